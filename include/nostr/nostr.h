@@ -1,0 +1,10 @@
+/* The whole C API of libnostr. */
+#ifndef NOSTR_H
+#define NOSTR_H
+
+#include "nostr/nip001.h"
+#include "nostr/nostr_common.h"
+#include "nostr/nostr_secp256k1.h"
+#include "nostr/nostr_utils.h"
+
+#endif /* NOSTR_H */

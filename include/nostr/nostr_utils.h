@@ -1,0 +1,136 @@
+/* Crypto utilities and key helpers: stateless functions on byte strings.
+ * Unless a family says otherwise, functions return 0 on success and -1 on
+ * every failure, test their arguments before writing anything, and refuse
+ * NULL pointers. */
+#ifndef NOSTR_UTILS_H
+#define NOSTR_UTILS_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Lifecycle middle layer (called by nostr_init / nostr_cleanup) ---- */
+
+/* Returns 0 when the shared context exists afterwards, -1 otherwise. */
+int nostr_crypto_init(void);
+void nostr_crypto_cleanup(void);
+
+/* ---- Hex ---- */
+
+/* Writes 2*len lowercase hex characters and a NUL into hex (room for
+ * 2*len + 1 characters). Cannot fail; arguments are not checked. */
+void nostr_bytes_to_hex(const unsigned char *bytes, size_t len, char *hex);
+
+/* Decodes exactly 2*len hex digits of either case into len bytes.
+ * Returns -1 for NULL pointers, a text of another length (nothing written)
+ * or a non-hex character (output then undefined). */
+int nostr_hex_to_bytes(const char *hex, unsigned char *bytes, size_t len);
+
+/* ---- SHA-2 (FIPS 180-4), one-shot ---- */
+
+/* Returns -1 when data or hash is NULL (even with len 0). hash may point into
+ * the message: it is written only after the whole message was read. */
+int nostr_sha256(const unsigned char *data, size_t len, unsigned char *hash32);
+int nostr_sha512(const unsigned char *data, size_t len, unsigned char *hash64);
+
+/* ---- HMAC (RFC 2104), HKDF-SHA256 (RFC 5869), PBKDF2-HMAC-SHA512 ---- */
+
+/* HMAC(key, data). mac may alias key or data. NULL pointers are refused even
+ * with length 0. */
+int nostr_hmac_sha256(const unsigned char *key, size_t key_len, const unsigned char *data,
+                      size_t data_len, unsigned char *mac32);
+int nostr_hmac_sha512(const unsigned char *key, size_t key_len, const unsigned char *data,
+                      size_t data_len, unsigned char *mac64);
+
+/* A NULL or empty salt means 32 zero bytes. */
+int nostr_hkdf_extract(const unsigned char *salt, size_t salt_len, const unsigned char *ikm,
+                       size_t ikm_len, unsigned char *prk32);
+/* okm_len must be 1..8160. A NULL info or info_len 0 means empty info. */
+int nostr_hkdf_expand(const unsigned char *prk, size_t prk_len, const unsigned char *info,
+                      size_t info_len, unsigned char *okm, size_t okm_len);
+int nostr_hkdf(const unsigned char *salt, size_t salt_len, const unsigned char *ikm,
+               size_t ikm_len, const unsigned char *info, size_t info_len, unsigned char *okm,
+               size_t okm_len);
+
+/* out_len must be a non-zero multiple of 64; iterations >= 1. */
+int nostr_pbkdf2_hmac_sha512(const unsigned char *password, size_t password_len,
+                             const unsigned char *salt, size_t salt_len, int iterations,
+                             unsigned char *out, size_t out_len);
+
+/* ---- RFC 6979 nonces (secp256k1, HMAC-SHA256) ---- */
+
+/* Writes k (1..n-1) only on success. The hash is used unreduced and the key
+ * is not range-checked; gives up with -1 after 1000 candidates. */
+int nostr_rfc6979_generate_k(const unsigned char *private_key32, const unsigned char *hash32,
+                             unsigned char *k32);
+
+/* ---- Base64 (RFC 4648 alphabet); these return counts ---- */
+
+/* Returns the number of characters written (without the NUL), or 0 when len
+ * is 0 (a lone NUL is written) or out_size < (len + 2) / 3 * 4 + 1 (nothing
+ * written). NULL pointers give 0. */
+size_t base64_encode(const unsigned char *data, size_t len, char *out, size_t out_size);
+
+/* Lenient decoder: pads optional, no whitespace skipped. out needs room for
+ * 3 * ceil(strlen(text) / 4) bytes. Returns the number of bytes written, or 0
+ * for an empty or refused text (or NULL pointers). */
+size_t base64_decode(const char *text, unsigned char *out);
+
+/* ---- BIP-39 mnemonics (English list) ---- */
+
+/* len 16..32 bytes; mnemonic needs room for 216 bytes. */
+int nostr_bip39_mnemonic_from_bytes(const unsigned char *entropy, size_t len, char *mnemonic);
+/* Accepts 12, 15, 18, 21 or 24 list words split on spaces; judges only the
+ * first 1023 bytes; the checksum is not verified. Thread-safe. */
+int nostr_bip39_mnemonic_validate(const char *mnemonic);
+/* PBKDF2-HMAC-SHA512, salt "mnemonic" + passphrase (NULL means none), 2048
+ * iterations. seed_len must be 64. Texts are used byte for byte. */
+int nostr_bip39_mnemonic_to_seed(const char *mnemonic, const char *passphrase,
+                                 unsigned char *seed, size_t seed_len);
+
+/* ---- BIP-32 private derivation ---- */
+
+/* Plain data: copy freely. parent_fingerprint is the first four bytes of
+ * SHA-256 of the parent's compressed key, read big-endian. */
+typedef struct {
+    unsigned char private_key[32];
+    unsigned char public_key[33];
+    unsigned char chain_code[32];
+    int32_t depth;
+    uint32_t parent_fingerprint;
+    uint32_t child_number;
+} nostr_bip32_key;
+
+/* seed_len 16..64. Needs nostr_init(). */
+int nostr_bip32_key_from_seed(const unsigned char *seed, size_t seed_len, nostr_bip32_key *master);
+/* parent and child must differ; child is cleared first. Indices from
+ * 0x80000000 are hardened. A parent at depth 255 gives -1. */
+int nostr_bip32_derive_child(const nostr_bip32_key *parent, uint32_t index,
+                             nostr_bip32_key *child);
+/* path_len >= 1; stops at the first failing index. */
+int nostr_bip32_derive_path(const nostr_bip32_key *master, const uint32_t *path, size_t path_len,
+                            nostr_bip32_key *derived);
+
+/* ---- Key helpers, BIP-340 signing and ECDH (need nostr_init()) ---- */
+
+int nostr_ec_private_key_verify(const unsigned char *private_key32);
+/* Writes the 32-byte x-only public key only on success. */
+int nostr_ec_public_key_from_private_key(const unsigned char *private_key32,
+                                         unsigned char *public_key32);
+/* Deterministic BIP-340 signature (no auxiliary randomness). */
+int nostr_schnorr_sign(const unsigned char *private_key32, const unsigned char *hash32,
+                       unsigned char *signature64);
+int nostr_ec_sign(const unsigned char *private_key32, const unsigned char *hash32,
+                  unsigned char *signature64);
+/* Raw x coordinate of private_key * peer point; the peer is an x-only key. */
+int ecdh_shared_secret(const unsigned char *private_key32, const unsigned char *peer_public_key32,
+                       unsigned char *shared_secret32);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* NOSTR_UTILS_H */

@@ -1,0 +1,57 @@
+// Heap work space for the library's own buffers.
+//
+// Every allocation the library makes itself (not cJSON's) goes through
+// heap_alloc, so tests can make it fail at a chosen point. Buffers are owned by
+// unique_ptr-like holders: running out of memory is a null test, never a throw.
+#pragma once
+
+#include <cstddef>
+#include <cstdlib>
+#include <memory>
+
+#include "internal/wipe.hpp"
+
+namespace nostr::detail {
+
+using alloc_hook = void *(*)(std::size_t);
+
+// malloc, or the hook installed by a test.
+void *heap_alloc(std::size_t n) noexcept;
+
+// Test seam: installs a replacement for malloc (nullptr restores malloc) and
+// returns the previous hook. Not thread-safe; tests only.
+alloc_hook set_heap_alloc_hook(alloc_hook hook) noexcept;
+
+// a + b without wrap-around; false when the sum does not fit in size_t.
+inline bool checked_add(std::size_t a, std::size_t b, std::size_t &sum) noexcept {
+    return !__builtin_add_overflow(a, b, &sum);
+}
+
+struct free_deleter {
+    void operator()(void *p) const noexcept { std::free(p); }
+};
+
+// A heap byte buffer that is wiped before it is released: for work space that
+// holds keys, pads or passwords.
+class secure_bytes {
+  public:
+    secure_bytes() noexcept = default;
+    explicit secure_bytes(std::size_t n) noexcept
+        : p_(static_cast<unsigned char *>(heap_alloc(n == 0 ? 1 : n))), n_(p_ ? n : 0) {}
+    secure_bytes(const secure_bytes &) = delete;
+    secure_bytes &operator=(const secure_bytes &) = delete;
+    ~secure_bytes() {
+        secure_wipe(p_, n_);
+        std::free(p_);
+    }
+
+    explicit operator bool() const noexcept { return p_ != nullptr; }
+    unsigned char *data() noexcept { return p_; }
+    std::size_t size() const noexcept { return n_; }
+
+  private:
+    unsigned char *p_ = nullptr;
+    std::size_t n_ = 0;
+};
+
+} // namespace nostr::detail

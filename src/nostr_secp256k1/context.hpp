@@ -1,0 +1,18 @@
+// The shared secp256k1 context, private to the nostr_secp256k1 module.
+#pragma once
+
+#include <cstddef>
+
+#include <secp256k1.h>
+
+namespace nostr::detail {
+
+// Written only by context create/destroy; read by every adapter function.
+extern secp256k1_context *g_ctx;
+
+// Test seam: replaces the source of the context's seed (nullptr restores
+// /dev/urandom) and returns the previous one. Tests only.
+using random_source = int (*)(unsigned char *buf, std::size_t len);
+random_source set_random_source(random_source source) noexcept;
+
+} // namespace nostr::detail

@@ -1,0 +1,21 @@
+/* Compiled as C11: proves the public headers are plain C. */
+#include "nostr/nostr.h"
+
+#include <string.h>
+
+int nostr_c_api_smoke(void);
+
+/* Returns 0 when a few calls made from C behave. */
+int nostr_c_api_smoke(void) {
+    if (strcmp(nostr_strerror(NOSTR_ERROR_EVENT_INVALID_ID), "Event has invalid ID") != 0) return 1;
+    if (nostr_validate_event_structure(NULL) != NOSTR_ERROR_EVENT_INVALID_STRUCTURE) return 2;
+    nostr_secp256k1_keypair keypair;
+    if (sizeof keypair.data != 96) return 3;
+    nostr_bip32_key key;
+    if (sizeof key.public_key != 33) return 4;
+    unsigned char byte = 0xab;
+    char hex[3];
+    nostr_bytes_to_hex(&byte, 1, hex);
+    if (strcmp(hex, "ab") != 0) return 5;
+    return 0;
+}

@@ -1,0 +1,63 @@
+#include <climits>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "nostr/nostr_common.h"
+
+namespace {
+
+struct code_message {
+    int code;
+    const char *message;
+};
+
+// Every named code with its message, exactly as callers print them.
+constexpr code_message named_codes[] = {
+    {NOSTR_SUCCESS, "Success"},
+    {NOSTR_ERROR_INVALID_INPUT, "Invalid input"},
+    {NOSTR_ERROR_CRYPTO_FAILED, "Cryptographic operation failed"},
+    {NOSTR_ERROR_MEMORY_FAILED, "Memory allocation failed"},
+    {NOSTR_ERROR_IO_FAILED, "I/O operation failed"},
+    {NOSTR_ERROR_NETWORK_FAILED, "Network operation failed"},
+    {NOSTR_ERROR_NIP04_INVALID_FORMAT, "NIP-04 invalid format"},
+    {NOSTR_ERROR_NIP04_DECRYPT_FAILED, "NIP-04 decryption failed"},
+    {NOSTR_ERROR_NIP04_BUFFER_TOO_SMALL, "NIP-04 buffer too small"},
+    {NOSTR_ERROR_NIP44_INVALID_FORMAT, "NIP-44: Invalid format"},
+    {NOSTR_ERROR_NIP44_DECRYPT_FAILED, "NIP-44: Decryption failed"},
+    {NOSTR_ERROR_NIP44_BUFFER_TOO_SMALL, "NIP-44: Buffer too small"},
+    {NOSTR_ERROR_NIP05_INVALID_IDENTIFIER, "NIP-05: Invalid identifier format"},
+    {NOSTR_ERROR_NIP05_HTTP_FAILED, "NIP-05: HTTP request failed"},
+    {NOSTR_ERROR_NIP05_JSON_PARSE_FAILED, "NIP-05: JSON parsing failed"},
+    {NOSTR_ERROR_NIP05_NAME_NOT_FOUND, "NIP-05: Name not found in .well-known"},
+    {NOSTR_ERROR_NIP05_PUBKEY_MISMATCH, "NIP-05: Public key mismatch"},
+    {NOSTR_ERROR_EVENT_INVALID_STRUCTURE, "Event has invalid structure"},
+    {NOSTR_ERROR_EVENT_INVALID_ID, "Event has invalid ID"},
+    {NOSTR_ERROR_EVENT_INVALID_PUBKEY, "Event has invalid public key"},
+    {NOSTR_ERROR_EVENT_INVALID_SIGNATURE, "Event has invalid signature"},
+    {NOSTR_ERROR_EVENT_INVALID_CREATED_AT, "Event has invalid timestamp"},
+    {NOSTR_ERROR_EVENT_INVALID_KIND, "Event has invalid kind"},
+    {NOSTR_ERROR_EVENT_INVALID_TAGS, "Event has invalid tags"},
+    {NOSTR_ERROR_EVENT_INVALID_CONTENT, "Event has invalid content"},
+};
+
+TEST(Errors, NamedCodesHaveTheirValuesAndMessages) {
+    constexpr int expected_values[] = {0,   -1,  -2,  -3,  -4,  -5,  -10, -11, -12,
+                                       -13, -14, -15, -16, -17, -18, -19, -20, -30,
+                                       -31, -32, -33, -34, -35, -36, -37};
+    static_assert(std::size(expected_values) == std::size(named_codes));
+    for (size_t i = 0; i < std::size(named_codes); ++i) {
+        EXPECT_EQ(named_codes[i].code, expected_values[i]);
+        EXPECT_STREQ(nostr_strerror(named_codes[i].code), named_codes[i].message)
+            << "code " << named_codes[i].code;
+    }
+}
+
+TEST(Errors, EveryOtherValueIsUnknown) {
+    std::vector<int> others = {1, 2, 100, INT_MAX, INT_MIN, -38, -39, -1000, INT_MIN + 1};
+    for (int c = -9; c <= -6; ++c) others.push_back(c);
+    for (int c = -29; c <= -21; ++c) others.push_back(c);
+    for (int code : others) EXPECT_STREQ(nostr_strerror(code), "Unknown error") << "code " << code;
+}
+
+} // namespace
