@@ -1,0 +1,68 @@
+// Helpers shared by the unit tests. Hex is decoded here, independently of the
+// library's own hex code, so a fault there cannot hide in every test.
+#pragma once
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/json.hpp"
+
+namespace test_support {
+
+inline int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    throw std::invalid_argument("not a hex digit");
+}
+
+inline std::vector<unsigned char> from_hex(std::string_view hex) {
+    if (hex.size() % 2 != 0) throw std::invalid_argument("odd hex length");
+    std::vector<unsigned char> out(hex.size() / 2);
+    for (size_t i = 0; i < out.size(); ++i)
+        out[i] = static_cast<unsigned char>(hex_digit(hex[2 * i]) * 16 + hex_digit(hex[2 * i + 1]));
+    return out;
+}
+
+inline std::string to_hex(const unsigned char *p, size_t n) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(2 * n);
+    for (size_t i = 0; i < n; ++i) {
+        out.push_back(digits[p[i] >> 4]);
+        out.push_back(digits[p[i] & 15]);
+    }
+    return out;
+}
+
+template <class Bytes> std::string to_hex(const Bytes &bytes) {
+    return to_hex(reinterpret_cast<const unsigned char *>(std::data(bytes)), std::size(bytes));
+}
+
+inline std::string read_data_file(const std::string &name) {
+    std::ifstream in(std::string(NOSTR_TEST_DATA_DIR) + "/" + name, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot open test data " + name);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Parses a JSON file from tests/data; throws when it is missing or malformed.
+inline nostr::detail::json_ptr read_json_file(const std::string &name) {
+    nostr::detail::json_ptr root(cJSON_Parse(read_data_file(name).c_str()));
+    if (!root) throw std::runtime_error("malformed JSON in " + name);
+    return root;
+}
+
+// The string member `name` of a JSON object, or "" when absent.
+inline std::string json_string(const cJSON *object, const char *name) {
+    const char *s = cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(object, name));
+    return s != nullptr ? s : "";
+}
+
+} // namespace test_support
