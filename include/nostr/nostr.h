@@ -3,6 +3,7 @@
 #define NOSTR_H
 
 #include "nostr/nip001.h"
+#include "nostr/nostr_batch.h"
 #include "nostr/nostr_common.h"
 #include "nostr/nostr_secp256k1.h"
 #include "nostr/nostr_utils.h"

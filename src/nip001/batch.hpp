@@ -1,0 +1,18 @@
+// Internals of batch validation, shared with the unit tests.
+#pragma once
+
+#include <cstddef>
+
+namespace nostr::detail {
+
+// Parses one event text of len bytes and fully validates it; a text that is
+// not exactly one JSON value (whitespace around it allowed) gives -30.
+int validate_event_text(const char *text, std::size_t len) noexcept;
+
+// Test seam: called before each helper thread is started (worker 1, 2, ...);
+// returning false makes that start fail as if the system refused a thread.
+// nullptr removes the hook. Not thread-safe; tests only.
+using thread_start_hook = bool (*)(unsigned worker);
+thread_start_hook set_thread_start_hook(thread_start_hook hook) noexcept;
+
+} // namespace nostr::detail
