@@ -5,6 +5,7 @@
 #include "nostr/nip001.h"
 #include "nostr/nostr_batch.h"
 #include "nostr/nostr_common.h"
+#include "nostr/nostr_event_id.h"
 #include "nostr/nostr_secp256k1.h"
 #include "nostr/nostr_utils.h"
 

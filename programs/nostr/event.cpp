@@ -1,0 +1,142 @@
+// nostr event: creates and signs an event.
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli.hpp"
+#include "commands.hpp"
+#include "internal/json.hpp"
+#include "nostr/nostr.h"
+#include "secret.hpp"
+
+namespace nostr_tool {
+
+namespace {
+
+constexpr char help[] = R"(Usage: nostr event [--kind N] [--content TEXT] [--tag A,B,...]...
+                   [--created-at SECONDS] [--sec-file PATH]
+
+Creates an event, signs it and prints it as one line of compact JSON.
+
+  --kind N              0 to 65535; default 1
+  --content TEXT        default empty
+  --tag A,B,...         one tag of the comma-separated values; repeat for
+                        more tags. '\,' is a comma inside a value, '\\' a
+                        backslash.
+  --created-at SECONDS  seconds since 1970, from 1; default now
+  --sec-file PATH       file holding the secret key as 64 hex characters
+
+The secret key comes from --sec-file, else from the environment variable
+NOSTR_SECRET_KEY, else from standard input; never from the command line,
+where other users of the machine can read it.
+Exit status: 0 on success, 2 for a usage error or an unusable key.
+)";
+
+constexpr option_spec options[] = {
+    {"kind", true}, {"content", true}, {"tag", true}, {"created-at", true}, {"sec-file", true},
+};
+
+// Integral values below 10^15 are written as plain digits in the event.
+constexpr std::int64_t max_created_at = 999'999'999'999'999;
+
+// Splits "a,b\,c" into ["a", "b,c"]; nothing when an escape is incomplete.
+std::optional<std::vector<std::string>> split_tag(std::string_view text) {
+    std::vector<std::string> values(1);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == ',') {
+            values.emplace_back();
+        } else if (c == '\\') {
+            if (i + 1 == text.size() || (text[i + 1] != ',' && text[i + 1] != '\\'))
+                return std::nullopt;
+            values.back().push_back(text[++i]);
+        } else {
+            values.back().push_back(c);
+        }
+    }
+    return values;
+}
+
+// Adds item to array; cJSON adopts it only when the add succeeds.
+bool adopt(cJSON *array, nostr::detail::json_ptr item) {
+    if (!item || !cJSON_AddItemToArray(array, item.get())) return false;
+    item.release();
+    return true;
+}
+
+nostr::detail::json_ptr build_tags(const std::vector<std::string_view> &tag_options,
+                                   std::string &error) {
+    nostr::detail::json_ptr tags(cJSON_CreateArray());
+    if (!tags) return nullptr;
+    for (std::string_view option : tag_options) {
+        auto values = split_tag(option);
+        if (!values) {
+            error = "--tag: a backslash must be followed by ',' or '\\'";
+            return nullptr;
+        }
+        nostr::detail::json_ptr tag(cJSON_CreateArray());
+        if (!tag) return nullptr;
+        for (const std::string &value : *values)
+            if (!adopt(tag.get(), nostr::detail::json_ptr(cJSON_CreateString(value.c_str()))))
+                return nullptr;
+        if (!adopt(tags.get(), std::move(tag))) return nullptr;
+    }
+    return tags;
+}
+
+} // namespace
+
+int run_event(std::span<char *const> args) {
+    std::string error;
+    std::optional<parsed_args> parsed = parse_args(args, options, error);
+    if (!parsed) return usage_error("event", error);
+    if (parsed->help) {
+        std::fputs(help, stdout);
+        return exit_ok;
+    }
+    if (!parsed->positionals.empty())
+        return usage_error("event", "takes options only, no other arguments");
+
+    std::int64_t kind = 1;
+    if (auto text = parsed->value("kind")) {
+        auto n = parse_integer(*text, 0, 65535);
+        if (!n) return usage_error("event", "--kind needs a number from 0 to 65535");
+        kind = *n;
+    }
+    std::int64_t created_at = 0; // now
+    if (auto text = parsed->value("created-at")) {
+        auto n = parse_integer(*text, 1, max_created_at);
+        if (!n) return usage_error("event", "--created-at needs seconds since 1970, from 1");
+        created_at = *n;
+    }
+    std::string content(parsed->value("content").value_or(""));
+    nostr::detail::json_ptr tags = build_tags(parsed->values("tag"), error);
+    if (!tags) {
+        if (error.empty()) error = nostr_strerror(NOSTR_ERROR_MEMORY_FAILED);
+        return usage_error("event", error);
+    }
+
+    secret_key key;
+    if (!load_secret_key(parsed->value("sec-file"), key, error)) {
+        print_error("event", error);
+        return exit_error;
+    }
+    nostr::detail::json_ptr event(
+        nostr_create_and_sign_event(static_cast<int>(kind), content.c_str(), tags.get(),
+                                    key.bytes.data(), static_cast<time_t>(created_at)));
+    if (!event) {
+        print_error("event", "the event could not be created");
+        return exit_error;
+    }
+    nostr::detail::json_text text(cJSON_PrintUnformatted(event.get()));
+    if (!text || std::printf("%s\n", text.get()) < 0 || std::fflush(stdout) != 0) {
+        print_error("event", "cannot write the event");
+        return exit_error;
+    }
+    return exit_ok;
+}
+
+} // namespace nostr_tool

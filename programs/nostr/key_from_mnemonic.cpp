@@ -1,0 +1,181 @@
+// nostr key from-mnemonic: NIP-06 keys of a BIP-39 mnemonic.
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+#include <string>
+#include <string_view>
+
+#include <unistd.h>
+
+#include "cli.hpp"
+#include "commands.hpp"
+#include "nostr/nostr.h"
+#include "output.hpp"
+#include "secret.hpp"
+
+namespace nostr_tool {
+
+namespace {
+
+constexpr char help[] = R"(Usage: nostr key from-mnemonic [--account N]
+
+Reads a BIP-39 mnemonic on the first line of standard input and an optional
+passphrase on the second, and prints the NIP-06 secret key and x-only public
+key at m/44'/1237'/N'/0/0 as hex.
+
+  --account N   the account N, 0 to 2147483647; default 0
+
+Words may be separated by any spaces; the passphrase is used exactly as
+typed. The checksum word is not verified.
+Exit status: 0 on success, 2 for a usage error or an unusable mnemonic.
+)";
+
+constexpr option_spec options[] = {{"account", true}};
+
+constexpr std::uint32_t hardened = 0x80000000u;
+// Mnemonic and passphrase together; the longest mnemonic takes 216 bytes.
+constexpr std::size_t input_capacity = 4096;
+
+// The record of a derived key, wiped when it goes.
+struct wiped_bip32_key {
+    nostr_bip32_key key{};
+    wiped_bip32_key() = default;
+    wiped_bip32_key(const wiped_bip32_key &) = delete;
+    wiped_bip32_key &operator=(const wiped_bip32_key &) = delete;
+    ~wiped_bip32_key() { nostr::detail::secure_wipe(&key, sizeof key); }
+};
+
+std::string_view next_line(std::string_view &rest) {
+    std::size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    return line;
+}
+
+// Copies the words of line, joined by single spaces and NUL-terminated.
+void join_words(std::string_view line, secret_text<input_capacity> &out) {
+    constexpr char space[] = " \t";
+    out.size = 0;
+    for (std::size_t pos = line.find_first_not_of(space); pos != std::string_view::npos;) {
+        std::size_t end = std::min(line.find_first_of(space, pos), line.size());
+        if (out.size != 0) out.bytes[out.size++] = ' ';
+        line.copy(out.bytes.data() + out.size, end - pos, pos);
+        out.size += end - pos;
+        pos = line.find_first_not_of(space, end);
+    }
+    out.bytes[out.size] = '\0';
+}
+
+void copy_terminated(std::string_view text, secret_text<input_capacity> &out) {
+    text.copy(out.bytes.data(), text.size());
+    out.size = text.size();
+    out.bytes[out.size] = '\0';
+}
+
+// Reads the two lines: from a terminal with one prompt each, else from the
+// whole of standard input.
+bool read_mnemonic_input(secret_text<input_capacity> &mnemonic,
+                         secret_text<input_capacity> &passphrase, std::string &error) {
+    // One byte less than the capacity, so that a NUL fits after either line.
+    secret_text<input_capacity> input;
+    read_status status = read_secret_input(STDIN_FILENO, input.bytes.data(), input_capacity - 1,
+                                           input.size, "mnemonic: ");
+    bool terminal = isatty(STDIN_FILENO) == 1;
+    secret_text<input_capacity> second;
+    if (status == read_status::ok && terminal)
+        status = read_secret_input(STDIN_FILENO, second.bytes.data(), input_capacity - 1,
+                                   second.size, "passphrase (empty for none): ");
+    if (status == read_status::too_long) {
+        error = "standard input is longer than a mnemonic and a passphrase";
+        return false;
+    }
+    if (status == read_status::error) {
+        error = std::string("cannot read standard input: ") + std::strerror(errno);
+        return false;
+    }
+    std::string_view rest = input.view();
+    join_words(next_line(rest), mnemonic);
+    if (terminal) rest = second.view();
+    copy_terminated(next_line(rest), passphrase);
+    if (rest.find_first_not_of(" \t\r\n") != std::string_view::npos) {
+        error = "standard input holds more than a mnemonic and a passphrase";
+        return false;
+    }
+    return true;
+}
+
+bool derive(const char *mnemonic, const char *passphrase, std::uint32_t account,
+            unsigned char *secret32, unsigned char *public32) {
+    unsigned char seed[64];
+    nostr::detail::wipe_range_guard seed_wipe(seed, sizeof seed);
+    wiped_bip32_key master;
+    const std::uint32_t path[] = {44 | hardened, 1237 | hardened, account | hardened, 0, 0};
+    wiped_bip32_key derived;
+    if (nostr_bip39_mnemonic_to_seed(mnemonic, passphrase, seed, sizeof seed) != 0 ||
+        nostr_bip32_key_from_seed(seed, sizeof seed, &master.key) != 0 ||
+        nostr_bip32_derive_path(&master.key, path, std::size(path), &derived.key) != 0 ||
+        nostr_ec_public_key_from_private_key(derived.key.private_key, public32) != 0)
+        return false;
+    std::memcpy(secret32, derived.key.private_key, 32);
+    return true;
+}
+
+} // namespace
+
+int run_key_from_mnemonic(std::span<char *const> args) {
+    constexpr std::string_view command = "key from-mnemonic";
+    std::string error;
+    std::optional<parsed_args> parsed = parse_args(args, options, error);
+    if (!parsed) return usage_error(command, error);
+    if (parsed->help) {
+        std::fputs(help, stdout);
+        return exit_ok;
+    }
+    if (!parsed->positionals.empty())
+        return usage_error(command, "reads the mnemonic on standard input, not as an argument");
+    std::uint32_t account = 0;
+    if (auto text = parsed->value("account")) {
+        auto n = parse_integer(*text, 0, hardened - 1);
+        if (!n) return usage_error(command, "--account needs a number from 0 to 2147483647");
+        account = static_cast<std::uint32_t>(*n);
+    }
+
+    secret_text<input_capacity> mnemonic;
+    secret_text<input_capacity> passphrase;
+    if (!read_mnemonic_input(mnemonic, passphrase, error)) {
+        print_error(command, error);
+        return exit_error;
+    }
+    if (nostr_bip39_mnemonic_validate(mnemonic.bytes.data()) != 0) {
+        print_error(command,
+                    "the mnemonic is not 12, 15, 18, 21 or 24 words of the BIP-39 English list");
+        return exit_error;
+    }
+    secret_key secret;
+    unsigned char public_key[32];
+    if (!derive(mnemonic.bytes.data(), passphrase.bytes.data(), account, secret.bytes.data(),
+                public_key)) {
+        print_error(command, "the keys could not be derived from this mnemonic");
+        return exit_error;
+    }
+    // "secret key: " + 64 hex + "\npublic key: " + 64 hex + "\n"
+    secret_text<160> out;
+    char *p = out.bytes.data();
+    std::memcpy(p, "secret key: ", 12);
+    nostr_bytes_to_hex(secret.bytes.data(), 32, p + 12);
+    std::memcpy(p + 76, "\npublic key: ", 13);
+    nostr_bytes_to_hex(public_key, 32, p + 89);
+    p[153] = '\n';
+    out.size = 154;
+    if (!write_stdout_unbuffered(out.view())) {
+        print_error(command, "cannot write the keys");
+        return exit_error;
+    }
+    return exit_ok;
+}
+
+} // namespace nostr_tool

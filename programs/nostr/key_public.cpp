@@ -1,0 +1,63 @@
+// nostr key public: the x-only public key of a secret key.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include <unistd.h>
+
+#include "cli.hpp"
+#include "commands.hpp"
+#include "nostr/nostr.h"
+#include "secret.hpp"
+
+namespace nostr_tool {
+
+namespace {
+
+constexpr char help[] = R"(Usage: nostr key public
+
+Reads a secret key (64 hex characters) on standard input and prints its
+x-only public key as 64 hex characters.
+Exit status: 0 on success, 2 for a usage error or an unusable key.
+)";
+
+} // namespace
+
+int run_key_public(std::span<char *const> args) {
+    std::string error;
+    std::optional<parsed_args> parsed = parse_args(args, {}, error);
+    if (!parsed) return usage_error("key public", error);
+    if (parsed->help) {
+        std::fputs(help, stdout);
+        return exit_ok;
+    }
+    if (!parsed->positionals.empty())
+        return usage_error("key public", "reads the key on standard input, not as an argument");
+
+    secret_text<1024> text;
+    read_status status = read_secret_input(STDIN_FILENO, text, "secret key (64 hex characters): ");
+    if (status != read_status::ok) {
+        print_error("key public",
+                    status == read_status::too_long
+                        ? "standard input holds more than a secret key"
+                        : std::string("cannot read standard input: ") + std::strerror(errno));
+        return exit_error;
+    }
+    secret_key key;
+    if (!parse_secret_key(text.view(), "the secret key on standard input", key, error)) {
+        print_error("key public", error);
+        return exit_error;
+    }
+    unsigned char public_key[32];
+    char hex[65];
+    if (nostr_ec_public_key_from_private_key(key.bytes.data(), public_key) != 0) {
+        print_error("key public", "the public key could not be derived");
+        return exit_error;
+    }
+    nostr_bytes_to_hex(public_key, sizeof public_key, hex);
+    std::printf("%s\n", hex);
+    return std::fflush(stdout) == 0 ? exit_ok : exit_error;
+}
+
+} // namespace nostr_tool

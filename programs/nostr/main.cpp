@@ -1,0 +1,71 @@
+// nostr: command-line access to libnostr.
+#include <cstdio>
+#include <span>
+#include <string_view>
+
+#include "cli.hpp"
+#include "commands.hpp"
+#include "nostr/nostr.h"
+
+namespace {
+
+constexpr char usage[] = R"(Usage: nostr COMMAND [OPTIONS]
+
+Commands:
+  verify [FILE...]          check events given as JSON lines
+  event                     create and sign an event
+  key public                x-only public key of a secret key
+  key from-mnemonic         NIP-06 keys of a BIP-39 mnemonic
+  id                        the ID of an event
+
+'nostr COMMAND --help' describes a command.
+)";
+
+struct command {
+    std::string_view name;
+    int (*run)(std::span<char *const>);
+};
+
+constexpr command commands[] = {
+    {"verify", nostr_tool::run_verify},
+    {"event", nostr_tool::run_event},
+    {"key", nostr_tool::run_key},
+    {"id", nostr_tool::run_id},
+};
+
+// Shuts the library down on every way out of main.
+struct library_session {
+    int status = nostr_init();
+    ~library_session() { nostr_cleanup(); }
+};
+
+} // namespace
+
+int main(int argc, char **argv) {
+    std::span<char *const> args(argv, static_cast<std::size_t>(argc));
+    if (args.size() < 2) {
+        std::fputs(usage, stderr);
+        return nostr_tool::exit_error;
+    }
+    std::string_view name = args[1];
+    if (name == "-h" || name == "--help" || name == "help") {
+        std::fputs(usage, stdout);
+        return nostr_tool::exit_ok;
+    }
+    if (name == "--version") {
+        std::puts("nostr " NOSTR_TOOL_VERSION);
+        return nostr_tool::exit_ok;
+    }
+    for (const command &cmd : commands) {
+        if (cmd.name != name) continue;
+        library_session library;
+        if (library.status != NOSTR_SUCCESS) {
+            nostr_tool::print_error(name, nostr_strerror(library.status));
+            return nostr_tool::exit_error;
+        }
+        return cmd.run(args.subspan(2));
+    }
+    // The word is not repeated: it might be a secret pasted in the wrong place.
+    std::fprintf(stderr, "nostr: unknown command\n%s", usage);
+    return nostr_tool::exit_error;
+}

@@ -1,0 +1,156 @@
+#include "secret.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "nostr/nostr.h"
+
+namespace nostr_tool {
+
+namespace {
+
+constexpr char secret_key_variable[] = "NOSTR_SECRET_KEY";
+// Room for a key with generous whitespace around it.
+constexpr std::size_t key_text_capacity = 1024;
+
+// Turns terminal echo off for its lifetime.
+class echo_off {
+  public:
+    explicit echo_off(int fd) : fd_(fd) {
+        if (tcgetattr(fd_, &saved_) != 0) return;
+        termios quiet = saved_;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        active_ = tcsetattr(fd_, TCSAFLUSH, &quiet) == 0;
+    }
+    ~echo_off() {
+        if (!active_) return;
+        tcsetattr(fd_, TCSAFLUSH, &saved_);
+        std::fputc('\n', stderr); // the Enter key was not echoed
+    }
+    echo_off(const echo_off &) = delete;
+    echo_off &operator=(const echo_off &) = delete;
+
+  private:
+    int fd_;
+    termios saved_{};
+    bool active_ = false;
+};
+
+read_status read_until(int fd, char *buf, std::size_t cap, std::size_t &size, bool one_line) {
+    size = 0;
+    for (;;) {
+        char byte = 0;
+        // At a terminal, byte by byte so that nothing after the line is taken.
+        std::size_t want = one_line ? 1 : cap - size;
+        if (want == 0) {
+            ssize_t extra = ::read(fd, &byte, 1);
+            nostr::detail::secure_wipe(&byte, 1);
+            return extra == 0 ? read_status::ok : read_status::too_long;
+        }
+        ssize_t got = ::read(fd, one_line ? &byte : buf + size, want);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return read_status::error;
+        if (got == 0) return read_status::ok;
+        if (one_line) {
+            if (byte == '\n') return read_status::ok;
+            if (size == cap) return read_status::too_long;
+            buf[size] = byte;
+            nostr::detail::secure_wipe(&byte, 1);
+            got = 1;
+        }
+        size += static_cast<std::size_t>(got);
+    }
+}
+
+std::string_view trim(std::string_view text) {
+    constexpr char space[] = " \t\r\n";
+    std::size_t first = text.find_first_not_of(space);
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(space) - first + 1);
+}
+
+bool load_from_file(std::string_view path, secret_key &key, std::string &error) {
+    std::string name(path);
+    int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = "cannot open " + name + ": " + std::strerror(errno);
+        return false;
+    }
+    secret_text<key_text_capacity> text;
+    read_status status = read_secret_input(fd, text, nullptr);
+    int read_errno = errno;
+    ::close(fd);
+    if (status == read_status::error) {
+        error = "cannot read " + name + ": " + std::strerror(read_errno);
+        return false;
+    }
+    if (status == read_status::too_long) {
+        error = "the secret key file " + name + " holds more than a key";
+        return false;
+    }
+    return parse_secret_key(text.view(), "the secret key file " + name, key, error);
+}
+
+} // namespace
+
+read_status read_secret_input(int fd, char *buf, std::size_t cap, std::size_t &size,
+                              const char *prompt) {
+    if (prompt != nullptr && isatty(fd) == 1) {
+        std::fputs(prompt, stderr);
+        std::fflush(stderr);
+        echo_off quiet(fd);
+        return read_until(fd, buf, cap, size, true);
+    }
+    return read_until(fd, buf, cap, size, false);
+}
+
+bool parse_secret_key(std::string_view text, const std::string &source, secret_key &key,
+                      std::string &error) {
+    std::string_view hex = trim(text);
+    // nostr_hex_to_bytes needs a NUL-terminated text: copy into a wiped buffer.
+    secret_text<65> digits;
+    if (hex.size() != 64) {
+        error = source + " is not 64 hex characters";
+        return false;
+    }
+    std::memcpy(digits.bytes.data(), hex.data(), 64);
+    digits.bytes[64] = '\0';
+    if (nostr_hex_to_bytes(digits.bytes.data(), key.bytes.data(), key.bytes.size()) != 0) {
+        error = source + " is not 64 hex characters";
+        return false;
+    }
+    if (nostr_ec_private_key_verify(key.bytes.data()) != 0) {
+        error = source + " is not a valid secp256k1 secret key";
+        return false;
+    }
+    return true;
+}
+
+bool load_secret_key(std::optional<std::string_view> sec_file, secret_key &key,
+                     std::string &error) {
+    if (sec_file) return load_from_file(*sec_file, key, error);
+    // An empty variable counts as unset.
+    const char *from_env = std::getenv(secret_key_variable);
+    if (from_env != nullptr && from_env[0] != '\0')
+        return parse_secret_key(from_env, std::string("the variable ") + secret_key_variable, key,
+                                error);
+    secret_text<key_text_capacity> text;
+    read_status status = read_secret_input(STDIN_FILENO, text, "secret key (64 hex characters): ");
+    if (status == read_status::error) {
+        error = std::string("cannot read standard input: ") + std::strerror(errno);
+        return false;
+    }
+    if (status == read_status::too_long) {
+        error = "standard input holds more than a secret key";
+        return false;
+    }
+    return parse_secret_key(text.view(), "the secret key on standard input", key, error);
+}
+
+} // namespace nostr_tool
