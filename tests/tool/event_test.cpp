@@ -1,0 +1,163 @@
+#include <algorithm>
+#include <cctype>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fixtures.hpp"
+#include "nostr/nostr.h"
+#include "tool_runner.hpp"
+
+namespace {
+
+using tool_test::lines_of;
+using tool_test::nip06_vectors;
+using tool_test::run_tool;
+using tool_test::scratch_dir;
+
+std::string upper(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return text;
+}
+
+// Neither stream of the run holds the key, in either letter case.
+void expect_no_secret(const tool_test::run_result &result, const std::string &key_hex) {
+    for (const std::string &key : {key_hex, upper(key_hex)}) {
+        EXPECT_EQ(result.out.find(key), std::string::npos) << "secret key on standard output";
+        EXPECT_EQ(result.err.find(key), std::string::npos) << "secret key on standard error";
+    }
+}
+
+class ToolEvent : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_EQ(nostr_init(), NOSTR_SUCCESS); }
+    const std::string &key = nip06_vectors()[0].private_key;
+};
+
+TEST_F(ToolEvent, SignsTheGivenEventAndVerifyAcceptsIt) {
+    scratch_dir dir;
+    std::string key_file = dir.write("key", key + "\n");
+    auto made = run_tool({"event", "--kind", "7", "--content", "hello \"world\"\n", "--tag",
+                          "e,abc", "--tag", R"(t,a\,b,c\\d)", "--tag", "", "--created-at",
+                          "1700000000", "--sec-file", key_file});
+    ASSERT_EQ(made.status, 0) << made.err;
+    EXPECT_EQ(made.err, "");
+    ASSERT_EQ(lines_of(made.out).size(), 1u); // one line of compact JSON
+    expect_no_secret(made, key);
+
+    auto event = tool_test::parse(made.out);
+    ASSERT_TRUE(event);
+    EXPECT_EQ(nostr_validate_event(event.get()), NOSTR_SUCCESS);
+    EXPECT_EQ(cJSON_GetNumberValue(cJSON_GetObjectItem(event.get(), "kind")), 7);
+    EXPECT_EQ(cJSON_GetNumberValue(cJSON_GetObjectItem(event.get(), "created_at")), 1700000000);
+    EXPECT_STREQ(cJSON_GetStringValue(cJSON_GetObjectItem(event.get(), "content")),
+                 "hello \"world\"\n");
+    EXPECT_STREQ(cJSON_GetStringValue(cJSON_GetObjectItem(event.get(), "pubkey")),
+                 nip06_vectors()[0].public_key.c_str());
+    nostr::detail::json_text tags(cJSON_PrintUnformatted(cJSON_GetObjectItem(event.get(), "tags")));
+    EXPECT_STREQ(tags.get(), R"([["e","abc"],["t","a,b","c\\d"],[""]])");
+
+    auto verified = run_tool({"verify"}, {made.out});
+    EXPECT_EQ(verified.status, 0);
+    EXPECT_EQ(verified.out, "1 events read, 1 valid, 0 invalid\n");
+}
+
+TEST_F(ToolEvent, KeyFromFileEnvironmentOrStandardInputSignsAlike) {
+    scratch_dir dir;
+    std::string key_file = dir.write("key", key);
+    std::vector<std::string> args = {"event", "--content", "same", "--created-at", "1700000000"};
+    std::vector<std::string> with_file = args;
+    with_file.insert(with_file.end(), {"--sec-file", key_file});
+
+    auto from_file = run_tool(with_file);
+    auto from_env = run_tool(args, {"", {{"NOSTR_SECRET_KEY", key}}});
+    auto from_stdin = run_tool(args, {"  " + key + "\n"});
+    // The file wins over the environment.
+    auto file_over_env =
+        run_tool(with_file, {"", {{"NOSTR_SECRET_KEY", nip06_vectors()[1].private_key}}});
+    for (const auto *result : {&from_file, &from_env, &from_stdin, &file_over_env}) {
+        EXPECT_EQ(result->status, 0) << result->err;
+        EXPECT_EQ(result->out, from_file.out); // signing is deterministic
+        expect_no_secret(*result, key);
+    }
+}
+
+TEST_F(ToolEvent, CreatedAtDefaultsToNowAndKindToOne) {
+    std::time_t before = std::time(nullptr);
+    auto made = run_tool({"event"}, {"", {{"NOSTR_SECRET_KEY", key}}});
+    std::time_t after = std::time(nullptr);
+    ASSERT_EQ(made.status, 0) << made.err;
+    auto event = tool_test::parse(made.out);
+    ASSERT_TRUE(event);
+    double created_at = cJSON_GetNumberValue(cJSON_GetObjectItem(event.get(), "created_at"));
+    EXPECT_GE(created_at, static_cast<double>(before));
+    EXPECT_LE(created_at, static_cast<double>(after));
+    EXPECT_EQ(cJSON_GetNumberValue(cJSON_GetObjectItem(event.get(), "kind")), 1);
+    EXPECT_STREQ(cJSON_GetStringValue(cJSON_GetObjectItem(event.get(), "content")), "");
+}
+
+TEST_F(ToolEvent, UnusableKeyFilesAreOneLineErrors) {
+    scratch_dir dir;
+    struct {
+        const char *name;
+        std::string content;
+        const char *message;
+    } cases[] = {
+        {"short", key.substr(1), "is not 64 hex characters"},
+        {"not_hex", "g" + key.substr(1), "is not 64 hex characters"},
+        {"two_keys", key + "\n" + key, "is not 64 hex characters"},
+        {"empty", "", "is not 64 hex characters"},
+        {"zero", std::string(64, '0'), "is not a valid secp256k1 secret key"},
+        {"order", "fffffffffffffffffffffffffffffffebaaedce6af48a03bbfd25e8cd0364141",
+         "is not a valid secp256k1 secret key"},
+        {"huge", std::string(4096, 'a'), "holds more than a key"},
+    };
+    for (const auto &c : cases) {
+        std::string file = dir.write(c.name, c.content);
+        auto result = run_tool({"event", "--sec-file", file});
+        EXPECT_EQ(result.status, 2) << c.name;
+        EXPECT_EQ(result.out, "") << c.name;
+        EXPECT_EQ(result.err, "nostr event: the secret key file " + file + " " + c.message + "\n");
+        expect_no_secret(result, key);
+    }
+    auto missing = run_tool({"event", "--sec-file", dir.path("nowhere")});
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_EQ(missing.err,
+              "nostr event: cannot open " + dir.path("nowhere") + ": No such file or directory\n");
+    auto bad_env = run_tool({"event"}, {"", {{"NOSTR_SECRET_KEY", key.substr(2)}}});
+    EXPECT_EQ(bad_env.status, 2);
+    EXPECT_EQ(bad_env.err, "nostr event: the variable NOSTR_SECRET_KEY is not 64 hex characters\n");
+}
+
+TEST_F(ToolEvent, AKeyOnTheCommandLineIsRefusedWithoutBeingRepeated) {
+    for (const auto &args : std::vector<std::vector<std::string>>{
+             {"event", "--sec=" + key}, {"event", "--sec", key}, {"event", key}, {key}}) {
+        auto result = run_tool(args);
+        EXPECT_EQ(result.status, 2);
+        EXPECT_EQ(result.out, "");
+        expect_no_secret(result, key);
+    }
+}
+
+TEST_F(ToolEvent, BadOptionValuesAreUsageErrors) {
+    for (const auto &args : std::vector<std::vector<std::string>>{{"--kind", "65536"},
+                                                                  {"--kind", "-1"},
+                                                                  {"--kind", "1.5"},
+                                                                  {"--created-at", "0"},
+                                                                  {"--created-at", "-5"},
+                                                                  {"--created-at", "soon"},
+                                                                  {"--tag", R"(a\x)"},
+                                                                  {"--tag", "trailing\\"},
+                                                                  {"--content"}}) {
+        std::vector<std::string> full = {"event"};
+        full.insert(full.end(), args.begin(), args.end());
+        auto result = run_tool(full, {"", {{"NOSTR_SECRET_KEY", key}}});
+        EXPECT_EQ(result.status, 2) << args[0] << " " << args.back();
+        EXPECT_EQ(result.out, "");
+    }
+}
+
+} // namespace

@@ -1,0 +1,110 @@
+#include "tool_runner.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+extern char **environ;
+
+namespace tool_test {
+
+namespace {
+
+std::string read_file(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> child_environment(const run_options &options) {
+    std::vector<std::string> env;
+    for (char **entry = environ; *entry != nullptr; ++entry)
+        if (std::strncmp(*entry, "NOSTR_SECRET_KEY=", 17) != 0) env.emplace_back(*entry);
+    for (const auto &[name, value] : options.env)
+        env.push_back(name + "=" + value);
+    return env;
+}
+
+std::vector<char *> pointers(std::vector<std::string> &texts) {
+    std::vector<char *> out;
+    for (std::string &text : texts)
+        out.push_back(text.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+} // namespace
+
+scratch_dir::scratch_dir() {
+    std::string pattern = (std::filesystem::path(::testing::TempDir()) / "nostr_tool_XXXXXX");
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    dir_ = pattern;
+}
+
+scratch_dir::~scratch_dir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+}
+
+std::string scratch_dir::write(const std::string &name, const std::string &content) const {
+    std::string file = path(name);
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << content;
+    if (!out) throw std::runtime_error("cannot write " + file);
+    return file;
+}
+
+run_result run_tool(const std::vector<std::string> &args, const run_options &options) {
+    scratch_dir io;
+    std::string in_path = io.write("stdin", options.input);
+    std::string out_path = io.path("stdout");
+    std::string err_path = io.path("stderr");
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, in_path.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    std::vector<std::string> argv_texts{NOSTR_TOOL_PATH};
+    argv_texts.insert(argv_texts.end(), args.begin(), args.end());
+    std::vector<std::string> env_texts = child_environment(options);
+    std::vector<char *> argv = pointers(argv_texts);
+    std::vector<char *> envp = pointers(env_texts);
+
+    pid_t pid = 0;
+    int rc = posix_spawn(&pid, NOSTR_TOOL_PATH, &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) throw std::runtime_error("cannot start " NOSTR_TOOL_PATH);
+    int wait_status = 0;
+    while (waitpid(pid, &wait_status, 0) < 0)
+        if (errno != EINTR) throw std::runtime_error("waitpid failed");
+
+    run_result result;
+    result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+    result.out = read_file(out_path);
+    result.err = read_file(err_path);
+    return result;
+}
+
+std::vector<std::string> lines_of(const std::string &text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+} // namespace tool_test

@@ -1,0 +1,45 @@
+// Runs the built nostr tool as a child process, for end-to-end tests.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tool_test {
+
+struct run_result {
+    int status = -1; // exit status, or 128 + signal
+    std::string out;
+    std::string err;
+};
+
+struct run_options {
+    std::string input;                                      // standard input
+    std::vector<std::pair<std::string, std::string>> env{}; // added to the environment
+};
+
+// A fresh directory under the test temp dir, removed with its files.
+class scratch_dir {
+  public:
+    scratch_dir();
+    ~scratch_dir();
+    scratch_dir(const scratch_dir &) = delete;
+    scratch_dir &operator=(const scratch_dir &) = delete;
+
+    // Writes a file and returns its path.
+    std::string write(const std::string &name, const std::string &content) const;
+    std::string path(const std::string &name) const { return (dir_ / name).string(); }
+
+  private:
+    std::filesystem::path dir_;
+};
+
+// Runs NOSTR_TOOL_PATH with args. The child's environment is the test's own
+// without NOSTR_SECRET_KEY, plus options.env.
+run_result run_tool(const std::vector<std::string> &args, const run_options &options = {});
+
+// The lines of a text, without their '\n'.
+std::vector<std::string> lines_of(const std::string &text);
+
+} // namespace tool_test

@@ -1,0 +1,167 @@
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fixtures.hpp"
+#include "nostr/nostr.h"
+#include "tool_runner.hpp"
+
+namespace {
+
+using tool_test::lines_of;
+using tool_test::make_event;
+using tool_test::run_tool;
+using tool_test::scratch_dir;
+using tool_test::with_member;
+
+std::string failure(unsigned line, int code) {
+    return "line " + std::to_string(line) + ": " + std::to_string(code) + " " +
+           nostr_strerror(code);
+}
+
+std::string tally(int code, unsigned n) {
+    return "  " + std::to_string(code) + " " + nostr_strerror(code) + ": " + std::to_string(n);
+}
+
+std::string bad_signature(const std::string &event) {
+    std::string sig;
+    for (int i = 0; i < 16; ++i)
+        sig += "deadbeef";
+    return with_member(event, "sig", "\"" + sig + "\"");
+}
+
+TEST(ToolVerify, ReportsEveryBadLineAndSumsUpByCode) {
+    std::string valid = make_event(1, "first");
+    std::string big = make_event(1, std::string(1'000'000, 'x')); // 1 MB: still an event
+    ASSERT_GT(big.size(), 1'000'000u);
+    std::string garbage("\x00\xff\xfe{\x01\x02\x89PNG", 10);
+    std::string too_long(4 * 1024 * 1024 + 1, 'a');
+    std::string input = valid + "\n" +                               // 1
+                        "\n" +                                       // 2: empty, skipped
+                        bad_signature(valid) + "\n" +                // 3
+                        "not json at all\n" +                        // 4
+                        " \t\r\n" +                                  // 5: blank, skipped
+                        big + "\n" +                                 // 6
+                        garbage + "\n" +                             // 7
+                        with_member(valid, "kind", "70000") + "\n" + // 8
+                        too_long + "\n" +                            // 9
+                        make_event(0, "last, no newline");           // 10
+    scratch_dir dir;
+    auto result = run_tool({"verify", dir.write("mixed.jsonl", input)});
+
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "");
+    std::vector<std::string> expected = {
+        failure(3, -33),
+        failure(4, -30),
+        failure(7, -30),
+        failure(8, -35),
+        "line 9: longer than 4194304 bytes, not checked",
+        "8 events read, 3 valid, 5 invalid",
+        tally(-30, 2),
+        tally(-33, 1),
+        tally(-35, 1),
+        "  longer than 4194304 bytes: 1",
+    };
+    EXPECT_EQ(lines_of(result.out), expected);
+}
+
+TEST(ToolVerify, AllValidExitsZeroFromFileOrStandardInput) {
+    std::string input;
+    for (int i = 0; i < 5; ++i)
+        input += make_event(1, "note " + std::to_string(i)) + "\r\n";
+    scratch_dir dir;
+    std::string file = dir.write("good.jsonl", input);
+    for (const auto &args : std::vector<std::vector<std::string>>{
+             {"verify", file}, {"verify"}, {"verify", "-"}, {"verify", "--jobs", "2", file}}) {
+        auto result = run_tool(args, {input});
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.out, "5 events read, 5 valid, 0 invalid\n");
+    }
+    auto empty = run_tool({"verify"}, {""});
+    EXPECT_EQ(empty.status, 0);
+    EXPECT_EQ(empty.out, "0 events read, 0 valid, 0 invalid\n");
+}
+
+TEST(ToolVerify, OutputDoesNotDependOnTheNumberOfJobs) {
+    std::string valid = make_event(1, "base");
+    std::vector<std::string> kinds = {valid, bad_signature(valid), "{",
+                                      with_member(valid, "id", "\"" + std::string(64, '0') + "\""),
+                                      with_member(valid, "tags", "[1]")};
+    std::string input;
+    for (int i = 0; i < 300; ++i)
+        input += kinds[(i * 7) % kinds.size()] + "\n";
+    scratch_dir dir;
+    std::string file = dir.write("many.jsonl", input);
+    auto single = run_tool({"verify", "--jobs", "1", file});
+    EXPECT_EQ(single.status, 1);
+    // 240 failures, then the summary: a total and four codes.
+    EXPECT_EQ(lines_of(single.out).size(), 240u + 5u);
+    for (const char *jobs : {"3", "8", "0"}) {
+        auto result = run_tool({"verify", "--jobs", jobs, file});
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.out, single.out) << "--jobs " << jobs;
+    }
+}
+
+TEST(ToolVerify, SeveralFilesAreNamedAndAMissingOneIsAnInputError) {
+    std::string valid = make_event(1, "a");
+    scratch_dir dir;
+    std::string a = dir.write("a.jsonl", valid + "\n{\n");
+    std::string b = dir.write("b.jsonl", "[]\n" + valid + "\n");
+    std::string missing = dir.path("missing.jsonl");
+
+    auto both = run_tool({"verify", a, b});
+    EXPECT_EQ(both.status, 1);
+    EXPECT_EQ(lines_of(both.out),
+              (std::vector<std::string>{a + ": " + failure(2, -30), b + ": " + failure(1, -30),
+                                        "4 events read, 2 valid, 2 invalid", tally(-30, 2)}));
+
+    auto with_missing = run_tool({"verify", a, missing, b});
+    EXPECT_EQ(with_missing.status, 2); // an input error outranks invalid events
+    EXPECT_EQ(with_missing.err,
+              "nostr verify: cannot open " + missing + ": No such file or directory\n");
+    EXPECT_EQ(with_missing.out, both.out); // the other files are still checked
+
+    auto only_valid_and_missing = run_tool({"verify", missing});
+    EXPECT_EQ(only_valid_and_missing.status, 2);
+    auto directory = run_tool({"verify", dir.path("")});
+    EXPECT_EQ(directory.status, 2);
+    EXPECT_NE(directory.err.find("cannot read"), std::string::npos) << directory.err;
+}
+
+TEST(ToolVerify, UsageErrorsAndHelp) {
+    for (const auto &args : std::vector<std::vector<std::string>>{{"verify", "--jobs"},
+                                                                  {"verify", "--jobs", "many"},
+                                                                  {"verify", "--jobs=-1"},
+                                                                  {"verify", "--bogus"},
+                                                                  {"verify", "-x"}}) {
+        auto result = run_tool(args);
+        EXPECT_EQ(result.status, 2) << args.back();
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(lines_of(result.err).size(), 2u) << result.err;
+    }
+    auto help = run_tool({"verify", "--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("Usage: nostr verify", 0), 0u);
+}
+
+TEST(ToolCommandLine, CommandsAndTopLevelHelp) {
+    auto none = run_tool({});
+    EXPECT_EQ(none.status, 2);
+    EXPECT_NE(none.err.find("Usage: nostr COMMAND"), std::string::npos);
+    auto help = run_tool({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("verify"), std::string::npos);
+    auto unknown = run_tool({"frobnicate"});
+    EXPECT_EQ(unknown.status, 2);
+    EXPECT_EQ(unknown.err.rfind("nostr: unknown command\n", 0), 0u);
+    for (const char *command : {"event", "id", "key"}) {
+        auto sub_help = run_tool({command, "--help"});
+        EXPECT_EQ(sub_help.status, 0) << command;
+        EXPECT_EQ(sub_help.out.rfind(std::string("Usage: nostr ") + command, 0), 0u) << command;
+    }
+}
+
+} // namespace
