@@ -6,6 +6,7 @@
 #include "cases.h"
 #include "fixtures.h"
 #include "nostr/nip001.h"
+#include "nostr/nostr_common.h"
 #include "nostr/nostr_utils.h"
 #include "report.h"
 

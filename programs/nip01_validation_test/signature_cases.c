@@ -5,6 +5,7 @@
 #include "cases.h"
 #include "fixtures.h"
 #include "nostr/nip001.h"
+#include "nostr/nostr_common.h"
 #include "report.h"
 
 /* Reports a check that must succeed; prints its failure or success line. */

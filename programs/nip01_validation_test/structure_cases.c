@@ -4,6 +4,7 @@
 #include "cases.h"
 #include "fixtures.h"
 #include "nostr/nip001.h"
+#include "nostr/nostr_common.h"
 #include "report.h"
 
 /* Parses the fixture, checks its structure and reports the code against the one
