@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "batch_checker.hpp"
 #include "cli.hpp"
 #include "commands.hpp"
 #include "line_reader.hpp"
@@ -38,11 +39,6 @@ error or input that cannot be read.
 
 constexpr option_spec options[] = {{"jobs", true}};
 
-// A batch is validated when it holds this many lines or bytes, so memory
-// stays bounded whatever the size of the input.
-constexpr std::size_t batch_lines = 16384;
-constexpr std::size_t batch_bytes = std::size_t{32} << 20;
-
 struct input {
     std::string name; // "-" for standard input
     std::string shown_name;
@@ -55,64 +51,19 @@ struct counts {
     std::map<int, std::uint64_t, std::greater<>> invalid_by_code; // -30 first
 };
 
-class verifier {
+// Prints the lines that fail and counts them all.
+class line_report {
   public:
-    verifier(unsigned jobs, const std::vector<input> &inputs)
-        : jobs_(jobs), inputs_(inputs), show_names_(inputs.size() > 1) {}
+    line_report(const std::vector<input> &inputs, progress_bar &progress)
+        : inputs_(inputs), progress_(progress), show_names_(inputs.size() > 1) {}
 
-    bool full(std::size_t next_line_size) const {
-        return lines_.size() >= batch_lines ||
-               (!lines_.empty() && text_.size() + next_line_size > batch_bytes);
-    }
-
-    void add(std::string_view text, std::size_t input_index, std::uint64_t line) {
-        lines_.push_back({text_.size(), text.size(), input_index, line, false});
-        text_.append(text);
-    }
-
-    void add_too_long(std::size_t input_index, std::uint64_t line) {
-        lines_.push_back({text_.size(), 0, input_index, line, true});
-    }
-
-    // Validates the lines gathered so far and reports the failures.
-    void flush(progress_bar &progress) {
-        if (lines_.empty()) return;
-        std::vector<const char *> texts(lines_.size());
-        std::vector<std::size_t> lengths(lines_.size());
-        for (std::size_t i = 0; i < lines_.size(); ++i) {
-            // Too long lines go in as NULL and are reported on their own.
-            texts[i] = lines_[i].too_long ? nullptr : text_.data() + lines_[i].offset;
-            lengths[i] = lines_[i].length;
-        }
-        // Only NULL arrays are refused, and these are not; should it happen
-        // all the same, every line reads "Invalid input".
-        std::vector<int> results(lines_.size(), NOSTR_ERROR_INVALID_INPUT);
-        nostr_validate_events(texts.data(), lengths.data(), lines_.size(), results.data(), jobs_);
-        progress.clear();
-        for (std::size_t i = 0; i < lines_.size(); ++i)
-            report(lines_[i], results[i]);
-        std::fflush(stdout);
-        lines_.clear();
-        text_.clear();
-    }
-
-    const counts &totals() const { return counts_; }
-
-  private:
-    struct pending_line {
-        std::size_t offset;
-        std::size_t length;
-        std::size_t input_index;
-        std::uint64_t line;
-        bool too_long;
-    };
-
-    void report(const pending_line &line, int code) {
+    void operator()(const checked_line &line, int code) {
         ++counts_.read;
         if (!line.too_long && code == NOSTR_SUCCESS) {
             ++counts_.valid;
             return;
         }
+        progress_.clear();
         if (show_names_) std::printf("%s: ", inputs_[line.input_index].shown_name.c_str());
         if (line.too_long) {
             ++counts_.too_long;
@@ -125,11 +76,12 @@ class verifier {
                     nostr_strerror(code));
     }
 
-    unsigned jobs_;
+    const counts &totals() const { return counts_; }
+
+  private:
     const std::vector<input> &inputs_;
+    progress_bar &progress_;
     bool show_names_;
-    std::vector<pending_line> lines_;
-    std::string text_;
     counts counts_;
 };
 
@@ -171,14 +123,13 @@ void print_input_error(const input &in, const char *what, int errno_value) {
                 std::string(what) + " " + in.shown_name + ": " + std::strerror(errno_value));
 }
 
-// Reads one input into the verifier; false when it could not be read whole.
-bool verify_input(verifier &checker, const std::vector<input> &inputs, std::size_t index,
-                  progress_bar &progress, std::uint64_t &bytes_before) {
-    const input &in = inputs[index];
+// Reads one input into the checker; false when it could not be read whole.
+bool verify_input(batch_checker &checker, const input &in, std::size_t index,
+                  progress_bar &progress, const line_report &report, std::uint64_t &bytes_before) {
     input_file file(in.name);
     if (file.fd() < 0) {
         int error = errno;
-        checker.flush(progress);
+        checker.finish(); // earlier lines are reported first
         print_input_error(in, "cannot open", error);
         return false;
     }
@@ -188,21 +139,16 @@ bool verify_input(verifier &checker, const std::vector<input> &inputs, std::size
         line_reader::status status = reader.next(line);
         if (status == line_reader::status::end) break;
         if (status == line_reader::status::error) {
-            checker.flush(progress);
+            checker.finish();
             print_input_error(in, "cannot read", reader.errno_value());
             bytes_before += reader.bytes_read();
             return false;
         }
-        if (status == line_reader::status::line && is_blank(line)) continue;
-        std::size_t size = status == line_reader::status::line ? line.size() : 0;
-        if (checker.full(size)) {
-            checker.flush(progress);
-            progress.update(bytes_before + reader.bytes_read(), checker.totals().read);
-        }
         if (status == line_reader::status::too_long)
             checker.add_too_long(index, reader.line_number());
-        else
+        else if (!is_blank(line))
             checker.add(line, index, reader.line_number());
+        progress.update(bytes_before + reader.bytes_read(), report.totals().read);
     }
     bytes_before += reader.bytes_read();
     return true;
@@ -244,17 +190,19 @@ int run_verify(std::span<char *const> args) {
         inputs.push_back({std::string(name), name == "-" ? "(standard input)" : std::string(name)});
     if (inputs.empty()) inputs.push_back({"-", "(standard input)"});
 
-    verifier checker(jobs, inputs);
     progress_bar progress(total_size(inputs));
+    line_report report(inputs, progress);
+    batch_checker checker(jobs, std::ref(report));
     std::uint64_t bytes_done = 0;
     bool inputs_ok = true;
     for (std::size_t i = 0; i < inputs.size(); ++i)
-        inputs_ok = verify_input(checker, inputs, i, progress, bytes_done) && inputs_ok;
-    checker.flush(progress);
+        inputs_ok = verify_input(checker, inputs[i], i, progress, report, bytes_done) && inputs_ok;
+    checker.finish();
+    std::fflush(stdout);
     progress.clear();
-    print_summary(checker.totals());
+    print_summary(report.totals());
     if (!inputs_ok) return exit_error;
-    return checker.totals().valid == checker.totals().read ? exit_ok : exit_invalid;
+    return report.totals().valid == report.totals().read ? exit_ok : exit_invalid;
 }
 
 } // namespace nostr_tool

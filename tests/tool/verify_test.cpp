@@ -105,6 +105,50 @@ TEST(ToolVerify, OutputDoesNotDependOnTheNumberOfJobs) {
     }
 }
 
+TEST(ToolVerify, LinesKeepTheirOrderAcrossManyBatches) {
+    // More lines than one batch holds, and more bytes: 34 lines of 1 MB.
+    std::string valid = make_event(1, "v");
+    std::string bad_kind = with_member(valid, "kind", "1.5");
+    std::string big_string = "\"" + std::string(1'000'000, 'b') + "\"";
+    std::string input;
+    unsigned expected_valid = 0;
+    unsigned expected_lines = 0;
+    for (unsigned i = 1; i <= 40'000; ++i) {
+        if (i > 20'000 && i <= 20'034) {
+            input += big_string; // -30
+        } else if (i % 1000 == 0) {
+            input += valid;
+            ++expected_valid;
+        } else {
+            input += i % 3 == 0 ? "[]" : bad_kind;
+        }
+        input += "\n";
+        ++expected_lines;
+    }
+    scratch_dir dir;
+    std::string file = dir.write("long.jsonl", input);
+    auto single = run_tool({"verify", "--jobs", "1", file});
+    ASSERT_EQ(single.status, 1);
+    std::vector<std::string> lines = lines_of(single.out);
+    unsigned failures = expected_lines - expected_valid;
+    ASSERT_GE(lines.size(), failures + 1);
+    unsigned previous = 0;
+    for (unsigned i = 0; i < failures; ++i) {
+        unsigned number = static_cast<unsigned>(std::stoul(lines[i].substr(5)));
+        ASSERT_GT(number, previous) << lines[i];
+        ASSERT_NE(number % 1000, 0u) << lines[i];
+        previous = number;
+    }
+    EXPECT_EQ(lines[failures], std::to_string(expected_lines) + " events read, " +
+                                   std::to_string(expected_valid) + " valid, " +
+                                   std::to_string(failures) + " invalid");
+    for (const char *jobs : {"3", "0"}) {
+        auto result = run_tool({"verify", "--jobs", jobs, file});
+        EXPECT_EQ(result.status, 1);
+        EXPECT_TRUE(result.out == single.out) << "--jobs " << jobs; // too long to print
+    }
+}
+
 TEST(ToolVerify, SeveralFilesAreNamedAndAMissingOneIsAnInputError) {
     std::string valid = make_event(1, "a");
     scratch_dir dir;

@@ -1,0 +1,63 @@
+// Gathers lines into batches and validates each batch with
+// nostr_validate_events, in the background while the next batch is read.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace nostr_tool {
+
+struct checked_line {
+    std::size_t input_index; // which input the line came from
+    std::uint64_t line;      // its line number there
+    bool too_long;           // not checked: its code is meaningless
+};
+
+class batch_checker {
+  public:
+    // Every line reaches `report` with its code, in the order of add calls,
+    // on the thread that calls add, flush and finish.
+    using report_fn = std::function<void(const checked_line &, int code)>;
+
+    // jobs: threads for the library (0: one per processor). With one job
+    // everything runs on the calling thread; otherwise one batch is validated
+    // while the next is gathered.
+    batch_checker(unsigned jobs, report_fn report);
+    ~batch_checker();
+    batch_checker(const batch_checker &) = delete;
+    batch_checker &operator=(const batch_checker &) = delete;
+
+    void add(std::string_view text, std::size_t input_index, std::uint64_t line);
+    void add_too_long(std::size_t input_index, std::uint64_t line);
+    // Reports every line added so far.
+    void finish();
+
+  private:
+    struct batch {
+        std::vector<checked_line> lines;
+        std::vector<std::size_t> offsets;
+        std::vector<std::size_t> lengths;
+        std::string text;
+        std::vector<int> results;
+        void clear();
+        void validate(unsigned jobs);
+    };
+
+    bool full(std::size_t next_size) const;
+    void start_current();   // hands the gathered batch over to validation
+    void collect_running(); // waits for it and reports its lines
+
+    unsigned jobs_;
+    report_fn report_;
+    batch gathering_;
+    batch running_;
+    bool running_pending_ = false;
+    std::thread worker_;
+};
+
+} // namespace nostr_tool
