@@ -20,8 +20,9 @@ extern "C" {
  * Results do not depend on the number of threads or on how the work was
  * shared out. Reads the events' texts and the shared context only; safe to
  * call from several threads at once, but not while nostr_init or
- * nostr_cleanup runs. cJSON's own cJSON_GetErrorPtr() is meaningless after
- * the call, as after any cJSON parse.
+ * nostr_cleanup runs. Every cJSON parse sets cJSON's one process-wide error
+ * position (cJSON_GetErrorPtr), and these parses run on several threads:
+ * its value after the call tells nothing.
  * Returns 0 when every result was written, or -1, writing nothing, when
  * texts, lengths or results is NULL (also with count 0).
  * In: texts: count pointers to texts of lengths[i] bytes, which need not be

@@ -46,19 +46,13 @@ bool batch_checker::full(std::size_t next_size) const {
            (!gathering_.lines.empty() && gathering_.text.size() + next_size > batch_bytes);
 }
 
-void batch_checker::add(std::string_view text, std::size_t input_index, std::uint64_t line) {
+void batch_checker::add(const checked_line &line, std::string_view text) {
+    if (line.too_long) text = {}; // given to the library as NULL
     if (full(text.size())) start_current();
-    gathering_.lines.push_back({input_index, line, false});
+    gathering_.lines.push_back(line);
     gathering_.offsets.push_back(gathering_.text.size());
     gathering_.lengths.push_back(text.size());
     gathering_.text.append(text);
-}
-
-void batch_checker::add_too_long(std::size_t input_index, std::uint64_t line) {
-    if (full(0)) start_current();
-    gathering_.lines.push_back({input_index, line, true});
-    gathering_.offsets.push_back(gathering_.text.size());
-    gathering_.lengths.push_back(0); // given to the library as NULL
 }
 
 void batch_checker::start_current() {

@@ -16,6 +16,7 @@ struct checked_line {
     std::size_t input_index; // which input the line came from
     std::uint64_t line;      // its line number there
     bool too_long;           // not checked: its code is meaningless
+    std::uint64_t bytes_in;  // input bytes read when the line was added, for progress
 };
 
 class batch_checker {
@@ -32,8 +33,8 @@ class batch_checker {
     batch_checker(const batch_checker &) = delete;
     batch_checker &operator=(const batch_checker &) = delete;
 
-    void add(std::string_view text, std::size_t input_index, std::uint64_t line);
-    void add_too_long(std::size_t input_index, std::uint64_t line);
+    // text is ignored for a line that is too long.
+    void add(const checked_line &line, std::string_view text);
     // Reports every line added so far.
     void finish();
 

@@ -55,15 +55,17 @@ struct counts {
 class line_report {
   public:
     line_report(const std::vector<input> &inputs, progress_bar &progress)
-        : inputs_(inputs), progress_(progress), show_names_(inputs.size() > 1) {}
+        : inputs_(inputs), progress_(progress), show_names_(inputs.size() > 1),
+          output_at_terminal_(isatty(STDOUT_FILENO) == 1) {}
 
     void operator()(const checked_line &line, int code) {
         ++counts_.read;
+        progress_.update(line.bytes_in, counts_.read);
         if (!line.too_long && code == NOSTR_SUCCESS) {
             ++counts_.valid;
             return;
         }
-        progress_.clear();
+        if (output_at_terminal_) progress_.clear(); // the bar may share the terminal
         if (show_names_) std::printf("%s: ", inputs_[line.input_index].shown_name.c_str());
         if (line.too_long) {
             ++counts_.too_long;
@@ -82,6 +84,7 @@ class line_report {
     const std::vector<input> &inputs_;
     progress_bar &progress_;
     bool show_names_;
+    bool output_at_terminal_;
     counts counts_;
 };
 
@@ -125,7 +128,7 @@ void print_input_error(const input &in, const char *what, int errno_value) {
 
 // Reads one input into the checker; false when it could not be read whole.
 bool verify_input(batch_checker &checker, const input &in, std::size_t index,
-                  progress_bar &progress, const line_report &report, std::uint64_t &bytes_before) {
+                  std::uint64_t &bytes_before) {
     input_file file(in.name);
     if (file.fd() < 0) {
         int error = errno;
@@ -144,11 +147,10 @@ bool verify_input(batch_checker &checker, const input &in, std::size_t index,
             bytes_before += reader.bytes_read();
             return false;
         }
-        if (status == line_reader::status::too_long)
-            checker.add_too_long(index, reader.line_number());
-        else if (!is_blank(line))
-            checker.add(line, index, reader.line_number());
-        progress.update(bytes_before + reader.bytes_read(), report.totals().read);
+        bool too_long = status == line_reader::status::too_long;
+        if (too_long || !is_blank(line))
+            checker.add({index, reader.line_number(), too_long, bytes_before + reader.bytes_read()},
+                        line);
     }
     bytes_before += reader.bytes_read();
     return true;
@@ -196,7 +198,7 @@ int run_verify(std::span<char *const> args) {
     std::uint64_t bytes_done = 0;
     bool inputs_ok = true;
     for (std::size_t i = 0; i < inputs.size(); ++i)
-        inputs_ok = verify_input(checker, inputs[i], i, progress, report, bytes_done) && inputs_ok;
+        inputs_ok = verify_input(checker, inputs[i], i, bytes_done) && inputs_ok;
     checker.finish();
     std::fflush(stdout);
     progress.clear();
