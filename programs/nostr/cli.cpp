@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <string>
 
 namespace nostr_tool {
 
@@ -101,9 +102,8 @@ void print_error(std::string_view command, std::string_view message) {
 }
 
 int usage_error(std::string_view command, std::string_view message) {
-    print_error(command, message);
-    std::fprintf(stderr, "Try 'nostr %.*s --help'.\n", static_cast<int>(command.size()),
-                 command.data());
+    print_error(command,
+                std::string(message) + " (see 'nostr " + std::string(command) + " --help')");
     return exit_error;
 }
 

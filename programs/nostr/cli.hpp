@@ -46,7 +46,8 @@ std::optional<std::int64_t> parse_integer(std::string_view text, std::int64_t mi
 // "nostr COMMAND: MESSAGE" on standard error.
 void print_error(std::string_view command, std::string_view message);
 
-// Prints the error and "Try 'nostr COMMAND --help'." and returns exit_error.
+// Prints "nostr COMMAND: MESSAGE (see 'nostr COMMAND --help')" and returns
+// exit_error.
 int usage_error(std::string_view command, std::string_view message);
 
 } // namespace nostr_tool

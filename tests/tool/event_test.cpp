@@ -157,6 +157,7 @@ TEST_F(ToolEvent, BadOptionValuesAreUsageErrors) {
         auto result = run_tool(full, {"", {{"NOSTR_SECRET_KEY", key}}});
         EXPECT_EQ(result.status, 2) << args[0] << " " << args.back();
         EXPECT_EQ(result.out, "");
+        EXPECT_EQ(lines_of(result.err).size(), 1u) << result.err;
     }
 }
 

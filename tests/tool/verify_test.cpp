@@ -184,8 +184,10 @@ TEST(ToolVerify, UsageErrorsAndHelp) {
         auto result = run_tool(args);
         EXPECT_EQ(result.status, 2) << args.back();
         EXPECT_EQ(result.out, "");
-        EXPECT_EQ(lines_of(result.err).size(), 2u) << result.err;
+        EXPECT_EQ(lines_of(result.err).size(), 1u) << result.err;
     }
+    EXPECT_EQ(run_tool({"verify", "--bogus=1"}).err,
+              "nostr verify: unknown option '--bogus' (see 'nostr verify --help')\n");
     auto help = run_tool({"verify", "--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("Usage: nostr verify", 0), 0u);
