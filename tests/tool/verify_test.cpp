@@ -37,6 +37,8 @@ TEST(ToolVerify, ReportsEveryBadLineAndSumsUpByCode) {
     ASSERT_GT(big.size(), 1'000'000u);
     std::string garbage("\x00\xff\xfe{\x01\x02\x89PNG", 10);
     std::string too_long(4 * 1024 * 1024 + 1, 'a');
+    // Exactly at the limit: checked, and a JSON string is not an event.
+    std::string at_limit = "\"" + std::string(4 * 1024 * 1024 - 2, 'a') + "\"";
     std::string input = valid + "\n" +                               // 1
                         "\n" +                                       // 2: empty, skipped
                         bad_signature(valid) + "\n" +                // 3
@@ -46,7 +48,8 @@ TEST(ToolVerify, ReportsEveryBadLineAndSumsUpByCode) {
                         garbage + "\n" +                             // 7
                         with_member(valid, "kind", "70000") + "\n" + // 8
                         too_long + "\n" +                            // 9
-                        make_event(0, "last, no newline");           // 10
+                        at_limit + "\n" +                            // 10
+                        make_event(0, "last, no newline");           // 11
     scratch_dir dir;
     auto result = run_tool({"verify", dir.write("mixed.jsonl", input)});
 
@@ -58,8 +61,9 @@ TEST(ToolVerify, ReportsEveryBadLineAndSumsUpByCode) {
         failure(7, -30),
         failure(8, -35),
         "line 9: longer than 4194304 bytes, not checked",
-        "8 events read, 3 valid, 5 invalid",
-        tally(-30, 2),
+        failure(10, -30),
+        "9 events read, 3 valid, 6 invalid",
+        tally(-30, 3),
         tally(-33, 1),
         tally(-35, 1),
         "  longer than 4194304 bytes: 1",
