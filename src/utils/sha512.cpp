@@ -1,0 +1,180 @@
+// SHA-512 (FIPS 180-4): the compression, the midstate interface and the one-shot
+// C entry point.
+#include <cstring>
+#include <iterator>
+
+#include "internal/wipe.hpp"
+#include "nostr/nostr_utils.h"
+#include "utils/byte_order.hpp"
+#include "utils/sha2_internal.hpp"
+
+namespace nostr::detail {
+namespace {
+
+constexpr std::size_t block_size = 128;
+// The last 16 bytes of a block hold the 128-bit bit length.
+constexpr std::size_t length_field_offset = block_size - 16;
+
+constexpr std::uint64_t initial_state[] = {
+    0x6a09e667f3bcc908, 0xbb67ae8584caa73b, 0x3c6ef372fe94f82b, 0xa54ff53a5f1d36f1,
+    0x510e527fade682d1, 0x9b05688c2b3e6c1f, 0x1f83d9abfb41bd6b, 0x5be0cd19137e2179,
+};
+static_assert(std::size(initial_state) == 8 && initial_state[7] == 0x5be0cd19137e2179);
+
+// Round constants (FIPS 180-4 section 4.2.3).
+constexpr std::uint64_t K512[] = {
+    0x428a2f98d728ae22, 0x7137449123ef65cd, 0xb5c0fbcfec4d3b2f, 0xe9b5dba58189dbbc,
+    0x3956c25bf348b538, 0x59f111f1b605d019, 0x923f82a4af194f9b, 0xab1c5ed5da6d8118,
+    0xd807aa98a3030242, 0x12835b0145706fbe, 0x243185be4ee4b28c, 0x550c7dc3d5ffb4e2,
+    0x72be5d74f27b896f, 0x80deb1fe3b1696b1, 0x9bdc06a725c71235, 0xc19bf174cf692694,
+    0xe49b69c19ef14ad2, 0xefbe4786384f25e3, 0x0fc19dc68b8cd5b5, 0x240ca1cc77ac9c65,
+    0x2de92c6f592b0275, 0x4a7484aa6ea6e483, 0x5cb0a9dcbd41fbd4, 0x76f988da831153b5,
+    0x983e5152ee66dfab, 0xa831c66d2db43210, 0xb00327c898fb213f, 0xbf597fc7beef0ee4,
+    0xc6e00bf33da88fc2, 0xd5a79147930aa725, 0x06ca6351e003826f, 0x142929670a0e6e70,
+    0x27b70a8546d22ffc, 0x2e1b21385c26c926, 0x4d2c6dfc5ac42aed, 0x53380d139d95b3df,
+    0x650a73548baf63de, 0x766a0abb3c77b2a8, 0x81c2c92e47edaee6, 0x92722c851482353b,
+    0xa2bfe8a14cf10364, 0xa81a664bbc423001, 0xc24b8b70d0f89791, 0xc76c51a30654be30,
+    0xd192e819d6ef5218, 0xd69906245565a910, 0xf40e35855771202a, 0x106aa07032bbd1b8,
+    0x19a4c116b8d2d0c8, 0x1e376c085141ab53, 0x2748774cdf8eeb99, 0x34b0bcb5e19b48a8,
+    0x391c0cb3c5c95a63, 0x4ed8aa4ae3418acb, 0x5b9cca4f7763e373, 0x682e6ff3d6b2b8a3,
+    0x748f82ee5defb2fc, 0x78a5636f43172f60, 0x84c87814a1f0ab72, 0x8cc702081a6439ec,
+    0x90befffa23631e28, 0xa4506cebde82bde9, 0xbef9a3f7b2c67915, 0xc67178f2e372532b,
+    0xca273eceea26619c, 0xd186b8c721c0c207, 0xeada7dd6cde0eb1e, 0xf57d4f7fee6ed178,
+    0x06f067aa72176fba, 0x0a637dc5a2c898a6, 0x113f9804bef90dae, 0x1b710b35131c471b,
+    0x28db77f523047d84, 0x32caab7b40c72493, 0x3c9ebe0a15c9bebc, 0x431d67c49c100d4c,
+    0x4cc5d4becb3e42b6, 0x597f299cfc657e2a, 0x5fcb6fab3ad6faec, 0x6c44198c4a475817,
+};
+static_assert(std::size(K512) == 80 && K512[0] == 0x428a2f98d728ae22 &&
+              K512[79] == 0x6c44198c4a475817);
+
+constexpr std::uint64_t rotr(std::uint64_t x, int n) noexcept {
+    return (x >> n) | (x << (64 - n));
+}
+constexpr std::uint64_t ch(std::uint64_t x, std::uint64_t y, std::uint64_t z) noexcept {
+    return z ^ (x & (y ^ z));
+}
+constexpr std::uint64_t maj(std::uint64_t x, std::uint64_t y, std::uint64_t z) noexcept {
+    return (x & y) | (z & (x | y));
+}
+constexpr std::uint64_t big_sigma0(std::uint64_t x) noexcept {
+    return rotr(x, 28) ^ rotr(x, 34) ^ rotr(x, 39);
+}
+constexpr std::uint64_t big_sigma1(std::uint64_t x) noexcept {
+    return rotr(x, 14) ^ rotr(x, 18) ^ rotr(x, 41);
+}
+constexpr std::uint64_t small_sigma0(std::uint64_t x) noexcept {
+    return rotr(x, 1) ^ rotr(x, 8) ^ (x >> 7);
+}
+constexpr std::uint64_t small_sigma1(std::uint64_t x) noexcept {
+    return rotr(x, 19) ^ rotr(x, 61) ^ (x >> 6);
+}
+
+// One round with the working variables passed in their rotated roles (see sha256.cpp).
+inline void round(std::uint64_t a, std::uint64_t b, std::uint64_t c, std::uint64_t &d,
+                  std::uint64_t e, std::uint64_t f, std::uint64_t g, std::uint64_t &h,
+                  std::uint64_t k, std::uint64_t w) noexcept {
+    const std::uint64_t t1 = h + big_sigma1(e) + ch(e, f, g) + k + w;
+    const std::uint64_t t2 = big_sigma0(a) + maj(a, b, c);
+    d += t1;
+    h = t1 + t2;
+}
+
+inline void sixteen_rounds(std::uint64_t v[8], const std::uint64_t w[16],
+                           const std::uint64_t *k) noexcept {
+    std::uint64_t a = v[0], b = v[1], c = v[2], d = v[3], e = v[4], f = v[5], g = v[6], h = v[7];
+    round(a, b, c, d, e, f, g, h, k[0], w[0]);
+    round(h, a, b, c, d, e, f, g, k[1], w[1]);
+    round(g, h, a, b, c, d, e, f, k[2], w[2]);
+    round(f, g, h, a, b, c, d, e, k[3], w[3]);
+    round(e, f, g, h, a, b, c, d, k[4], w[4]);
+    round(d, e, f, g, h, a, b, c, k[5], w[5]);
+    round(c, d, e, f, g, h, a, b, k[6], w[6]);
+    round(b, c, d, e, f, g, h, a, k[7], w[7]);
+    round(a, b, c, d, e, f, g, h, k[8], w[8]);
+    round(h, a, b, c, d, e, f, g, k[9], w[9]);
+    round(g, h, a, b, c, d, e, f, k[10], w[10]);
+    round(f, g, h, a, b, c, d, e, k[11], w[11]);
+    round(e, f, g, h, a, b, c, d, k[12], w[12]);
+    round(d, e, f, g, h, a, b, c, k[13], w[13]);
+    round(c, d, e, f, g, h, a, b, k[14], w[14]);
+    round(b, c, d, e, f, g, h, a, k[15], w[15]);
+    v[0] = a, v[1] = b, v[2] = c, v[3] = d, v[4] = e, v[5] = f, v[6] = g, v[7] = h;
+}
+
+// The message schedule kept as a ring of sixteen words: W[t] replaces W[t-16].
+inline void next_sixteen_words(std::uint64_t w[16]) noexcept {
+#pragma GCC unroll 16
+    for (int j = 0; j < 16; ++j)
+        w[j] += small_sigma1(w[(j + 14) & 15]) + w[(j + 9) & 15] + small_sigma0(w[(j + 1) & 15]);
+}
+
+// The compression function, applied to each of nblocks consecutive 128-byte blocks.
+void sha512_transform(std::uint64_t state[8], const unsigned char *blocks,
+                      std::size_t nblocks) noexcept {
+    std::uint64_t w[16];
+    for (; nblocks != 0; --nblocks, blocks += block_size) {
+        for (int j = 0; j < 16; ++j)
+            w[j] = load_be64(blocks + 8 * j);
+        std::uint64_t v[8];
+        std::memcpy(v, state, sizeof v);
+        sixteen_rounds(v, w, K512);
+        for (int r = 16; r < 80; r += 16) {
+            next_sixteen_words(w);
+            sixteen_rounds(v, w, K512 + r);
+        }
+        for (int j = 0; j < 8; ++j)
+            state[j] += v[j];
+    }
+    // The schedule holds message words, which may be key material (HMAC pads).
+    secure_wipe(w, sizeof w);
+}
+
+void compress(sha512_state &s, const unsigned char *blocks, std::size_t nblocks) noexcept {
+    if (nblocks != 0) sha512_transform(s.h, blocks, nblocks);
+}
+
+} // namespace
+
+void sha512_init(sha512_state &s) noexcept {
+    std::memcpy(s.h, initial_state, sizeof s.h);
+}
+
+void sha512_blocks(sha512_state &s, const unsigned char *blocks, std::size_t nblocks) noexcept {
+    compress(s, blocks, nblocks);
+}
+
+void sha512_finish(sha512_state &s, const unsigned char *data, std::size_t len,
+                   std::uint64_t prefix_len, unsigned char *out64) noexcept {
+    const std::size_t full = len / block_size;
+    compress(s, data, full);
+
+    // The tail, the 0x80 marker and the 16-byte length field fill one block, or two
+    // when fewer than seventeen bytes are left after the tail. The upper half of the
+    // length field stays zero: lengths are counted in 64 bits.
+    const std::size_t rest = len % block_size;
+    const std::size_t tail_blocks = rest < length_field_offset ? 1 : 2;
+    const std::size_t tail_size = tail_blocks * block_size;
+    unsigned char tail[2 * block_size];
+    if (rest != 0) std::memcpy(tail, data + full * block_size, rest);
+    tail[rest] = 0x80;
+    std::memset(tail + rest + 1, 0, tail_size - 8 - rest - 1);
+    store_be64(tail + tail_size - 8, (prefix_len + len) * 8);
+    compress(s, tail, tail_blocks);
+    secure_wipe(tail, tail_size);
+
+    // Written only now: out64 may point into data.
+    for (int j = 0; j < 8; ++j)
+        store_be64(out64 + 8 * j, s.h[j]);
+}
+
+} // namespace nostr::detail
+
+extern "C" int nostr_sha512(const unsigned char *data, size_t len, unsigned char *hash64) {
+    using namespace nostr::detail;
+    if (data == nullptr || hash64 == nullptr) return -1;
+    sha512_state s;
+    wipe_guard<sha512_state> wipe_state(s);
+    sha512_init(s);
+    sha512_finish(s, data, len, 0, hash64);
+    return 0;
+}

@@ -1,0 +1,112 @@
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "nostr/nostr_utils.h"
+#include "test_support.hpp"
+
+namespace {
+
+std::string encode(const std::vector<unsigned char> &bytes) {
+    std::string text(2 * bytes.size() + 2, '#');
+    nostr_bytes_to_hex(bytes.data(), bytes.size(), text.data());
+    // The NUL must sit right after the digits and nothing beyond it is touched.
+    EXPECT_EQ(text[2 * bytes.size()], '\0');
+    EXPECT_EQ(text[2 * bytes.size() + 1], '#');
+    return text.substr(0, 2 * bytes.size());
+}
+
+TEST(BytesToHex, WritesLowercasePairsWithLeadingZeros) {
+    EXPECT_EQ(encode({0x00, 0xab, 0x0f}), "00ab0f");
+    EXPECT_EQ(encode({}), "");
+}
+
+TEST(BytesToHex, EveryByteValueMatchesTheReferenceEncoding) {
+    std::vector<unsigned char> all(256);
+    for (int i = 0; i < 256; ++i)
+        all[i] = static_cast<unsigned char>(i);
+    EXPECT_EQ(encode(all), test_support::to_hex(all));
+}
+
+TEST(BytesToHex, EmptyInputReadsNoBytes) {
+    char text[1] = {'#'};
+    nostr_bytes_to_hex(nullptr, 0, text);
+    EXPECT_EQ(text[0], '\0');
+}
+
+TEST(HexToBytes, AcceptsEitherCase) {
+    for (const char *text : {"AB", "ab", "aB", "Ab"}) {
+        unsigned char byte = 0;
+        EXPECT_EQ(nostr_hex_to_bytes(text, &byte, 1), 0) << text;
+        EXPECT_EQ(byte, 0xab) << text;
+    }
+}
+
+TEST(HexToBytes, RoundTripsKeysAndSignaturesInLowercase) {
+    const std::string id = "5c83da77af1dec6d7289834998ad7aafbd9e2191396d75ec3cc27f5a77226f36";
+    std::string upper = id;
+    std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+    const std::string sig = id + std::string(id.rbegin(), id.rend());
+
+    for (const auto &[text, expected] : {std::pair{id, id}, {upper, id}, {sig, sig}}) {
+        std::vector<unsigned char> bytes(text.size() / 2);
+        ASSERT_EQ(nostr_hex_to_bytes(text.c_str(), bytes.data(), bytes.size()), 0) << text;
+        EXPECT_EQ(bytes, test_support::from_hex(expected));
+        EXPECT_EQ(encode(bytes), expected);
+    }
+}
+
+TEST(HexToBytes, EmptyTextWithZeroLength) {
+    unsigned char byte = 0x5a;
+    EXPECT_EQ(nostr_hex_to_bytes("", &byte, 0), 0);
+    EXPECT_EQ(byte, 0x5a);
+}
+
+TEST(HexToBytes, WrongLengthWritesNothing) {
+    const std::string digits(66, 'a');
+    for (const std::string &text :
+         {digits.substr(0, 63), digits.substr(0, 65), digits.substr(0, 66), std::string(),
+          digits.substr(0, 62) + "zz "}) {
+        std::vector<unsigned char> out(32, 0x5a);
+        EXPECT_EQ(nostr_hex_to_bytes(text.c_str(), out.data(), 32), -1) << text.size();
+        EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](auto b) { return b == 0x5a; }));
+    }
+    // A length whose doubled size does not fit in size_t has no matching text.
+    unsigned char byte = 0x5a;
+    EXPECT_EQ(nostr_hex_to_bytes("ab", &byte, SIZE_MAX / 2 + 1), -1);
+    EXPECT_EQ(byte, 0x5a);
+}
+
+TEST(HexToBytes, RefusesAnyCharacterThatIsNotAHexDigit) {
+    for (const char *pair :
+         {"0x", "x0", "+f", "-1", " 1", "1 ", "1g", "g1", "G0", "0/", ":0", "@A", "F`",
+          "\x80"
+          "0",
+          "0\xff"}) {
+        unsigned char byte = 0x5a;
+        EXPECT_EQ(nostr_hex_to_bytes(pair, &byte, 1), -1) << pair;
+    }
+}
+
+TEST(HexToBytes, StopsAtTheFirstBadPairKeepingEarlierBytes) {
+    unsigned char out[3] = {0x11, 0x22, 0x33};
+    EXPECT_EQ(nostr_hex_to_bytes("abcdzz", out, 3), -1);
+    EXPECT_EQ(out[0], 0xab);
+    EXPECT_EQ(out[1], 0xcd);
+    EXPECT_EQ(out[2], 0x33);
+
+    // "0x" as a prefix is a bad first pair, not something skipped.
+    EXPECT_EQ(nostr_hex_to_bytes("0xabcd", out, 3), -1);
+}
+
+TEST(HexToBytes, NullPointersAreRefused) {
+    unsigned char byte = 0x5a;
+    EXPECT_EQ(nostr_hex_to_bytes(nullptr, &byte, 1), -1);
+    EXPECT_EQ(nostr_hex_to_bytes("ab", nullptr, 1), -1);
+    EXPECT_EQ(nostr_hex_to_bytes(nullptr, &byte, 0), -1);
+    EXPECT_EQ(byte, 0x5a);
+}
+
+} // namespace

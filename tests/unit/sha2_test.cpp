@@ -1,0 +1,167 @@
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "nostr/nostr_utils.h"
+#include "test_support.hpp"
+#include "utils/sha2_internal.hpp"
+
+namespace {
+
+using test_support::from_hex;
+using test_support::to_hex;
+
+struct sha2_vector {
+    std::string name;
+    std::vector<unsigned char> message;
+    std::string sha256;
+    std::string sha512;
+};
+
+std::vector<sha2_vector> load_vectors() {
+    const auto root = test_support::read_json_file("sha2-vectors.json");
+    std::vector<sha2_vector> out;
+    const cJSON *item = nullptr;
+    cJSON_ArrayForEach(item, cJSON_GetObjectItemCaseSensitive(root.get(), "vectors")) {
+        sha2_vector v;
+        v.name = test_support::json_string(item, "name");
+        if (const cJSON *repeat = cJSON_GetObjectItemCaseSensitive(item, "message_repeat")) {
+            const auto byte = from_hex(test_support::json_string(repeat, "byte")).at(0);
+            const auto count =
+                cJSON_GetNumberValue(cJSON_GetObjectItemCaseSensitive(repeat, "count"));
+            v.message.assign(static_cast<std::size_t>(count), byte);
+        } else {
+            v.message = from_hex(test_support::json_string(item, "message_hex"));
+        }
+        const double length =
+            cJSON_GetNumberValue(cJSON_GetObjectItemCaseSensitive(item, "length_bytes"));
+        EXPECT_EQ(v.message.size(), static_cast<std::size_t>(length)) << v.name;
+        v.sha256 = test_support::json_string(item, "sha256");
+        v.sha512 = test_support::json_string(item, "sha512");
+        out.push_back(std::move(v));
+    }
+    return out;
+}
+
+const std::vector<sha2_vector> &vectors() {
+    static const std::vector<sha2_vector> all = load_vectors();
+    return all;
+}
+
+std::string sha256_hex(const std::vector<unsigned char> &m) {
+    unsigned char digest[32];
+    EXPECT_EQ(nostr_sha256(m.data() != nullptr ? m.data() : digest, m.size(), digest), 0);
+    return to_hex(digest, sizeof digest);
+}
+
+std::string sha512_hex(const std::vector<unsigned char> &m) {
+    unsigned char digest[64];
+    EXPECT_EQ(nostr_sha512(m.data() != nullptr ? m.data() : digest, m.size(), digest), 0);
+    return to_hex(digest, sizeof digest);
+}
+
+// Every test runs once on the code the library picks for this CPU and once on the
+// portable code, so a hardware variant cannot drift from the reference rounds.
+enum class sha_path { detected, portable };
+
+class Sha2 : public ::testing::TestWithParam<sha_path> {
+  protected:
+    void SetUp() override {
+        nostr::detail::sha256_force_portable(GetParam() == sha_path::portable);
+    }
+    void TearDown() override { nostr::detail::sha256_force_portable(false); }
+};
+
+TEST_P(Sha2, PublishedAndBlockBoundaryVectors) {
+    ASSERT_EQ(vectors().size(), 14u);
+    for (const auto &v : vectors()) {
+        EXPECT_EQ(sha256_hex(v.message), v.sha256) << v.name;
+        EXPECT_EQ(sha512_hex(v.message), v.sha512) << v.name;
+    }
+}
+
+TEST_P(Sha2, DigestMayOverwriteTheMessage) {
+    for (const auto &v : vectors()) {
+        // The buffer holds the message and is at least as long as the digest.
+        std::vector<unsigned char> buf = v.message;
+        buf.resize(std::max<std::size_t>(buf.size(), 64), 0xee);
+        ASSERT_EQ(nostr_sha256(buf.data(), v.message.size(), buf.data()), 0);
+        EXPECT_EQ(to_hex(buf.data(), 32), v.sha256) << v.name;
+
+        buf = v.message;
+        buf.resize(std::max<std::size_t>(buf.size(), 64), 0xee);
+        ASSERT_EQ(nostr_sha512(buf.data(), v.message.size(), buf.data()), 0);
+        EXPECT_EQ(to_hex(buf.data(), 64), v.sha512) << v.name;
+    }
+}
+
+// HMAC absorbs a key block with *_blocks and resumes from that state: any split at a
+// block boundary must give the one-shot digest, also when the output overwrites the tail.
+TEST_P(Sha2, MidstateResumesAtEveryBlockBoundary) {
+    using namespace nostr::detail;
+    for (const auto &v : vectors()) {
+        if (v.message.size() > 1000) continue;
+        const unsigned char *m = v.message.data();
+        const std::size_t len = v.message.size();
+        for (std::size_t blocks = 0; blocks <= len / 64; ++blocks) {
+            sha256_state s;
+            sha256_init(s);
+            sha256_blocks(s, m, blocks);
+            std::vector<unsigned char> tail(m + 64 * blocks, m + len);
+            tail.resize(std::max<std::size_t>(tail.size(), 32));
+            sha256_finish(s, tail.data(), len - 64 * blocks, 64 * blocks, tail.data());
+            EXPECT_EQ(to_hex(tail.data(), 32), v.sha256) << v.name << " after " << blocks;
+        }
+        for (std::size_t blocks = 0; blocks <= len / 128; ++blocks) {
+            sha512_state s;
+            sha512_init(s);
+            sha512_blocks(s, m, blocks);
+            std::vector<unsigned char> tail(m + 128 * blocks, m + len);
+            tail.resize(std::max<std::size_t>(tail.size(), 64));
+            sha512_finish(s, tail.data(), len - 128 * blocks, 128 * blocks, tail.data());
+            EXPECT_EQ(to_hex(tail.data(), 64), v.sha512) << v.name << " after " << blocks;
+        }
+    }
+}
+
+TEST_P(Sha2, NullPointersAreRefusedAndNothingIsWritten) {
+    const unsigned char message[] = {'a', 'b', 'c'};
+    unsigned char digest[64];
+    std::fill(std::begin(digest), std::end(digest), 0x5a);
+    EXPECT_EQ(nostr_sha256(nullptr, 0, digest), -1);
+    EXPECT_EQ(nostr_sha256(nullptr, 3, digest), -1);
+    EXPECT_EQ(nostr_sha256(message, 3, nullptr), -1);
+    EXPECT_EQ(nostr_sha512(nullptr, 0, digest), -1);
+    EXPECT_EQ(nostr_sha512(nullptr, 3, digest), -1);
+    EXPECT_EQ(nostr_sha512(message, 3, nullptr), -1);
+    EXPECT_TRUE(
+        std::all_of(std::begin(digest), std::end(digest), [](auto b) { return b == 0x5a; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, Sha2, ::testing::Values(sha_path::detected, sha_path::portable),
+                         [](const auto &info) {
+                             return info.param == sha_path::detected ? "Detected" : "Portable";
+                         });
+
+// Lengths the vector file does not list, at odd offsets in a larger buffer: the
+// hardware and portable paths must agree byte for byte.
+TEST(Sha2Paths, AgreeOnEveryLengthUpTo600) {
+    std::vector<unsigned char> buf(1 + 600);
+    for (std::size_t i = 0; i < buf.size(); ++i)
+        buf[i] = static_cast<unsigned char>(i * 151 + 7);
+    for (std::size_t len = 0; len <= 600; ++len) {
+        unsigned char fast256[32], slow256[32], fast512[64], slow512[64];
+        nostr_sha256(buf.data() + 1, len, fast256);
+        nostr_sha512(buf.data() + 1, len, fast512);
+        nostr::detail::sha256_force_portable(true);
+        nostr_sha256(buf.data() + 1, len, slow256);
+        nostr_sha512(buf.data() + 1, len, slow512);
+        nostr::detail::sha256_force_portable(false);
+        ASSERT_EQ(to_hex(fast256, 32), to_hex(slow256, 32)) << "sha256 length " << len;
+        ASSERT_EQ(to_hex(fast512, 64), to_hex(slow512, 64)) << "sha512 length " << len;
+    }
+}
+
+} // namespace
