@@ -1,6 +1,7 @@
-// C++20 layer over the libnostr C API: owners for what the library hands out
-// and typed byte strings, header-only. It adds no behaviour of its own beyond
-// the typing: every call goes to the C function of the same family.
+// C++20 layer over the libnostr C API, header-only: owners for what the
+// library hands out and typed byte strings. Every call goes to the C function
+// of its family; the layer only refuses what those functions cannot carry
+// (texts with an embedded NUL).
 //
 // Usable with -fno-exceptions: nothing here throws; failures come back as
 // values (std::optional, bool, nostr::status). As everywhere in C++, the
@@ -14,11 +15,13 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <string.h> // explicit_bzero
