@@ -2,12 +2,14 @@
 // one-event function called on each event in turn.
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include "internal/json.hpp"
 #include "nostr/nostr.h"
@@ -101,27 +103,76 @@ void BM_ValidateEachEvent(benchmark::State &state) {
 }
 BENCHMARK(BM_ValidateEachEvent)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The reference for the batch's scaling: each of N threads validates its own
+// share one event after another, with no work shared out and nothing joined.
+void BM_ValidateEachEventOnThreads(benchmark::State &state) {
+    const corpus &c = shared_corpus();
+    std::size_t share = c.texts.size() / static_cast<std::size_t>(state.threads());
+    std::size_t begin = share * static_cast<std::size_t>(state.thread_index());
+    std::size_t valid = 0;
+    for (auto _ : state) {
+        valid = 0;
+        for (std::size_t i = begin; i < begin + share; ++i) {
+            nostr::detail::json_ptr event(cJSON_ParseWithLength(c.pointers[i], c.lengths[i]));
+            valid += nostr_validate_event(event.get()) == NOSTR_SUCCESS;
+        }
+        benchmark::DoNotOptimize(valid);
+    }
+    if (c.texts.size() != corpus_size || valid == 0) state.SkipWithError("no valid events");
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * share));
+}
+
+double process_cpu_seconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval &t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 void BM_ValidateEvents(benchmark::State &state) {
     const corpus &c = shared_corpus();
     auto threads = static_cast<unsigned>(state.range(0));
     std::vector<int> results(c.texts.size());
+    double cpu_before = process_cpu_seconds();
+    auto wall_before = std::chrono::steady_clock::now();
     for (auto _ : state) {
         nostr_validate_events(c.pointers.data(), c.lengths.data(), c.pointers.size(),
                               results.data(), threads);
         benchmark::DoNotOptimize(results.data());
     }
+    double cpu = process_cpu_seconds() - cpu_before;
+    std::chrono::duration<double> wall = std::chrono::steady_clock::now() - wall_before;
     if (!check(state, c, results)) return;
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * c.texts.size()));
+    auto events = static_cast<double>(state.iterations() * c.texts.size());
+    state.SetItemsProcessed(static_cast<int64_t>(events));
+    // Busy threads on average (CPU time over real time) and CPU time per
+    // event: threads kept busy whose events cost more CPU point at the machine
+    // (shared cores, clock), not at idle workers.
+    state.counters["busy_threads"] = cpu / wall.count();
+    state.counters["cpu_us_per_event"] = cpu * 1e6 / events;
 }
 
-void thread_counts(benchmark::internal::Benchmark *bench) {
-    std::vector<unsigned> counts = {1, 2, 4, 8};
-    unsigned all = std::max(1u, std::thread::hardware_concurrency());
+std::vector<int> thread_counts() {
+    std::vector<int> counts = {1, 2, 4, 8};
+    int all = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     if (std::find(counts.begin(), counts.end(), all) == counts.end()) counts.push_back(all);
-    for (unsigned n : counts)
+    return counts;
+}
+
+void batch_threads(benchmark::internal::Benchmark *bench) {
+    for (int n : thread_counts())
         bench->Arg(n);
     bench->ArgName("threads");
 }
-BENCHMARK(BM_ValidateEvents)->Apply(thread_counts)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ValidateEvents)->Apply(batch_threads)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void reference_threads(benchmark::internal::Benchmark *bench) {
+    for (int n : thread_counts())
+        bench->Threads(n);
+}
+BENCHMARK(BM_ValidateEachEventOnThreads)
+    ->Apply(reference_threads)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 } // namespace
