@@ -1,0 +1,147 @@
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "nostr/nip001.h"
+#include "nostr/nostr_common.h"
+
+namespace {
+
+constexpr std::size_t id_hex_length = 64;
+constexpr std::size_t pubkey_hex_length = 64;
+constexpr std::size_t sig_hex_length = 128;
+constexpr double max_kind = 65535.0;
+
+// Hex members are lowercase only: '0'-'9' and 'a'-'f', indexed by unsigned byte.
+constexpr std::array<bool, 256> make_lower_hex_table() {
+    std::array<bool, 256> table{};
+    for (unsigned char c = '0'; c <= '9'; ++c)
+        table[c] = true;
+    for (unsigned char c = 'a'; c <= 'f'; ++c)
+        table[c] = true;
+    return table;
+}
+constexpr std::array<bool, 256> lower_hex_table = make_lower_hex_table();
+static_assert(std::count(lower_hex_table.begin(), lower_hex_table.end(), true) == 16);
+static_assert(lower_hex_table['0'] && lower_hex_table['9'] && lower_hex_table['a'] &&
+              lower_hex_table['f']);
+static_assert(!lower_hex_table['/'] && !lower_hex_table[':'] && !lower_hex_table['`'] &&
+              !lower_hex_table['g'] && !lower_hex_table['A'] && !lower_hex_table['F'] &&
+              !lower_hex_table[0xe0]);
+
+bool is_lower_hex(char c) {
+    return lower_hex_table[static_cast<unsigned char>(c)];
+}
+
+struct event_members {
+    const cJSON *id;
+    const cJSON *pubkey;
+    const cJSON *created_at;
+    const cJSON *kind;
+    const cJSON *tags;
+    const cJSON *content;
+    const cJSON *sig;
+};
+
+// cJSON_GetObjectItem matches names without regard to ASCII case and returns the
+// first match, so "ID" stands in for "id" and a repeated member counts once.
+event_members look_up_members(const cJSON *event) {
+    return {cJSON_GetObjectItem(event, "id"),         cJSON_GetObjectItem(event, "pubkey"),
+            cJSON_GetObjectItem(event, "created_at"), cJSON_GetObjectItem(event, "kind"),
+            cJSON_GetObjectItem(event, "tags"),       cJSON_GetObjectItem(event, "content"),
+            cJSON_GetObjectItem(event, "sig")};
+}
+
+bool all_present(const event_members &m) {
+    return m.id != nullptr && m.pubkey != nullptr && m.created_at != nullptr && m.kind != nullptr &&
+           m.tags != nullptr && m.content != nullptr && m.sig != nullptr;
+}
+
+int check_types(const event_members &m) {
+    if (!cJSON_IsString(m.id)) return NOSTR_ERROR_EVENT_INVALID_ID;
+    if (!cJSON_IsString(m.pubkey)) return NOSTR_ERROR_EVENT_INVALID_PUBKEY;
+    if (!cJSON_IsNumber(m.created_at)) return NOSTR_ERROR_EVENT_INVALID_CREATED_AT;
+    if (!cJSON_IsNumber(m.kind)) return NOSTR_ERROR_EVENT_INVALID_KIND;
+    if (!cJSON_IsArray(m.tags)) return NOSTR_ERROR_EVENT_INVALID_TAGS;
+    if (!cJSON_IsString(m.content)) return NOSTR_ERROR_EVENT_INVALID_CONTENT;
+    if (!cJSON_IsString(m.sig)) return NOSTR_ERROR_EVENT_INVALID_SIGNATURE;
+    return NOSTR_SUCCESS;
+}
+
+// A string item built by hand may carry no text at all; that is a wrong length.
+bool has_length(const cJSON *string_item, std::size_t length) {
+    const char *text = cJSON_GetStringValue(string_item);
+    return text != nullptr && std::strlen(text) == length;
+}
+
+int check_lengths(const event_members &m) {
+    if (!has_length(m.id, id_hex_length)) return NOSTR_ERROR_EVENT_INVALID_ID;
+    if (!has_length(m.pubkey, pubkey_hex_length)) return NOSTR_ERROR_EVENT_INVALID_PUBKEY;
+    if (!has_length(m.sig, sig_hex_length)) return NOSTR_ERROR_EVENT_INVALID_SIGNATURE;
+    return NOSTR_SUCCESS;
+}
+
+// Both strings are walked side by side, so the first bad position in either one
+// decides, and id wins a tie.
+int check_id_and_pubkey_characters(const event_members &m) {
+    const char *id = cJSON_GetStringValue(m.id);
+    const char *pubkey = cJSON_GetStringValue(m.pubkey);
+    static_assert(id_hex_length == pubkey_hex_length);
+    for (std::size_t i = 0; i < id_hex_length; ++i) {
+        if (!is_lower_hex(id[i])) return NOSTR_ERROR_EVENT_INVALID_ID;
+        if (!is_lower_hex(pubkey[i])) return NOSTR_ERROR_EVENT_INVALID_PUBKEY;
+    }
+    return NOSTR_SUCCESS;
+}
+
+int check_sig_characters(const event_members &m) {
+    const char *sig = cJSON_GetStringValue(m.sig);
+    for (std::size_t i = 0; i < sig_hex_length; ++i)
+        if (!is_lower_hex(sig[i])) return NOSTR_ERROR_EVENT_INVALID_SIGNATURE;
+    return NOSTR_SUCCESS;
+}
+
+// Only negative times are refused; NaN compares false and so passes.
+bool is_valid_created_at(double value) {
+    return !(0.0 > value);
+}
+
+bool is_valid_kind(double value) {
+    // The range test also rejects NaN, before a conversion that would be undefined for it.
+    if (!(value >= 0.0 && value <= max_kind)) return false;
+    return static_cast<double>(static_cast<std::int32_t>(value)) == value;
+}
+
+bool is_array_of_strings(const cJSON *array) {
+    for (const cJSON *element = array->child; element != nullptr; element = element->next)
+        if (!cJSON_IsString(element)) return false;
+    return true;
+}
+
+bool is_valid_tags(const cJSON *tags) {
+    for (const cJSON *tag = tags->child; tag != nullptr; tag = tag->next)
+        if (!cJSON_IsArray(tag) || !is_array_of_strings(tag)) return false;
+    return true;
+}
+
+} // namespace
+
+extern "C" int nostr_validate_event_structure(const cJSON *event) {
+    if (event == nullptr || !cJSON_IsObject(event)) return NOSTR_ERROR_EVENT_INVALID_STRUCTURE;
+
+    const event_members members = look_up_members(event);
+    if (!all_present(members)) return NOSTR_ERROR_EVENT_INVALID_STRUCTURE;
+
+    // The order of the checks decides which fault an event with several is reported for.
+    if (int code = check_types(members); code != NOSTR_SUCCESS) return code;
+    if (int code = check_lengths(members); code != NOSTR_SUCCESS) return code;
+    if (int code = check_id_and_pubkey_characters(members); code != NOSTR_SUCCESS) return code;
+    if (int code = check_sig_characters(members); code != NOSTR_SUCCESS) return code;
+    if (!is_valid_created_at(cJSON_GetNumberValue(members.created_at)))
+        return NOSTR_ERROR_EVENT_INVALID_CREATED_AT;
+    if (!is_valid_kind(cJSON_GetNumberValue(members.kind))) return NOSTR_ERROR_EVENT_INVALID_KIND;
+    if (!is_valid_tags(members.tags)) return NOSTR_ERROR_EVENT_INVALID_TAGS;
+    return NOSTR_SUCCESS;
+}
