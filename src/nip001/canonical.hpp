@@ -1,0 +1,47 @@
+// The canonical serialization of an event and the event ID computed from it.
+//
+// Verification and creation both hash the same text: the compact JSON array
+// [0,pubkey,created_at,kind,tags,content] printed by cJSON from copies of the
+// event's members. One byte of difference gives another ID, so both go
+// through this one routine.
+#pragma once
+
+#include <array>
+#include <cstddef>
+
+#include <cjson/cJSON.h>
+
+#include "internal/json.hpp"
+
+namespace nostr::detail {
+
+inline constexpr std::size_t event_hash_size = 32;
+inline constexpr std::size_t event_id_hex_size = 2 * event_hash_size + 1; // with the NUL
+
+// The five members that enter the text, as the caller found them on the event
+// (with cJSON_GetObjectItem). None may be null. They are only read.
+struct event_members {
+    const cJSON *pubkey;
+    const cJSON *created_at;
+    const cJSON *kind;
+    const cJSON *tags;
+    const cJSON *content;
+};
+
+struct event_digest {
+    std::array<unsigned char, event_hash_size> hash; // what is signed and verified
+    std::array<char, event_id_hex_size> id;          // lowercase hex, NUL-terminated
+};
+
+enum class digest_status { ok, memory_failed, hash_failed };
+
+// The canonical text of the members, or null when memory ran out (or the text
+// would not fit in cJSON's print buffer). Exposed for tests; the library only
+// needs compute_event_digest.
+json_text canonical_text(const event_members &members) noexcept;
+
+// Hashes the canonical text into out, which holds no usable value after a
+// failure. The text is released before returning.
+digest_status compute_event_digest(const event_members &members, event_digest &out) noexcept;
+
+} // namespace nostr::detail

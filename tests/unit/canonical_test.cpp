@@ -1,0 +1,255 @@
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "event_fixtures.hpp"
+#include "internal/json.hpp"
+#include "nip001/canonical.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+using nostr::detail::canonical_text;
+using nostr::detail::compute_event_digest;
+using nostr::detail::digest_status;
+using nostr::detail::event_digest;
+using nostr::detail::event_members;
+using nostr::detail::json_ptr;
+
+constexpr const char *fixture_pubkey =
+    "aa4fc8665f5696e33db7e1a572e3b0f5b3d615837b0f362dcb1c8068b098c7b4";
+
+json_ptr parse(const char *json) {
+    json_ptr event(cJSON_Parse(json));
+    if (!event) throw std::invalid_argument(std::string("bad test JSON: ") + json);
+    return event;
+}
+
+event_members members_of(const cJSON *event) {
+    return {cJSON_GetObjectItem(event, "pubkey"), cJSON_GetObjectItem(event, "created_at"),
+            cJSON_GetObjectItem(event, "kind"), cJSON_GetObjectItem(event, "tags"),
+            cJSON_GetObjectItem(event, "content")};
+}
+
+std::string preimage(const event_members &members) {
+    nostr::detail::json_text text = canonical_text(members);
+    if (!text) throw std::runtime_error("canonical_text failed");
+    return text.get();
+}
+
+std::string preimage(const char *json) {
+    return preimage(members_of(parse(json).get()));
+}
+
+std::string event_id(const char *json) {
+    json_ptr event = parse(json);
+    event_digest digest{};
+    if (compute_event_digest(members_of(event.get()), digest) != digest_status::ok)
+        throw std::runtime_error("compute_event_digest failed");
+    return digest.id.data();
+}
+
+// The preimage of fixture 1 with one member replaced.
+std::string with_member(const char *name, cJSON *value) {
+    json_ptr owned(value);
+    json_ptr event = parse(event_fixtures::valid_basic);
+    event_members m = members_of(event.get());
+    const std::string n = name;
+    (n == "created_at" ? m.created_at : n == "kind" ? m.kind : m.content) = owned.get();
+    return preimage(m);
+}
+
+std::string fixture_preimage_with(const std::string &created_at, const std::string &content) {
+    return std::string("[0,\"") + fixture_pubkey + "\"," + created_at + ",1,[]," + content + "]";
+}
+
+TEST(CanonicalText, FixtureEventsHashToTheirIds) {
+    struct row {
+        const char *event;
+        const char *id;
+        std::string text;
+    };
+    const std::string pk = fixture_pubkey;
+    const row rows[] = {
+        {event_fixtures::valid_basic, event_fixtures::valid_basic_id,
+         "[0,\"" + pk + "\",1755599338,1,[],\"Test event 1\"]"},
+        {event_fixtures::valid_with_tags, event_fixtures::valid_with_tags_id,
+         "[0,\"" + pk +
+             "\",1755599345,1,[[\"hello\",\"world\"],[\"test\",\"value\"]],\"Test event with "
+             "tags\"]"},
+        {event_fixtures::valid_metadata, event_fixtures::valid_metadata_id,
+         "[0,\"" + pk + "\",1640995200,0,[],\"\"]"},
+    };
+    const size_t lengths[] = {101, 143, 89};
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        SCOPED_TRACE(rows[i].id);
+        EXPECT_EQ(preimage(rows[i].event), rows[i].text);
+        EXPECT_EQ(rows[i].text.size(), lengths[i]);
+
+        json_ptr event = parse(rows[i].event);
+        event_digest digest{};
+        ASSERT_EQ(compute_event_digest(members_of(event.get()), digest), digest_status::ok);
+        EXPECT_STREQ(digest.id.data(), rows[i].id);
+        EXPECT_EQ(test_support::to_hex(digest.hash), rows[i].id);
+    }
+}
+
+// Only the five members count, found without regard to letter case, first
+// match first, whatever the order and however a number was written.
+TEST(CanonicalText, IdDependsOnlyOnTheFiveMemberValues) {
+    const char *same_id[] = {
+        // members in another order
+        R"({"sig":"00","content":"Test event 1","tags":[],"created_at":1755599338,"pubkey":"aa4fc8665f5696e33db7e1a572e3b0f5b3d615837b0f362dcb1c8068b098c7b4","id":"x","kind":1})",
+        // extra members, id and sig changed
+        R"({"extra":{"a":[1,-0,"b"]},"kind":1,"id":7,"pubkey":"aa4fc8665f5696e33db7e1a572e3b0f5b3d615837b0f362dcb1c8068b098c7b4","created_at":1755599338,"tags":[],"content":"Test event 1","sig":null,"more":true})",
+        // names in other letter cases
+        R"({"KIND":1,"PubKey":"aa4fc8665f5696e33db7e1a572e3b0f5b3d615837b0f362dcb1c8068b098c7b4","Created_At":1755599338,"TAGS":[],"Content":"Test event 1"})",
+        // numbers written otherwise
+        R"({"kind":1.0,"pubkey":"aa4fc8665f5696e33db7e1a572e3b0f5b3d615837b0f362dcb1c8068b098c7b4","created_at":1755599338.0,"tags":[],"content":"Test event 1"})",
+        R"({"kind":1e0,"pubkey":"aa4fc8665f5696e33db7e1a572e3b0f5b3d615837b0f362dcb1c8068b098c7b4","created_at":1.755599338e9,"tags":[],"content":"Test event 1"})",
+        // of two members with one name the first counts
+        R"({"kind":1,"pubkey":"aa4fc8665f5696e33db7e1a572e3b0f5b3d615837b0f362dcb1c8068b098c7b4","created_at":1755599338,"tags":[],"content":"Test event 1","Content":"other"})",
+    };
+    for (const char *json : same_id) {
+        SCOPED_TRACE(json);
+        EXPECT_EQ(event_id(json), event_fixtures::valid_basic_id);
+    }
+    EXPECT_NE(
+        event_id(
+            R"({"Content":"other","kind":1,"pubkey":"aa4fc8665f5696e33db7e1a572e3b0f5b3d615837b0f362dcb1c8068b098c7b4","created_at":1755599338,"tags":[],"content":"Test event 1"})"),
+        event_fixtures::valid_basic_id);
+}
+
+TEST(CanonicalText, MembersOfAnyTypeArePrintedAsTheyStand) {
+    EXPECT_EQ(
+        preimage(
+            R"({"pubkey":123,"created_at":"now","kind":[true,false,null],"tags":{},"content":{"a":{"b":[]}}})"),
+        R"([0,123,"now",[true,false,null],{},{"a":{"b":[]}}])");
+    EXPECT_EQ(preimage(R"({"pubkey":"p","created_at":1,"kind":1,"tags":[[]],"content":""})"),
+              R"([0,"p",1,1,[[]],""])");
+}
+
+// Every control byte is escaped: the short forms where there is one, else
+// backslash-u00 and two lowercase hex digits; nothing else is touched.
+TEST(CanonicalText, StringEscapes) {
+    struct row {
+        std::string in;
+        std::string out;
+    };
+    const std::vector<row> rows = {
+        {"\x01", R"(\u0001)"},
+        {"\x0b", R"(\u000b)"},
+        {"\x1f", R"(\u001f)"},
+        {"\"", R"(\")"},
+        {"\\", R"(\\)"},
+        {"\b\f\n\r\t", R"(\b\f\n\r\t)"},
+        {"/", "/"},
+        {"\x7f", "\x7f"},
+        {"\xc3\xa9", "\xc3\xa9"},
+        {"\xe2\x82\xac\xf0\x9f\x94\x91\xff", "\xe2\x82\xac\xf0\x9f\x94\x91\xff"},
+        {"a\"b\\c\n", R"(a\"b\\c\n)"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(test_support::to_hex(r.in));
+        EXPECT_EQ(with_member("content", cJSON_CreateString(r.in.c_str())),
+                  fixture_preimage_with("1755599338", "\"" + r.out + "\""));
+    }
+
+    for (int byte = 0x01; byte < 0x20; ++byte) {
+        const std::string in(1, static_cast<char>(byte));
+        std::string out;
+        switch (byte) {
+        case '\b':
+            out = "\\b";
+            break;
+        case '\f':
+            out = "\\f";
+            break;
+        case '\n':
+            out = "\\n";
+            break;
+        case '\r':
+            out = "\\r";
+            break;
+        case '\t':
+            out = "\\t";
+            break;
+        default:
+            char u[8];
+            std::snprintf(u, sizeof u, "\\u%04x", static_cast<unsigned>(byte));
+            out = u;
+        }
+        SCOPED_TRACE(byte);
+        EXPECT_EQ(with_member("content", cJSON_CreateString(in.c_str())),
+                  fixture_preimage_with("1755599338", "\"" + out + "\""));
+    }
+}
+
+TEST(CanonicalText, EscapesInTheEventTextAreDecodedFirst) {
+    EXPECT_EQ(
+        preimage(
+            R"({"pubkey":"p","created_at":1,"kind":1,"tags":[["\u00e9\/"]],"content":"\u00e9\u0041\n"})"),
+        "[0,\"p\",1,1,[[\"\xc3\xa9/\"]],\"\xc3\xa9"
+        "A\\n\"]");
+}
+
+TEST(CanonicalText, NumberRules) {
+    struct row {
+        double value;
+        const char *out;
+    };
+    const row rows[] = {
+        {1755599338.0, "1755599338"},
+        {2147483647.0, "2147483647"},
+        {2147483648.0, "2147483648"}, // beyond int: "%1.15g" still gives plain digits
+        {-2147483648.0, "-2147483648"},
+        {-0.0, "0"},
+        {1.5, "1.5"},
+        {0.1, "0.1"},
+        {0.1 + 0.2, "0.3"}, // "%1.15g" reads back within 2^-52 relative
+        {1.0 / 3.0, "0.33333333333333331"},
+        {1e15, "1e+15"},
+        {1e-7, "1e-07"},
+        {123456789012345.0, "123456789012345"},
+        {INFINITY, "null"},
+        {NAN, "null"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.out);
+        EXPECT_EQ(with_member("created_at", cJSON_CreateNumber(r.value)),
+                  fixture_preimage_with(r.out, "\"Test event 1\""));
+    }
+}
+
+// A negative zero is printed as 0 wherever it stands, but only the copies are
+// changed: the caller's event keeps its sign.
+TEST(CanonicalText, NegativeZeroIsWrittenAsZeroWithoutTouchingTheEvent) {
+    json_ptr event = parse(
+        R"({"pubkey":-0.0,"created_at":-0,"kind":-0e3,"tags":[["a",-0],{"b":-0}],"content":[-0]})");
+    EXPECT_EQ(preimage(members_of(event.get())), R"([0,0,0,0,[["a",0],{"b":0}],[0]])");
+
+    const cJSON *tag = cJSON_GetArrayItem(cJSON_GetObjectItem(event.get(), "tags"), 0);
+    EXPECT_TRUE(std::signbit(cJSON_GetObjectItem(event.get(), "created_at")->valuedouble));
+    EXPECT_TRUE(std::signbit(cJSON_GetObjectItem(event.get(), "kind")->valuedouble));
+    EXPECT_TRUE(std::signbit(cJSON_GetArrayItem(tag, 1)->valuedouble));
+
+    EXPECT_EQ(
+        event_id(
+            R"({"kind":-0,"id":"x","pubkey":"aa4fc8665f5696e33db7e1a572e3b0f5b3d615837b0f362dcb1c8068b098c7b4","created_at":-0.0,"tags":[],"content":"Test event 1"})"),
+        event_id(
+            R"({"kind":0,"id":"x","pubkey":"aa4fc8665f5696e33db7e1a572e3b0f5b3d615837b0f362dcb1c8068b098c7b4","created_at":0,"tags":[],"content":"Test event 1"})"));
+}
+
+TEST(CanonicalText, CallersEventIsLeftAsItWas) {
+    json_ptr event = parse(event_fixtures::valid_with_tags);
+    nostr::detail::json_text before(cJSON_PrintUnformatted(event.get()));
+    event_digest digest{};
+    ASSERT_EQ(compute_event_digest(members_of(event.get()), digest), digest_status::ok);
+    nostr::detail::json_text after(cJSON_PrintUnformatted(event.get()));
+    EXPECT_STREQ(before.get(), after.get());
+}
+
+} // namespace
