@@ -39,10 +39,17 @@ ensure_packages() {
     $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
 
-# configure_and_build BUILD_DIR [CMAKE_ARGS...]
+# configure_and_build BUILD_DIR [CMAKE_ARGS...]: the compiler's output goes to
+# BUILD_DIR/build.log and is shown only when the build fails.
 configure_and_build() {
     local dir=$1
     shift
-    cmake -S "$NOSTR_ROOT" -B "$dir" "$@" >/dev/null
-    cmake --build "$dir" --parallel "$NOSTR_JOBS"
+    mkdir -p "$dir"
+    echo "Building in ${dir#"$NOSTR_ROOT"/} ..."
+    if ! { cmake -S "$NOSTR_ROOT" -B "$dir" "$@" &&
+        cmake --build "$dir" --parallel "$NOSTR_JOBS"; } >"$dir/build.log" 2>&1; then
+        tail -n 60 "$dir/build.log" >&2
+        echo "error: build failed; full log in $dir/build.log" >&2
+        exit 1
+    fi
 }

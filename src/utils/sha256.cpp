@@ -8,6 +8,7 @@
 #include "nostr/nostr_utils.h"
 #include "utils/byte_order.hpp"
 #include "utils/sha256_shani.hpp"
+#include "utils/sha2_dispatch.hpp"
 #include "utils/sha2_internal.hpp"
 
 namespace nostr::detail {
@@ -142,8 +143,7 @@ std::atomic<bool> portable_forced{false};
 
 void compress(sha256_state &s, const unsigned char *blocks, std::size_t nblocks) noexcept {
     if (nblocks == 0) return;
-    const blocks_fn transform =
-        portable_forced.load(std::memory_order_relaxed) ? sha256_transform : detected_transform();
+    const blocks_fn transform = sha2_portable_forced() ? sha256_transform : detected_transform();
     transform(s.h, blocks, nblocks);
 }
 
@@ -173,11 +173,16 @@ void sha256_finish(sha256_state &s, const unsigned char *data, std::size_t len,
     std::memset(tail + rest + 1, 0, tail_size - 8 - rest - 1);
     store_be64(tail + tail_size - 8, (prefix_len + len) * 8);
     compress(s, tail, tail_blocks);
-    secure_wipe(tail, tail_size);
+    // Only the copied message bytes can be secret; the padding and length are not.
+    secure_wipe(tail, rest);
 
     // Written only now: out32 may point into data.
     for (int j = 0; j < 8; ++j)
         store_be32(out32 + 4 * j, s.h[j]);
+}
+
+bool sha2_portable_forced() noexcept {
+    return portable_forced.load(std::memory_order_relaxed);
 }
 
 void sha256_force_portable(bool on) noexcept {
@@ -190,7 +195,6 @@ extern "C" int nostr_sha256(const unsigned char *data, size_t len, unsigned char
     using namespace nostr::detail;
     if (data == nullptr || hash32 == nullptr) return -1;
     sha256_state s;
-    wipe_guard<sha256_state> wipe_state(s);
     sha256_init(s);
     sha256_finish(s, data, len, 0, hash32);
     return 0;

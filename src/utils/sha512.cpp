@@ -6,7 +6,10 @@
 #include "internal/wipe.hpp"
 #include "nostr/nostr_utils.h"
 #include "utils/byte_order.hpp"
+#include "utils/sha2_dispatch.hpp"
 #include "utils/sha2_internal.hpp"
+#include "utils/sha512_avx2.hpp"
+#include "utils/sha512_rounds.hpp"
 
 namespace nostr::detail {
 namespace {
@@ -21,8 +24,9 @@ constexpr std::uint64_t initial_state[] = {
 };
 static_assert(std::size(initial_state) == 8 && initial_state[7] == 0x5be0cd19137e2179);
 
-// Round constants (FIPS 180-4 section 4.2.3).
-constexpr std::uint64_t K512[] = {
+// Round constants (FIPS 180-4 section 4.2.3). Aligned for the 32-byte vector loads of
+// the AVX2 code, which receives this table rather than keeping a copy.
+alignas(32) constexpr std::uint64_t K512[] = {
     0x428a2f98d728ae22, 0x7137449123ef65cd, 0xb5c0fbcfec4d3b2f, 0xe9b5dba58189dbbc,
     0x3956c25bf348b538, 0x59f111f1b605d019, 0x923f82a4af194f9b, 0xab1c5ed5da6d8118,
     0xd807aa98a3030242, 0x12835b0145706fbe, 0x243185be4ee4b28c, 0x550c7dc3d5ffb4e2,
@@ -47,68 +51,16 @@ constexpr std::uint64_t K512[] = {
 static_assert(std::size(K512) == 80 && K512[0] == 0x428a2f98d728ae22 &&
               K512[79] == 0x6c44198c4a475817);
 
-constexpr std::uint64_t rotr(std::uint64_t x, int n) noexcept {
-    return (x >> n) | (x << (64 - n));
-}
-constexpr std::uint64_t ch(std::uint64_t x, std::uint64_t y, std::uint64_t z) noexcept {
-    return z ^ (x & (y ^ z));
-}
-constexpr std::uint64_t maj(std::uint64_t x, std::uint64_t y, std::uint64_t z) noexcept {
-    return (x & y) | (z & (x | y));
-}
-constexpr std::uint64_t big_sigma0(std::uint64_t x) noexcept {
-    return rotr(x, 28) ^ rotr(x, 34) ^ rotr(x, 39);
-}
-constexpr std::uint64_t big_sigma1(std::uint64_t x) noexcept {
-    return rotr(x, 14) ^ rotr(x, 18) ^ rotr(x, 41);
-}
-constexpr std::uint64_t small_sigma0(std::uint64_t x) noexcept {
-    return rotr(x, 1) ^ rotr(x, 8) ^ (x >> 7);
-}
-constexpr std::uint64_t small_sigma1(std::uint64_t x) noexcept {
-    return rotr(x, 19) ^ rotr(x, 61) ^ (x >> 6);
-}
-
-// One round with the working variables passed in their rotated roles (see sha256.cpp).
-inline void round(std::uint64_t a, std::uint64_t b, std::uint64_t c, std::uint64_t &d,
-                  std::uint64_t e, std::uint64_t f, std::uint64_t g, std::uint64_t &h,
-                  std::uint64_t k, std::uint64_t w) noexcept {
-    const std::uint64_t t1 = h + big_sigma1(e) + ch(e, f, g) + k + w;
-    const std::uint64_t t2 = big_sigma0(a) + maj(a, b, c);
-    d += t1;
-    h = t1 + t2;
-}
-
-inline void sixteen_rounds(std::uint64_t v[8], const std::uint64_t w[16],
-                           const std::uint64_t *k) noexcept {
-    std::uint64_t a = v[0], b = v[1], c = v[2], d = v[3], e = v[4], f = v[5], g = v[6], h = v[7];
-    round(a, b, c, d, e, f, g, h, k[0], w[0]);
-    round(h, a, b, c, d, e, f, g, k[1], w[1]);
-    round(g, h, a, b, c, d, e, f, k[2], w[2]);
-    round(f, g, h, a, b, c, d, e, k[3], w[3]);
-    round(e, f, g, h, a, b, c, d, k[4], w[4]);
-    round(d, e, f, g, h, a, b, c, k[5], w[5]);
-    round(c, d, e, f, g, h, a, b, k[6], w[6]);
-    round(b, c, d, e, f, g, h, a, k[7], w[7]);
-    round(a, b, c, d, e, f, g, h, k[8], w[8]);
-    round(h, a, b, c, d, e, f, g, k[9], w[9]);
-    round(g, h, a, b, c, d, e, f, k[10], w[10]);
-    round(f, g, h, a, b, c, d, e, k[11], w[11]);
-    round(e, f, g, h, a, b, c, d, k[12], w[12]);
-    round(d, e, f, g, h, a, b, c, k[13], w[13]);
-    round(c, d, e, f, g, h, a, b, k[14], w[14]);
-    round(b, c, d, e, f, g, h, a, k[15], w[15]);
-    v[0] = a, v[1] = b, v[2] = c, v[3] = d, v[4] = e, v[5] = f, v[6] = g, v[7] = h;
-}
-
 // The message schedule kept as a ring of sixteen words: W[t] replaces W[t-16].
-inline void next_sixteen_words(std::uint64_t w[16]) noexcept {
+[[gnu::always_inline]] inline void next_sixteen_words(std::uint64_t w[16]) noexcept {
 #pragma GCC unroll 16
     for (int j = 0; j < 16; ++j)
-        w[j] += small_sigma1(w[(j + 14) & 15]) + w[(j + 9) & 15] + small_sigma0(w[(j + 1) & 15]);
+        w[j] += sha512_rounds::small_sigma1(w[(j + 14) & 15]) + w[(j + 9) & 15] +
+                sha512_rounds::small_sigma0(w[(j + 1) & 15]);
 }
 
-// The compression function, applied to each of nblocks consecutive 128-byte blocks.
+// The compression of FIPS 180-4 section 6.4.2, applied to each of nblocks
+// consecutive 128-byte blocks.
 void sha512_transform(std::uint64_t state[8], const unsigned char *blocks,
                       std::size_t nblocks) noexcept {
     std::uint64_t w[16];
@@ -116,11 +68,17 @@ void sha512_transform(std::uint64_t state[8], const unsigned char *blocks,
         for (int j = 0; j < 16; ++j)
             w[j] = load_be64(blocks + 8 * j);
         std::uint64_t v[8];
-        std::memcpy(v, state, sizeof v);
-        sixteen_rounds(v, w, K512);
-        for (int r = 16; r < 80; r += 16) {
-            next_sixteen_words(w);
-            sixteen_rounds(v, w, K512 + r);
+        for (int j = 0; j < 8; ++j)
+            v[j] = state[j];
+        std::uint64_t bc = v[1] ^ v[2];
+        for (int t = 0; t < 80; t += 16) {
+            if (t != 0) next_sixteen_words(w);
+            for (int half = 0; half < 16; half += 8) {
+                std::uint64_t wk[8];
+                for (int j = 0; j < 8; ++j)
+                    wk[j] = w[half + j] + K512[t + half + j];
+                sha512_rounds::eight_rounds(v, bc, wk);
+            }
         }
         for (int j = 0; j < 8; ++j)
             state[j] += v[j];
@@ -129,8 +87,28 @@ void sha512_transform(std::uint64_t state[8], const unsigned char *blocks,
     secure_wipe(w, sizeof w);
 }
 
+using blocks_fn = void (*)(std::uint64_t *, const unsigned char *, std::size_t) noexcept;
+
+#if NOSTR_HAVE_SHA512_AVX2
+void avx2_transform(std::uint64_t state[8], const unsigned char *blocks,
+                    std::size_t nblocks) noexcept {
+    sha512_avx2_transform(state, blocks, nblocks, K512);
+}
+#endif
+
+blocks_fn detected_transform() noexcept {
+#if NOSTR_HAVE_SHA512_AVX2
+    static const blocks_fn chosen = sha512_avx2_supported() ? avx2_transform : sha512_transform;
+    return chosen;
+#else
+    return sha512_transform;
+#endif
+}
+
 void compress(sha512_state &s, const unsigned char *blocks, std::size_t nblocks) noexcept {
-    if (nblocks != 0) sha512_transform(s.h, blocks, nblocks);
+    if (nblocks == 0) return;
+    const blocks_fn transform = sha2_portable_forced() ? sha512_transform : detected_transform();
+    transform(s.h, blocks, nblocks);
 }
 
 } // namespace
@@ -160,7 +138,8 @@ void sha512_finish(sha512_state &s, const unsigned char *data, std::size_t len,
     std::memset(tail + rest + 1, 0, tail_size - 8 - rest - 1);
     store_be64(tail + tail_size - 8, (prefix_len + len) * 8);
     compress(s, tail, tail_blocks);
-    secure_wipe(tail, tail_size);
+    // Only the copied message bytes can be secret; the padding and length are not.
+    secure_wipe(tail, rest);
 
     // Written only now: out64 may point into data.
     for (int j = 0; j < 8; ++j)
@@ -173,7 +152,6 @@ extern "C" int nostr_sha512(const unsigned char *data, size_t len, unsigned char
     using namespace nostr::detail;
     if (data == nullptr || hash64 == nullptr) return -1;
     sha512_state s;
-    wipe_guard<sha512_state> wipe_state(s);
     sha512_init(s);
     sha512_finish(s, data, len, 0, hash64);
     return 0;

@@ -19,7 +19,6 @@
 //                     exit status 1.
 #include <sys/wait.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <fstream>

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/heap.hpp"
+#include "failing_alloc.hpp"
 #include "nostr/nostr_utils.h"
 #include "test_support.hpp"
 
@@ -285,13 +285,25 @@ TEST(Bip39, SeedRefusesBadArgumentsWithoutWriting) {
     }
 }
 
-TEST(Bip39, SeedFailsWhenTheSaltCannotBeAllocated) {
-    const auto previous =
-        nostr::detail::set_heap_alloc_hook([](size_t) -> void * { return nullptr; });
+// Every allocation of a seed computation (the salt first, then PBKDF2's
+// work space) is failed in turn: each gives -1, and nothing leaks (the
+// sanitizer build checks that).
+TEST(Bip39, SeedFailsWhenWorkSpaceCannotBeAllocated) {
+    const char *mnemonic = "abandon abandon abandon abandon abandon abandon abandon abandon "
+                           "abandon abandon abandon about";
     std::array<unsigned char, 64> seed{};
-    const int result = nostr_bip39_mnemonic_to_seed("abandon", "TREZOR", seed.data(), seed.size());
-    nostr::detail::set_heap_alloc_hook(previous);
-    EXPECT_EQ(result, -1);
+    size_t requests = 0;
+    {
+        auto counter = test_support::failing_alloc::counting();
+        ASSERT_EQ(nostr_bip39_mnemonic_to_seed(mnemonic, "TREZOR", seed.data(), seed.size()), 0);
+        requests = counter.requests();
+    }
+    ASSERT_GE(requests, 2u);
+    for (size_t successes = 0; successes < requests; ++successes) {
+        SCOPED_TRACE(successes);
+        test_support::failing_alloc alloc(successes);
+        EXPECT_EQ(nostr_bip39_mnemonic_to_seed(mnemonic, "TREZOR", seed.data(), seed.size()), -1);
+    }
 }
 
 } // namespace
