@@ -239,6 +239,20 @@ int main() {
         return r;
     });
 
+    // Event creation: the key flows only into key derivation and signing.
+    twice_equal("signed event", 128, [](unsigned char *out, bool mark) {
+        unsigned char k[32];
+        std::memcpy(k, key, 32);
+        if (mark) secret(k, 32);
+        cJSON *event = nostr_create_and_sign_event(1, "hello", nullptr, k, 1700000000);
+        if (event == nullptr) return -1;
+        const char *sig = cJSON_GetStringValue(cJSON_GetObjectItem(event, "sig"));
+        const int r = sig != nullptr && std::strlen(sig) == 128 ? 0 : -1;
+        if (r == 0) std::memcpy(out, sig, 128);
+        cJSON_Delete(event);
+        return r;
+    });
+
     nostr_cleanup();
     if (failures != 0) return 1;
     std::printf("constant-time checks ran: all results as expected\n");
