@@ -6,5 +6,6 @@
 #include "nostr/nostr_common.h"
 #include "nostr/nostr_secp256k1.h"
 #include "nostr/nostr_utils.h"
+#include "nostr/nostr_version.h"
 
 #endif /* NOSTR_H */

@@ -1,0 +1,53 @@
+# Install rules: headers, the library, a CMake package (nostr::nostr) and a
+# pkg-config file, all relocatable so that `cmake --install --prefix` can put
+# them anywhere.
+include(CMakePackageConfigHelpers)
+
+set(NOSTR_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/nostr)
+
+install(TARGETS nostr EXPORT nostrTargets
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/nostr
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+        FILES_MATCHING PATTERN "*.h" PATTERN "*.hpp")
+install(FILES ${NOSTR_GENERATED_INCLUDE_DIR}/nostr/nostr_version.h
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/nostr)
+
+install(EXPORT nostrTargets NAMESPACE nostr:: DESTINATION ${NOSTR_CMAKE_DIR})
+# The config needs libsecp256k1 and threads only when the library is static.
+get_target_property(nostr_type nostr TYPE)
+if(nostr_type STREQUAL "STATIC_LIBRARY")
+  set(NOSTR_PACKAGE_STATIC ON)
+else()
+  set(NOSTR_PACKAGE_STATIC OFF)
+endif()
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/nostrConfig.cmake.in
+                              ${PROJECT_BINARY_DIR}/nostrConfig.cmake
+                              INSTALL_DESTINATION ${NOSTR_CMAKE_DIR})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/nostrConfigVersion.cmake
+                                 COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/nostrConfig.cmake
+              ${PROJECT_BINARY_DIR}/nostrConfigVersion.cmake
+        DESTINATION ${NOSTR_CMAKE_DIR})
+
+# The .pc file finds its prefix from its own place, ${pcfiledir}, unless the
+# directories were given as absolute paths.
+file(RELATIVE_PATH pc_to_prefix ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
+string(REGEX REPLACE "/$" "" pc_to_prefix "${pc_to_prefix}")
+set(NOSTR_PC_PREFIX "\${pcfiledir}/${pc_to_prefix}")
+foreach(dir LIBDIR INCLUDEDIR)
+  if(IS_ABSOLUTE "${CMAKE_INSTALL_${dir}}")
+    set(NOSTR_PC_${dir} "${CMAKE_INSTALL_${dir}}")
+  else()
+    set(NOSTR_PC_${dir} "\${prefix}/${CMAKE_INSTALL_${dir}}")
+  endif()
+endforeach()
+# Static linking through pkg-config may use the C driver, which lacks the C++ runtime.
+set(NOSTR_PC_LIBS_PRIVATE -pthread)
+foreach(lib IN LISTS NOSTR_CXX_RUNTIME_LIBS)
+  string(APPEND NOSTR_PC_LIBS_PRIVATE " -l${lib}")
+endforeach()
+configure_file(${CMAKE_CURRENT_LIST_DIR}/nostr.pc.in ${PROJECT_BINARY_DIR}/nostr.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/nostr.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
