@@ -19,11 +19,15 @@ extern "C" {
  * In: event: may be NULL (gives -30). */
 int nostr_validate_event_structure(const cJSON *event);
 
-/* Recomputes the event ID and verifies the BIP-340 signature over it.
- * Returns NOSTR_SUCCESS, -1 for a NULL event, -30 for a missing member (or a
- * pubkey/sig that is not a string), -3 when memory runs out, -2 for a hash or
- * hex failure, -31 when id is not the computed lowercase ID, -32 when pubkey
- * is not a curve point (also before nostr_init), -33 for a bad signature. */
+/* Recomputes the event ID and verifies the BIP-340 signature over it. The
+ * structure rules are not applied; the first failing step decides.
+ * Returns NOSTR_SUCCESS, or in this order: -1 for a NULL event; -30 for a
+ * value that is not an object or lacks a member; -3 when memory runs out; -2
+ * for a hash failure; -31 when id is not exactly the computed lowercase ID
+ * (tested before pubkey and sig are decoded); -30 when pubkey or sig is not a
+ * string; -2 when pubkey is not 64 or sig not 128 hex digits (either case);
+ * -32 when pubkey is not a curve point (also before nostr_init); -33 for a
+ * bad signature. */
 int nostr_verify_event_signature(const cJSON *event);
 
 /* Full validation: nostr_validate_event_structure, then, when that gives 0,

@@ -365,7 +365,7 @@ inline std::optional<bytes<32>> shared_secret(span32 private_key, span32 peer_pu
 
 // ---- BIP-39 and NIP-06 ----
 
-// 16..32 bytes of entropy (a multiple of 4) as English words.
+// 16..32 bytes of entropy as English words (the word counts of the C function).
 inline std::optional<std::string> mnemonic_from_entropy(byte_span entropy) {
     char words[216];
     impl::scoped_wipe wipe_words(words, sizeof words);

@@ -3,8 +3,9 @@
  * of libsecp256k1's own types; copy them freely, never interpret them.
  * Adapter functions return 1 on success and 0 on failure, as libsecp256k1
  * does; they return 0 at once, writing nothing, when the library is not
- * started or a required pointer is NULL. Produced values are written only on
- * success. */
+ * started or a required pointer is NULL. The value types above are written
+ * only on success; byte buffers that libsecp256k1 fills itself (signatures,
+ * serializations, ECDH output, a tweaked key) hold nothing usable after 0. */
 #ifndef NOSTR_SECP256K1_H
 #define NOSTR_SECP256K1_H
 
@@ -37,7 +38,8 @@ int nostr_secp256k1_context_create(void);
 void nostr_secp256k1_context_destroy(void);
 
 /* Fills buf with len bytes from /dev/urandom in one read. Returns 1 on
- * success, 0 otherwise (also for a NULL buf or len 0). */
+ * success, 0 otherwise (also for a NULL buf or len 0, and for a short read);
+ * after 0 the contents of buf are not to be used. */
 int nostr_secp256k1_get_random_bytes(unsigned char *buf, size_t len);
 
 int nostr_secp256k1_ec_seckey_verify(const unsigned char *seckey32);

@@ -48,14 +48,17 @@ int nostr_hmac_sha512(const unsigned char *key, size_t key_len, const unsigned c
 /* A NULL or empty salt means 32 zero bytes. */
 int nostr_hkdf_extract(const unsigned char *salt, size_t salt_len, const unsigned char *ikm,
                        size_t ikm_len, unsigned char *prk32);
-/* okm_len must be 1..8160. A NULL info or info_len 0 means empty info. */
+/* okm_len must be 1..8160; prk may have any length. A NULL info or info_len 0
+ * means empty info. After a -1 from a later block, okm may be partly written. */
 int nostr_hkdf_expand(const unsigned char *prk, size_t prk_len, const unsigned char *info,
                       size_t info_len, unsigned char *okm, size_t okm_len);
+/* Extract, then expand with the 32-byte PRK; refuses what either refuses. */
 int nostr_hkdf(const unsigned char *salt, size_t salt_len, const unsigned char *ikm,
                size_t ikm_len, const unsigned char *info, size_t info_len, unsigned char *okm,
                size_t okm_len);
 
-/* out_len must be a non-zero multiple of 64; iterations >= 1. */
+/* Whole 64-byte blocks only: out_len must be a non-zero multiple of 64 (at
+ * most 2^32 - 1 blocks); iterations >= 1. */
 int nostr_pbkdf2_hmac_sha512(const unsigned char *password, size_t password_len,
                              const unsigned char *salt, size_t salt_len, int iterations,
                              unsigned char *out, size_t out_len);
@@ -81,7 +84,8 @@ size_t base64_decode(const char *text, unsigned char *out);
 
 /* ---- BIP-39 mnemonics (English list) ---- */
 
-/* len 16..32 bytes; mnemonic needs room for 216 bytes. */
+/* len 16..32 bytes, also lengths that are not multiples of 4 (their last
+ * bits then appear in no word); mnemonic needs room for 216 bytes. */
 int nostr_bip39_mnemonic_from_bytes(const unsigned char *entropy, size_t len, char *mnemonic);
 /* Accepts 12, 15, 18, 21 or 24 list words split on spaces; judges only the
  * first 1023 bytes; the checksum is not verified. Thread-safe. */
@@ -104,28 +108,35 @@ typedef struct {
     uint32_t child_number;
 } nostr_bip32_key;
 
-/* seed_len 16..64. Needs nostr_init(). */
+/* seed_len 16..64. Needs nostr_init(). On failure master is left all zero
+ * (after a refused argument it is not touched). */
 int nostr_bip32_key_from_seed(const unsigned char *seed, size_t seed_len, nostr_bip32_key *master);
 /* parent and child must differ; child is cleared first. Indices from
- * 0x80000000 are hardened. A parent at depth 255 gives -1. */
+ * 0x80000000 are hardened. A parent depth outside 0..254 gives -1. On failure
+ * child is left all zero (after a NULL argument nothing is written). */
 int nostr_bip32_derive_child(const nostr_bip32_key *parent, uint32_t index,
                              nostr_bip32_key *child);
-/* path_len >= 1; stops at the first failing index. */
+/* path_len >= 1. Stops at the first failing index and leaves derived all zero
+ * (a refused argument leaves it untouched). */
 int nostr_bip32_derive_path(const nostr_bip32_key *master, const uint32_t *path, size_t path_len,
                             nostr_bip32_key *derived);
 
 /* ---- Key helpers, BIP-340 signing and ECDH (need nostr_init()) ---- */
 
+/* 0 for a key that is non-zero and below the group order, else -1. */
 int nostr_ec_private_key_verify(const unsigned char *private_key32);
 /* Writes the 32-byte x-only public key only on success. */
 int nostr_ec_public_key_from_private_key(const unsigned char *private_key32,
                                          unsigned char *public_key32);
-/* Deterministic BIP-340 signature (no auxiliary randomness). */
+/* Deterministic BIP-340 signature (no auxiliary randomness). After -1 the
+ * signature buffer may have been written and is not to be used. Same for
+ * nostr_ec_sign, the same operation under another name. */
 int nostr_schnorr_sign(const unsigned char *private_key32, const unsigned char *hash32,
                        unsigned char *signature64);
 int nostr_ec_sign(const unsigned char *private_key32, const unsigned char *hash32,
                   unsigned char *signature64);
-/* Raw x coordinate of private_key * peer point; the peer is an x-only key. */
+/* Raw x coordinate (not hashed) of private_key * peer point; the peer is an
+ * x-only key. After -1 shared_secret32 is not to be used. */
 int ecdh_shared_secret(const unsigned char *private_key32, const unsigned char *peer_public_key32,
                        unsigned char *shared_secret32);
 

@@ -4,10 +4,13 @@
 #include <cstdint>
 #include <cstring>
 
+#include "nip001/members.hpp"
 #include "nostr/nip001.h"
 #include "nostr/nostr_common.h"
 
 namespace {
+
+using nostr::detail::all_members;
 
 constexpr std::size_t id_hex_length = 64;
 constexpr std::size_t pubkey_hex_length = 64;
@@ -35,31 +38,7 @@ bool is_lower_hex(char c) {
     return lower_hex_table[static_cast<unsigned char>(c)];
 }
 
-struct event_members {
-    const cJSON *id;
-    const cJSON *pubkey;
-    const cJSON *created_at;
-    const cJSON *kind;
-    const cJSON *tags;
-    const cJSON *content;
-    const cJSON *sig;
-};
-
-// cJSON_GetObjectItem matches names without regard to ASCII case and returns the
-// first match, so "ID" stands in for "id" and a repeated member counts once.
-event_members look_up_members(const cJSON *event) {
-    return {cJSON_GetObjectItem(event, "id"),         cJSON_GetObjectItem(event, "pubkey"),
-            cJSON_GetObjectItem(event, "created_at"), cJSON_GetObjectItem(event, "kind"),
-            cJSON_GetObjectItem(event, "tags"),       cJSON_GetObjectItem(event, "content"),
-            cJSON_GetObjectItem(event, "sig")};
-}
-
-bool all_present(const event_members &m) {
-    return m.id != nullptr && m.pubkey != nullptr && m.created_at != nullptr && m.kind != nullptr &&
-           m.tags != nullptr && m.content != nullptr && m.sig != nullptr;
-}
-
-int check_types(const event_members &m) {
+int check_types(const all_members &m) {
     if (!cJSON_IsString(m.id)) return NOSTR_ERROR_EVENT_INVALID_ID;
     if (!cJSON_IsString(m.pubkey)) return NOSTR_ERROR_EVENT_INVALID_PUBKEY;
     if (!cJSON_IsNumber(m.created_at)) return NOSTR_ERROR_EVENT_INVALID_CREATED_AT;
@@ -76,7 +55,7 @@ bool has_length(const cJSON *string_item, std::size_t length) {
     return text != nullptr && std::strlen(text) == length;
 }
 
-int check_lengths(const event_members &m) {
+int check_lengths(const all_members &m) {
     if (!has_length(m.id, id_hex_length)) return NOSTR_ERROR_EVENT_INVALID_ID;
     if (!has_length(m.pubkey, pubkey_hex_length)) return NOSTR_ERROR_EVENT_INVALID_PUBKEY;
     if (!has_length(m.sig, sig_hex_length)) return NOSTR_ERROR_EVENT_INVALID_SIGNATURE;
@@ -85,7 +64,7 @@ int check_lengths(const event_members &m) {
 
 // Both strings are walked side by side, so the first bad position in either one
 // decides, and id wins a tie.
-int check_id_and_pubkey_characters(const event_members &m) {
+int check_id_and_pubkey_characters(const all_members &m) {
     const char *id = cJSON_GetStringValue(m.id);
     const char *pubkey = cJSON_GetStringValue(m.pubkey);
     static_assert(id_hex_length == pubkey_hex_length);
@@ -96,7 +75,7 @@ int check_id_and_pubkey_characters(const event_members &m) {
     return NOSTR_SUCCESS;
 }
 
-int check_sig_characters(const event_members &m) {
+int check_sig_characters(const all_members &m) {
     const char *sig = cJSON_GetStringValue(m.sig);
     for (std::size_t i = 0; i < sig_hex_length; ++i)
         if (!is_lower_hex(sig[i])) return NOSTR_ERROR_EVENT_INVALID_SIGNATURE;
@@ -131,8 +110,8 @@ bool is_valid_tags(const cJSON *tags) {
 extern "C" int nostr_validate_event_structure(const cJSON *event) {
     if (event == nullptr || !cJSON_IsObject(event)) return NOSTR_ERROR_EVENT_INVALID_STRUCTURE;
 
-    const event_members members = look_up_members(event);
-    if (!all_present(members)) return NOSTR_ERROR_EVENT_INVALID_STRUCTURE;
+    const all_members members = nostr::detail::look_up_all_members(event);
+    if (!members.all_present()) return NOSTR_ERROR_EVENT_INVALID_STRUCTURE;
 
     // The order of the checks decides which fault an event with several is reported for.
     if (int code = check_types(members); code != NOSTR_SUCCESS) return code;

@@ -6,6 +6,7 @@
 #include "nostr/nostr_utils.h"
 
 #include "nip001/canonical.hpp"
+#include "nip001/members.hpp"
 
 namespace {
 
@@ -23,20 +24,11 @@ extern "C" int nostr_verify_event_signature(const cJSON *event) {
     // cJSON_GetObjectItem also finds named items inside an array; only an
     // object has members.
     if (!cJSON_IsObject(event)) return NOSTR_ERROR_EVENT_INVALID_STRUCTURE;
-    const cJSON *id = cJSON_GetObjectItem(event, "id");
-    const cJSON *pubkey = cJSON_GetObjectItem(event, "pubkey");
-    const cJSON *created_at = cJSON_GetObjectItem(event, "created_at");
-    const cJSON *kind = cJSON_GetObjectItem(event, "kind");
-    const cJSON *tags = cJSON_GetObjectItem(event, "tags");
-    const cJSON *content = cJSON_GetObjectItem(event, "content");
-    const cJSON *sig = cJSON_GetObjectItem(event, "sig");
-    if (id == nullptr || pubkey == nullptr || created_at == nullptr || kind == nullptr ||
-        tags == nullptr || content == nullptr || sig == nullptr)
-        return NOSTR_ERROR_EVENT_INVALID_STRUCTURE;
+    const nostr::detail::all_members members = nostr::detail::look_up_all_members(event);
+    if (!members.all_present()) return NOSTR_ERROR_EVENT_INVALID_STRUCTURE;
 
     nostr::detail::event_digest digest;
-    switch (
-        nostr::detail::compute_event_digest({pubkey, created_at, kind, tags, content}, digest)) {
+    switch (nostr::detail::compute_event_digest(members.hashed(), digest)) {
     case digest_status::ok:
         break;
     case digest_status::memory_failed:
@@ -45,12 +37,12 @@ extern "C" int nostr_verify_event_signature(const cJSON *event) {
         return NOSTR_ERROR_CRYPTO_FAILED;
     }
 
-    const char *id_text = cJSON_GetStringValue(id); // null unless a string
+    const char *id_text = cJSON_GetStringValue(members.id); // null unless a string
     if (id_text == nullptr || std::strcmp(id_text, digest.id.data()) != 0)
         return NOSTR_ERROR_EVENT_INVALID_ID;
 
-    const char *pubkey_text = cJSON_GetStringValue(pubkey);
-    const char *sig_text = cJSON_GetStringValue(sig);
+    const char *pubkey_text = cJSON_GetStringValue(members.pubkey);
+    const char *sig_text = cJSON_GetStringValue(members.sig);
     if (pubkey_text == nullptr || sig_text == nullptr) return NOSTR_ERROR_EVENT_INVALID_STRUCTURE;
 
     unsigned char pubkey_bytes[pubkey_size];

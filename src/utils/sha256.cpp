@@ -10,12 +10,12 @@
 #include "utils/sha256_shani.hpp"
 #include "utils/sha2_dispatch.hpp"
 #include "utils/sha2_internal.hpp"
+#include "utils/sha2_padding.hpp"
 
 namespace nostr::detail {
 namespace {
 
 constexpr std::size_t block_size = 64;
-constexpr std::size_t length_field_offset = block_size - 8;
 
 constexpr std::uint32_t initial_state[] = {
     0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19,
@@ -159,23 +159,9 @@ void sha256_blocks(sha256_state &s, const unsigned char *blocks, std::size_t nbl
 
 void sha256_finish(sha256_state &s, const unsigned char *data, std::size_t len,
                    std::uint64_t prefix_len, unsigned char *out32) noexcept {
-    const std::size_t full = len / block_size;
-    compress(s, data, full);
-
-    // The tail, the 0x80 marker and the bit length fill one block, or two when fewer
-    // than nine bytes are left after the tail.
-    const std::size_t rest = len % block_size;
-    const std::size_t tail_blocks = rest < length_field_offset ? 1 : 2;
-    const std::size_t tail_size = tail_blocks * block_size;
-    unsigned char tail[2 * block_size];
-    if (rest != 0) std::memcpy(tail, data + full * block_size, rest);
-    tail[rest] = 0x80;
-    std::memset(tail + rest + 1, 0, tail_size - 8 - rest - 1);
-    store_be64(tail + tail_size - 8, (prefix_len + len) * 8);
-    compress(s, tail, tail_blocks);
-    // Only the copied message bytes can be secret; the padding and length are not.
-    secure_wipe(tail, rest);
-
+    sha2_absorb_final<block_size, 8>(
+        data, len, prefix_len,
+        [&s](const unsigned char *blocks, std::size_t nblocks) { compress(s, blocks, nblocks); });
     // Written only now: out32 may point into data.
     for (int j = 0; j < 8; ++j)
         store_be32(out32 + 4 * j, s.h[j]);

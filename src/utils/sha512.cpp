@@ -8,6 +8,7 @@
 #include "utils/byte_order.hpp"
 #include "utils/sha2_dispatch.hpp"
 #include "utils/sha2_internal.hpp"
+#include "utils/sha2_padding.hpp"
 #include "utils/sha512_avx2.hpp"
 #include "utils/sha512_rounds.hpp"
 
@@ -15,8 +16,6 @@ namespace nostr::detail {
 namespace {
 
 constexpr std::size_t block_size = 128;
-// The last 16 bytes of a block hold the 128-bit bit length.
-constexpr std::size_t length_field_offset = block_size - 16;
 
 constexpr std::uint64_t initial_state[] = {
     0x6a09e667f3bcc908, 0xbb67ae8584caa73b, 0x3c6ef372fe94f82b, 0xa54ff53a5f1d36f1,
@@ -123,24 +122,9 @@ void sha512_blocks(sha512_state &s, const unsigned char *blocks, std::size_t nbl
 
 void sha512_finish(sha512_state &s, const unsigned char *data, std::size_t len,
                    std::uint64_t prefix_len, unsigned char *out64) noexcept {
-    const std::size_t full = len / block_size;
-    compress(s, data, full);
-
-    // The tail, the 0x80 marker and the 16-byte length field fill one block, or two
-    // when fewer than seventeen bytes are left after the tail. The upper half of the
-    // length field stays zero: lengths are counted in 64 bits.
-    const std::size_t rest = len % block_size;
-    const std::size_t tail_blocks = rest < length_field_offset ? 1 : 2;
-    const std::size_t tail_size = tail_blocks * block_size;
-    unsigned char tail[2 * block_size];
-    if (rest != 0) std::memcpy(tail, data + full * block_size, rest);
-    tail[rest] = 0x80;
-    std::memset(tail + rest + 1, 0, tail_size - 8 - rest - 1);
-    store_be64(tail + tail_size - 8, (prefix_len + len) * 8);
-    compress(s, tail, tail_blocks);
-    // Only the copied message bytes can be secret; the padding and length are not.
-    secure_wipe(tail, rest);
-
+    sha2_absorb_final<block_size, 16>(
+        data, len, prefix_len,
+        [&s](const unsigned char *blocks, std::size_t nblocks) { compress(s, blocks, nblocks); });
     // Written only now: out64 may point into data.
     for (int j = 0; j < 8; ++j)
         store_be64(out64 + 8 * j, s.h[j]);

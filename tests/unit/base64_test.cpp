@@ -9,10 +9,7 @@
 
 namespace {
 
-using test_support::from_hex;
-using test_support::json_string;
-using test_support::to_hex;
-using bytes = std::vector<unsigned char>;
+using namespace test_support;
 
 constexpr char filler = '#';
 constexpr unsigned char byte_filler = 0xa5;
@@ -36,15 +33,11 @@ std::pair<size_t, bytes> decode(const std::string &text) {
 }
 
 TEST(Base64, Rfc4648AndComputedVectors) {
-    auto root = test_support::read_json_file("base64-rfc4648.json");
-    const cJSON *v = nullptr;
-    int seen = 0;
-    cJSON_ArrayForEach(v, cJSON_GetObjectItem(root.get(), "vectors")) {
-        ++seen;
-        const bytes data = from_hex(json_string(v, "data_hex"));
+    const json_cases vectors("base64-rfc4648.json", "vectors");
+    for (const cJSON *v : vectors) {
+        const bytes data = hex_member(v, "data_hex");
         const std::string text = json_string(v, "base64");
-        const unsigned char none = 0;
-        const unsigned char *in = data.empty() ? &none : data.data();
+        const unsigned char *in = non_null(data);
 
         // Exactly enough room works; one byte less is refused untouched.
         std::string out(encoded_size(data.size()), filler);
@@ -58,7 +51,7 @@ TEST(Base64, Rfc4648AndComputedVectors) {
         EXPECT_EQ(n, data.size()) << text;
         EXPECT_EQ(to_hex(decoded), to_hex(data)) << text;
     }
-    EXPECT_EQ(seen, 15);
+    EXPECT_EQ(vectors.size(), 15u);
 }
 
 TEST(Base64, EncodingEmptyInput) {

@@ -11,6 +11,7 @@
 #include "nostr/nostr_common.h"
 #include "nostr/nostr_secp256k1.h"
 #include "nostr/nostr_utils.h"
+#include "secp256k1_test_support.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -74,11 +75,8 @@ std::vector<uint32_t> indices_of(const cJSON *node) {
     return out;
 }
 
-class Bip32 : public ::testing::Test {
+class Bip32 : public secp_test::library_started {
   protected:
-    void SetUp() override { ASSERT_EQ(nostr_init(), NOSTR_SUCCESS); }
-    void TearDown() override { nostr_cleanup(); }
-
     // The master key of BIP-32 test vector 1.
     static nostr_bip32_key vector1_master() {
         const auto seed = from_hex("000102030405060708090a0b0c0d0e0f");
@@ -247,7 +245,7 @@ TEST_F(Bip32, PathStopsAtTheFirstFailingStep) {
 
 // n - x for 32-byte big-endian numbers.
 std::array<unsigned char, 32> order_minus(const unsigned char *x) {
-    const auto n = from_hex("fffffffffffffffffffffffffffffffebaaedce6af48a03bbfd25e8cd0364141");
+    const auto n = from_hex(secp_test::order_n_hex);
     std::array<unsigned char, 32> out{};
     int borrow = 0;
     for (int i = 31; i >= 0; --i) {

@@ -18,15 +18,10 @@ using nostr::detail::digest_status;
 using nostr::detail::event_digest;
 using nostr::detail::event_members;
 using nostr::detail::json_ptr;
+using test_support::parse;
 
 constexpr const char *fixture_pubkey =
     "aa4fc8665f5696e33db7e1a572e3b0f5b3d615837b0f362dcb1c8068b098c7b4";
-
-json_ptr parse(const char *json) {
-    json_ptr event(cJSON_Parse(json));
-    if (!event) throw std::invalid_argument(std::string("bad test JSON: ") + json);
-    return event;
-}
 
 event_members members_of(const cJSON *event) {
     return {cJSON_GetObjectItem(event, "pubkey"), cJSON_GetObjectItem(event, "created_at"),

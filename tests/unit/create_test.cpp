@@ -10,6 +10,7 @@
 #include "nostr/nip001.h"
 #include "nostr/nostr_common.h"
 #include "nostr/nostr_utils.h"
+#include "secp256k1_test_support.hpp"
 #include "test_schnorr.hpp"
 #include "test_support.hpp"
 
@@ -20,8 +21,7 @@ using nostr::detail::json_text;
 using test_support::from_hex;
 
 // BIP-340 test vector 1: secret key and its x-only public key.
-const std::vector<unsigned char> seckey =
-    from_hex("b7e151628aed2a6abf7158809cf4f3c762e7160f38b4da56a784d9045190cfef");
+const std::vector<unsigned char> seckey = from_hex(secp_test::bip340_vector1_secret_hex);
 constexpr const char *vector_pubkey =
     "dff1d77f2a671c5f36183726db2341be58feae1da2deced843240f7b502ba659";
 
@@ -41,17 +41,13 @@ json_ptr create(int kind, const char *content, const cJSON *tags, time_t timesta
     return json_ptr(nostr_create_and_sign_event(kind, content, tags, seckey.data(), timestamp));
 }
 
-class Creation : public ::testing::Test {
-  protected:
-    void SetUp() override { ASSERT_EQ(nostr_init(), NOSTR_SUCCESS); }
-    void TearDown() override { nostr_cleanup(); }
-};
+using Creation = secp_test::library_started;
 
 TEST_F(Creation, RefusesMissingOrInvalidKeysAndAnUnstartedLibrary) {
     const unsigned char zero[32] = {};
     EXPECT_EQ(nostr_create_and_sign_event(1, "x", nullptr, nullptr, fixed_time), nullptr);
     EXPECT_EQ(nostr_create_and_sign_event(1, "x", nullptr, zero, fixed_time), nullptr);
-    const auto order = from_hex("fffffffffffffffffffffffffffffffebaaedce6af48a03bbfd25e8cd0364141");
+    const auto order = from_hex(secp_test::order_n_hex);
     EXPECT_EQ(nostr_create_and_sign_event(1, "x", nullptr, order.data(), fixed_time), nullptr);
     nostr_cleanup();
     EXPECT_EQ(create(1, "x", nullptr, fixed_time), nullptr);

@@ -10,32 +10,18 @@
 
 namespace {
 
-using test_support::failing_alloc;
-using test_support::from_hex;
-using test_support::json_string;
-using test_support::to_hex;
-using bytes = std::vector<unsigned char>;
+using namespace test_support;
 
 struct hkdf_case {
     bytes ikm, salt, info, prk, okm;
 };
 
 std::vector<hkdf_case> rfc5869_cases() {
-    auto root = test_support::read_json_file("rfc5869-hkdf.json");
     std::vector<hkdf_case> cases;
-    const cJSON *c = nullptr;
-    cJSON_ArrayForEach(c, cJSON_GetObjectItem(root.get(), "cases")) {
-        cases.push_back({from_hex(json_string(c, "ikm")), from_hex(json_string(c, "salt")),
-                         from_hex(json_string(c, "info")), from_hex(json_string(c, "prk")),
-                         from_hex(json_string(c, "okm"))});
-    }
+    for (const cJSON *c : json_cases("rfc5869-hkdf.json", "cases"))
+        cases.push_back({hex_member(c, "ikm"), hex_member(c, "salt"), hex_member(c, "info"),
+                         hex_member(c, "prk"), hex_member(c, "okm")});
     return cases;
-}
-
-// Empty vectors may have no storage; the library refuses null pointers.
-const unsigned char *ptr(const bytes &b) {
-    static const unsigned char none[1] = {0};
-    return b.empty() ? none : b.data();
 }
 
 TEST(Hkdf, Rfc5869Cases) {
@@ -45,18 +31,20 @@ TEST(Hkdf, Rfc5869Cases) {
         const hkdf_case &c = cases[i];
         SCOPED_TRACE("RFC 5869 A." + std::to_string(i + 1));
         unsigned char prk[32];
-        ASSERT_EQ(nostr_hkdf_extract(ptr(c.salt), c.salt.size(), ptr(c.ikm), c.ikm.size(), prk), 0);
+        ASSERT_EQ(
+            nostr_hkdf_extract(non_null(c.salt), c.salt.size(), non_null(c.ikm), c.ikm.size(), prk),
+            0);
         EXPECT_EQ(to_hex(prk), to_hex(c.prk));
 
         bytes okm(c.okm.size());
-        ASSERT_EQ(nostr_hkdf_expand(c.prk.data(), c.prk.size(), ptr(c.info), c.info.size(),
+        ASSERT_EQ(nostr_hkdf_expand(c.prk.data(), c.prk.size(), non_null(c.info), c.info.size(),
                                     okm.data(), okm.size()),
                   0);
         EXPECT_EQ(to_hex(okm), to_hex(c.okm));
 
         bytes one_call(c.okm.size());
-        ASSERT_EQ(nostr_hkdf(ptr(c.salt), c.salt.size(), ptr(c.ikm), c.ikm.size(), ptr(c.info),
-                             c.info.size(), one_call.data(), one_call.size()),
+        ASSERT_EQ(nostr_hkdf(non_null(c.salt), c.salt.size(), non_null(c.ikm), c.ikm.size(),
+                             non_null(c.info), c.info.size(), one_call.data(), one_call.size()),
                   0);
         EXPECT_EQ(to_hex(one_call), to_hex(c.okm));
     }
@@ -116,15 +104,16 @@ TEST(Hkdf, ExpandTakesAPrkOfAnyLength) {
         bytes expected(64);
         bytes msg = info;
         msg.push_back(1);
-        ASSERT_EQ(nostr_hmac_sha256(ptr(prk), prk.size(), msg.data(), msg.size(), &expected[0]), 0);
+        ASSERT_EQ(
+            nostr_hmac_sha256(non_null(prk), prk.size(), msg.data(), msg.size(), &expected[0]), 0);
         msg.assign(expected.begin(), expected.begin() + 32);
         msg.insert(msg.end(), info.begin(), info.end());
         msg.push_back(2);
-        ASSERT_EQ(nostr_hmac_sha256(ptr(prk), prk.size(), msg.data(), msg.size(), &expected[32]),
-                  0);
+        ASSERT_EQ(
+            nostr_hmac_sha256(non_null(prk), prk.size(), msg.data(), msg.size(), &expected[32]), 0);
 
         bytes okm(64);
-        ASSERT_EQ(nostr_hkdf_expand(ptr(prk), prk.size(), info.data(), info.size(), okm.data(),
+        ASSERT_EQ(nostr_hkdf_expand(non_null(prk), prk.size(), info.data(), info.size(), okm.data(),
                                     okm.size()),
                   0);
         EXPECT_EQ(to_hex(okm), to_hex(expected)) << "prk of " << prk_len << " bytes";

@@ -11,11 +11,7 @@
 
 namespace {
 
-using test_support::failing_alloc;
-using test_support::from_hex;
-using test_support::json_string;
-using test_support::to_hex;
-using bytes = std::vector<unsigned char>;
+using namespace test_support;
 
 using hmac_fn = int (*)(const unsigned char *, size_t, const unsigned char *, size_t,
                         unsigned char *);
@@ -41,13 +37,10 @@ bytes mac_of(const hmac_variant &v, const bytes &key, const bytes &data) {
 }
 
 TEST(Hmac, Rfc4231Cases) {
-    auto root = test_support::read_json_file("rfc4231-hmac.json");
-    const cJSON *c = nullptr;
-    int seen = 0;
-    cJSON_ArrayForEach(c, cJSON_GetObjectItem(root.get(), "cases")) {
-        ++seen;
-        const bytes key = from_hex(json_string(c, "key"));
-        const bytes data = from_hex(json_string(c, "data"));
+    const json_cases cases("rfc4231-hmac.json", "cases");
+    for (const cJSON *c : cases) {
+        const bytes key = hex_member(c, "key");
+        const bytes data = hex_member(c, "data");
         for (const hmac_variant &v : variants) {
             const std::string expected = json_string(c, (std::string("hmac_") + v.name).c_str());
             ASSERT_FALSE(expected.empty());
@@ -58,25 +51,22 @@ TEST(Hmac, Rfc4231Cases) {
                 << ", HMAC-" << v.name;
         }
     }
-    EXPECT_EQ(seen, 7);
+    EXPECT_EQ(cases.size(), 7u);
 }
 
 // Keys one byte short of, exactly at and one byte over the block size.
 TEST(Hmac, KeysAroundTheBlockSize) {
-    auto root = test_support::read_json_file("rfc4231-hmac.json");
-    const cJSON *c = nullptr;
-    int seen = 0;
-    cJSON_ArrayForEach(c, cJSON_GetObjectItem(root.get(), "extra_key_length_cases")) {
-        ++seen;
+    const json_cases cases("rfc4231-hmac.json", "extra_key_length_cases");
+    for (const cJSON *c : cases) {
         const std::string hash = json_string(c, "hash");
         const auto v = std::find_if(std::begin(variants), std::end(variants),
                                     [&](const hmac_variant &x) { return hash == x.name; });
         ASSERT_NE(v, std::end(variants)) << hash;
-        const bytes key = from_hex(json_string(c, "key"));
-        EXPECT_EQ(to_hex(mac_of(*v, key, from_hex(json_string(c, "data")))), json_string(c, "mac"))
+        const bytes key = hex_member(c, "key");
+        EXPECT_EQ(to_hex(mac_of(*v, key, hex_member(c, "data"))), json_string(c, "mac"))
             << hash << " key of " << key.size() << " bytes";
     }
-    EXPECT_EQ(seen, 6);
+    EXPECT_EQ(cases.size(), 6u);
 }
 
 // A key of one block is used as it is; one byte more and it stands for its digest.
@@ -127,11 +117,9 @@ TEST(Hmac, NullPointersAreRefusedWithoutWriting) {
 
 // mac may be the key or the data buffer, whatever their lengths.
 TEST(Hmac, OutputMayAliasKeyOrData) {
-    auto root = test_support::read_json_file("rfc4231-hmac.json");
-    const cJSON *c = nullptr;
-    cJSON_ArrayForEach(c, cJSON_GetObjectItem(root.get(), "cases")) {
-        const bytes key = from_hex(json_string(c, "key"));
-        const bytes data = from_hex(json_string(c, "data"));
+    for (const cJSON *c : json_cases("rfc4231-hmac.json", "cases")) {
+        const bytes key = hex_member(c, "key");
+        const bytes data = hex_member(c, "data");
         for (const hmac_variant &v : variants) {
             const bytes expected = mac_of(v, key, data);
 

@@ -6,6 +6,7 @@
 #include "nostr/nostr_secp256k1.h"
 #include "nostr/nostr_utils.h"
 #include "nostr_secp256k1/context.hpp"
+#include "secp256k1_test_support.hpp"
 
 namespace {
 
@@ -43,9 +44,7 @@ TEST_F(Lifecycle, InitAfterCleanupMakesAWorkingContext) {
     ASSERT_EQ(nostr_init(), NOSTR_SUCCESS);
     nostr_cleanup();
     ASSERT_EQ(nostr_init(), NOSTR_SUCCESS);
-    std::array<unsigned char, 32> one{};
-    one[31] = 1;
-    EXPECT_EQ(nostr_secp256k1_ec_seckey_verify(one.data()), 1);
+    EXPECT_EQ(nostr_secp256k1_ec_seckey_verify(secp_test::key_one().data()), 1);
 }
 
 TEST_F(Lifecycle, MiddleLayersReportTheirOwnResultStyles) {
@@ -55,7 +54,9 @@ TEST_F(Lifecycle, MiddleLayersReportTheirOwnResultStyles) {
     EXPECT_EQ(g_ctx, nullptr);
 }
 
-int failing_source(unsigned char *, size_t) { return 0; }
+int failing_source(unsigned char *, size_t) {
+    return 0;
+}
 
 TEST_F(Lifecycle, SeedFailureLeavesNoContext) {
     nostr::detail::set_random_source(failing_source);
@@ -63,9 +64,7 @@ TEST_F(Lifecycle, SeedFailureLeavesNoContext) {
     EXPECT_EQ(nostr_crypto_init(), -1);
     EXPECT_EQ(nostr_init(), NOSTR_ERROR_CRYPTO_FAILED);
     EXPECT_EQ(g_ctx, nullptr);
-    std::array<unsigned char, 32> one{};
-    one[31] = 1;
-    EXPECT_EQ(nostr_secp256k1_ec_seckey_verify(one.data()), 0);
+    EXPECT_EQ(nostr_secp256k1_ec_seckey_verify(secp_test::key_one().data()), 0);
 }
 
 TEST(RandomBytes, RefusesNullBufferAndZeroLength) {

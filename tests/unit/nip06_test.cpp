@@ -7,6 +7,7 @@
 
 #include "nostr/nostr_common.h"
 #include "nostr/nostr_utils.h"
+#include "secp256k1_test_support.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -14,11 +15,7 @@ namespace {
 using test_support::json_string;
 using test_support::to_hex;
 
-class Nip06 : public ::testing::Test {
-  protected:
-    void SetUp() override { ASSERT_EQ(nostr_init(), NOSTR_SUCCESS); }
-    void TearDown() override { nostr_cleanup(); }
-};
+using Nip06 = secp_test::library_started;
 
 // Mnemonic -> seed -> m/44'/1237'/0'/0/0 -> the published Nostr keys.
 TEST_F(Nip06, MnemonicGivesThePublishedKeys) {

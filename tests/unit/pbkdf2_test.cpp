@@ -11,37 +11,25 @@
 
 namespace {
 
-using test_support::failing_alloc;
-using test_support::from_hex;
-using test_support::json_string;
-using test_support::to_hex;
-using bytes = std::vector<unsigned char>;
-
-const unsigned char *ptr(const bytes &b) {
-    static const unsigned char none[1] = {0};
-    return b.empty() ? none : b.data();
-}
+using namespace test_support;
 
 TEST(Pbkdf2, Vectors) {
-    auto root = test_support::read_json_file("pbkdf2-sha512.json");
-    const cJSON *v = nullptr;
-    int seen = 0;
-    cJSON_ArrayForEach(v, cJSON_GetObjectItem(root.get(), "vectors")) {
-        ++seen;
-        const bytes password = from_hex(json_string(v, "password_hex"));
-        const bytes salt = from_hex(json_string(v, "salt_hex"));
+    const json_cases vectors("pbkdf2-sha512.json", "vectors");
+    for (const cJSON *v : vectors) {
+        const bytes password = hex_member(v, "password_hex");
+        const bytes salt = hex_member(v, "salt_hex");
         const int iterations =
             static_cast<int>(cJSON_GetNumberValue(cJSON_GetObjectItem(v, "iterations")));
         const std::string dk = json_string(v, "dk");
         bytes out(dk.size() / 2);
-        ASSERT_EQ(nostr_pbkdf2_hmac_sha512(ptr(password), password.size(), ptr(salt), salt.size(),
-                                           iterations, out.data(), out.size()),
+        ASSERT_EQ(nostr_pbkdf2_hmac_sha512(non_null(password), password.size(), non_null(salt),
+                                           salt.size(), iterations, out.data(), out.size()),
                   0);
         EXPECT_EQ(to_hex(out), dk)
             << "password " << password.size() << " bytes, salt " << salt.size() << " bytes, "
             << iterations << " iterations, " << out.size() << " bytes";
     }
-    EXPECT_EQ(seen, 21);
+    EXPECT_EQ(vectors.size(), 21u);
 }
 
 // With one iteration each block is U1 = HMAC(password, salt || INT(i)), so

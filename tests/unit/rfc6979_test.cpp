@@ -6,18 +6,14 @@
 
 #include "failing_alloc.hpp"
 #include "nostr/nostr_utils.h"
+#include "secp256k1_test_support.hpp"
 #include "test_support.hpp"
 
 namespace {
 
-using test_support::failing_alloc;
-using test_support::from_hex;
-using test_support::json_string;
-using test_support::to_hex;
-using bytes = std::vector<unsigned char>;
+using namespace test_support;
 
-const bytes group_order =
-    from_hex("fffffffffffffffffffffffffffffffebaaedce6af48a03bbfd25e8cd0364141");
+const bytes group_order = from_hex(secp_test::order_n_hex);
 
 bool is_valid_scalar(const unsigned char *k) {
     const bytes zero(32, 0);
@@ -25,14 +21,11 @@ bool is_valid_scalar(const unsigned char *k) {
 }
 
 TEST(Rfc6979, PublishedAndUnreducedHashNonces) {
-    auto root = test_support::read_json_file("rfc6979-secp256k1.json");
-    const cJSON *v = nullptr;
-    int seen = 0;
+    const json_cases vectors("rfc6979-secp256k1.json", "vectors");
     int unreduced = 0;
-    cJSON_ArrayForEach(v, cJSON_GetObjectItem(root.get(), "vectors")) {
-        ++seen;
-        const bytes key = from_hex(json_string(v, "private_key"));
-        const bytes hash = from_hex(json_string(v, "message_sha256"));
+    for (const cJSON *v : vectors) {
+        const bytes key = hex_member(v, "private_key");
+        const bytes hash = hex_member(v, "message_sha256");
         const std::string expected = json_string(v, "k");
         unsigned char k[32];
         ASSERT_EQ(nostr_rfc6979_generate_k(key.data(), hash.data(), k), 0);
@@ -47,7 +40,7 @@ TEST(Rfc6979, PublishedAndUnreducedHashNonces) {
             EXPECT_NE(to_hex(k), reduced);
         }
     }
-    EXPECT_EQ(seen, 26);
+    EXPECT_EQ(vectors.size(), 26u);
     EXPECT_EQ(unreduced, 2);
 }
 

@@ -18,9 +18,7 @@ namespace {
 
 using namespace secp_test;
 
-// BIP-340 vector 1.
-constexpr std::string_view vector1_secret_hex =
-    "B7E151628AED2A6ABF7158809CF4F3C762E7160F38B4DA56A784D9045190CFEF";
+// BIP-340 vector 1: the message signed with bip340_vector1_secret_hex.
 constexpr std::string_view vector1_message_hex =
     "243F6A8885A308D313198A2E03707344A4093822299F31D0082EFA98EC4E6C89";
 // BIP-32 test vector 1, master key: its public point has odd y.
@@ -32,7 +30,7 @@ constexpr std::string_view bip32_v1_master_public_hex =
 // Valid arguments for every adapter function, made with a context of the test's
 // own so that they exist before the library is started.
 struct adapter_inputs {
-    bytes32 seckey = hex32(vector1_secret_hex);
+    bytes32 seckey = hex32(bip340_vector1_secret_hex);
     bytes32 tweak = key_one();
     bytes32 message = hex32(vector1_message_hex);
     bytes32 xonly32{};
@@ -308,7 +306,7 @@ TEST_F(Adapter, TweakAddRefusesOverflowAndZero) {
 }
 
 TEST_F(Adapter, SignVerifyRoundTripIsDeterministic) {
-    const bytes32 seckey = hex32(vector1_secret_hex);
+    const bytes32 seckey = hex32(bip340_vector1_secret_hex);
     bytes32 message = hex32(vector1_message_hex);
     nostr_secp256k1_keypair keypair;
     nostr_secp256k1_xonly_pubkey xonly;
@@ -355,7 +353,7 @@ int refusing_hook(unsigned char *, const unsigned char *, const unsigned char *,
 }
 
 TEST_F(Adapter, EcdhUsesTheDefaultOrTheGivenHook) {
-    const bytes32 a = hex32(vector1_secret_hex), b = hex32(bip32_v1_master_secret_hex);
+    const bytes32 a = hex32(bip340_vector1_secret_hex), b = hex32(bip32_v1_master_secret_hex);
     nostr_secp256k1_pubkey pub_a, pub_b;
     ASSERT_EQ(nostr_secp256k1_ec_pubkey_create(&pub_a, a.data()), 1);
     ASSERT_EQ(nostr_secp256k1_ec_pubkey_create(&pub_b, b.data()), 1);

@@ -1,4 +1,5 @@
-// Shared pieces of the secp256k1 adapter and key-helper tests.
+// Shared pieces of the tests that work on secp256k1 keys: curve constants, a
+// known key, and a fixture that starts the library.
 #pragma once
 
 #include <algorithm>
@@ -13,9 +14,9 @@
 
 namespace secp_test {
 
-using bytes32 = std::array<unsigned char, 32>;
+using test_support::bytes32;
 using bytes33 = std::array<unsigned char, 33>;
-using bytes64 = std::array<unsigned char, 64>;
+using test_support::bytes64;
 
 template <size_t N> std::array<unsigned char, N> fixed_hex(std::string_view hex) {
     auto bytes = test_support::from_hex(hex);
@@ -36,6 +37,9 @@ constexpr std::string_view order_n_minus_1_hex =
     "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFEBAAEDCE6AF48A03BBFD25E8CD0364140";
 constexpr std::string_view generator_x_hex =
     "79BE667EF9DCBBAC55A06295CE870B07029BFCDB2DCE28D959F2815B16F81798";
+// BIP-340 vector 1: a secret key.
+constexpr std::string_view bip340_vector1_secret_hex =
+    "B7E151628AED2A6ABF7158809CF4F3C762E7160F38B4DA56A784D9045190CFEF";
 // BIP-340 vector 5: "public key not on the curve".
 constexpr std::string_view not_on_curve_x_hex =
     "EEFDEA4CDB677750A420FEE807EACF21EB9898AE79B9768766E4FAA04A2D4A34";

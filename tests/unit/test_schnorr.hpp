@@ -10,10 +10,9 @@
 #include <secp256k1_extrakeys.h>
 #include <secp256k1_schnorrsig.h>
 
-namespace test_support {
+#include "test_support.hpp"
 
-using bytes32 = std::array<unsigned char, 32>;
-using bytes64 = std::array<unsigned char, 64>;
+namespace test_support {
 
 class test_schnorr {
   public:

@@ -12,18 +12,14 @@
 #include "nip001/canonical.hpp"
 #include "nostr/nip001.h"
 #include "nostr/nostr_common.h"
+#include "secp256k1_test_support.hpp"
 #include "test_schnorr.hpp"
 #include "test_support.hpp"
 
 namespace {
 
 using nostr::detail::json_ptr;
-
-json_ptr parse(const char *json) {
-    json_ptr event(cJSON_Parse(json));
-    if (!event) throw std::invalid_argument(std::string("bad test JSON: ") + json);
-    return event;
-}
+using test_support::parse;
 
 // Replaces (or adds) a member with the parsed JSON value, keeping its place.
 void set(cJSON *event, const char *name, const std::string &value_json) {
@@ -74,8 +70,7 @@ std::string as_is(const std::string &s) {
 json_ptr own_event(
     const std::function<std::string(const std::string &)> &pubkey_text,
     const std::function<void(cJSON *)> &change = [](cJSON *) {}) {
-    static const auto seckey =
-        test_support::from_hex("b7e151628aed2a6abf7158809cf4f3c762e7160f38b4da56a784d9045190cfef");
+    static const auto seckey = test_support::from_hex(secp_test::bip340_vector1_secret_hex);
     const test_support::test_schnorr schnorr;
     json_ptr event = parse(event_fixtures::valid_with_tags);
     set(event.get(), "pubkey",
@@ -199,11 +194,7 @@ std::vector<verify_case> verify_cases() {
     return cases;
 }
 
-class Verification : public ::testing::Test {
-  protected:
-    void SetUp() override { ASSERT_EQ(nostr_init(), NOSTR_SUCCESS); }
-    void TearDown() override { nostr_cleanup(); }
-};
+using Verification = secp_test::library_started;
 
 TEST_F(Verification, CaseTable) {
     for (const verify_case &c : verify_cases()) {
