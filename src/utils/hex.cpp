@@ -1,5 +1,4 @@
-// Hex text: lowercase out, either case in, by table lookups.
-#include <array>
+// Hex text: lowercase out, either case in.
 #include <cstdint>
 #include <cstring>
 
@@ -8,61 +7,74 @@
 namespace nostr::detail {
 namespace {
 
-// Both digits of every byte value, high nibble first.
-constexpr std::array<char, 512> make_digit_pairs() {
-    constexpr char digits[] = "0123456789abcdef";
-    std::array<char, 512> pairs{};
-    for (int b = 0; b < 256; ++b) {
-        pairs[2 * b] = digits[b >> 4];
-        pairs[2 * b + 1] = digits[b & 15];
+// Hex text often carries secrets (private keys written out by users), so the
+// digits are computed without branches or table lookups on the values: a
+// table index would tell the cache which byte values the text holds.
+
+// '0'..'9' for 0..9, 'a'..'f' for 10..15.
+constexpr char hex_digit(unsigned nibble) noexcept {
+    // All ones when nibble > 9 (9 - nibble wraps around), else zero.
+    const unsigned letter = 0u - ((9u - nibble) >> 31);
+    return static_cast<char>(nibble + '0' + (letter & ('a' - '0' - 10)));
+}
+static_assert(hex_digit(0) == '0' && hex_digit(9) == '9' && hex_digit(10) == 'a' &&
+              hex_digit(15) == 'f');
+
+constexpr int not_hex = -1;
+
+// All ones when 0 <= x <= limit, else zero.
+constexpr int in_range_mask(int x, int limit) noexcept {
+    return ~((x | (limit - x)) >> 31);
+}
+
+// The value of a character as a hex digit of either case, or not_hex.
+constexpr int hex_value(unsigned char c) noexcept {
+    const int digit = c - '0';
+    const int letter = (c | 0x20) - 'a'; // folds 'A'..'F' onto 'a'..'f'
+    const int digit_mask = in_range_mask(digit, 9);
+    const int letter_mask = in_range_mask(letter, 5);
+    return (digit & digit_mask) | ((letter + 10) & letter_mask) | ~(digit_mask | letter_mask);
+}
+
+constexpr bool values_match_digits() {
+    for (int c = 0; c < 256; ++c) {
+        int expected = not_hex;
+        if (c >= '0' && c <= '9') expected = c - '0';
+        if (c >= 'a' && c <= 'f') expected = c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') expected = c - 'A' + 10;
+        if (hex_value(static_cast<unsigned char>(c)) != expected) return false;
     }
-    return pairs;
+    for (unsigned n = 0; n < 16; ++n)
+        if (hex_value(static_cast<unsigned char>(hex_digit(n))) != static_cast<int>(n))
+            return false;
+    return true;
 }
-constexpr auto digit_pairs = make_digit_pairs();
-static_assert(digit_pairs[0] == '0' && digit_pairs[2 * 0xab] == 'a' &&
-              digit_pairs[2 * 0xab + 1] == 'b' && digit_pairs[511] == 'f');
-
-constexpr std::int8_t not_hex = -1;
-
-// The value of each character as a hex digit, or not_hex.
-constexpr std::array<std::int8_t, 256> make_digit_values() {
-    std::array<std::int8_t, 256> values{};
-    values.fill(not_hex);
-    for (int c = '0'; c <= '9'; ++c)
-        values[c] = static_cast<std::int8_t>(c - '0');
-    for (int c = 'a'; c <= 'f'; ++c)
-        values[c] = static_cast<std::int8_t>(c - 'a' + 10);
-    for (int c = 'A'; c <= 'F'; ++c)
-        values[c] = static_cast<std::int8_t>(c - 'A' + 10);
-    return values;
-}
-constexpr auto digit_values = make_digit_values();
-static_assert(digit_values['0'] == 0 && digit_values['F'] == 15 && digit_values['f'] == 15 &&
-              digit_values['g'] == not_hex && digit_values['/'] == not_hex &&
-              digit_values[':'] == not_hex && digit_values[0] == not_hex);
+static_assert(values_match_digits());
 
 } // namespace
 } // namespace nostr::detail
 
 extern "C" void nostr_bytes_to_hex(const unsigned char *bytes, size_t len, char *hex) {
-    using nostr::detail::digit_pairs;
-    for (size_t i = 0; i < len; ++i)
-        std::memcpy(hex + 2 * i, &digit_pairs[2 * bytes[i]], 2);
+    using nostr::detail::hex_digit;
+    for (size_t i = 0; i < len; ++i) {
+        hex[2 * i] = hex_digit(bytes[i] >> 4);
+        hex[2 * i + 1] = hex_digit(bytes[i] & 15u);
+    }
     hex[2 * len] = '\0';
 }
 
 extern "C" int nostr_hex_to_bytes(const char *hex, unsigned char *bytes, size_t len) {
-    using nostr::detail::digit_values;
-    using nostr::detail::not_hex;
+    using nostr::detail::hex_value;
     if (hex == nullptr || bytes == nullptr) return -1;
     // No text of 2 * len characters fits in memory when that product overflows.
     if (len > (SIZE_MAX - 1) / 2) return -1;
     // Bounded: a longer text is rejected without scanning it to its end.
     if (strnlen(hex, 2 * len + 1) != 2 * len) return -1;
     for (size_t i = 0; i < len; ++i) {
-        const int high = digit_values[static_cast<unsigned char>(hex[2 * i])];
-        const int low = digit_values[static_cast<unsigned char>(hex[2 * i + 1])];
-        if (high == not_hex || low == not_hex) return -1;
+        const int high = hex_value(static_cast<unsigned char>(hex[2 * i]));
+        const int low = hex_value(static_cast<unsigned char>(hex[2 * i + 1]));
+        // Only the validity of the text decides here, which the result tells anyway.
+        if ((high | low) < 0) return -1;
         bytes[i] = static_cast<unsigned char>(high << 4 | low);
     }
     return 0;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "internal/declassify.hpp"
 #include "internal/wipe.hpp"
 
 namespace {
@@ -46,19 +47,52 @@ constexpr order_words n_words = group_order_words();
 static_assert(n_words.w[0] == 0xd0364141 && n_words.w[3] == 0xbaaedce6);
 static_assert(n_words.w[4] == 0xfffffffe && n_words.w[7] == 0xffffffff);
 
-// 1 <= candidate < n.
-bool in_range(const unsigned char *candidate32) {
+// 1 when 1 <= c < n, else 0. The candidate may become the nonce, so no
+// branch or index depends on it: the borrow out of c - n, taken word by word,
+// is what a comparison from word 7 down would decide.
+constexpr std::uint32_t is_valid_nonce(const std::uint32_t (&c)[8]) {
+    std::uint32_t any = 0;
+    std::uint64_t borrow = 0;
+    for (int w = 0; w < 8; ++w) {
+        any |= c[w];
+        const std::uint64_t diff = std::uint64_t{c[w]} - n_words.w[w] - borrow;
+        borrow = diff >> 63;
+    }
+    const std::uint32_t non_zero = (any | (0u - any)) >> 31;
+    return non_zero & static_cast<std::uint32_t>(borrow);
+}
+
+constexpr std::uint32_t is_valid_nonce_at(const unsigned char (&bytes)[32]) {
+    std::uint32_t c[8] = {};
+    scalar_set_b32(c, bytes);
+    return is_valid_nonce(c);
+}
+
+constexpr bool edges_judged_right() {
+    unsigned char b[32] = {};
+    if (is_valid_nonce_at(b) != 0) return false; // zero
+    b[31] = 1;
+    if (is_valid_nonce_at(b) != 1) return false; // one
+    for (int i = 0; i < 32; ++i)
+        b[i] = group_order[i];
+    if (is_valid_nonce_at(b) != 0) return false; // n
+    b[31] = 0x40;
+    if (is_valid_nonce_at(b) != 1) return false; // n - 1
+    b[31] = 0x42;
+    if (is_valid_nonce_at(b) != 0) return false; // n + 1
+    b[15] = 0xfd;
+    if (is_valid_nonce_at(b) != 1) return false; // below n in a middle word only
+    for (unsigned char &x : b)
+        x = 0xff;
+    return is_valid_nonce_at(b) == 0; // 2^256 - 1
+}
+static_assert(edges_judged_right());
+
+std::uint32_t in_range(const unsigned char *candidate32) {
     std::uint32_t c[8];
     wipe_guard wipe_c(c);
     scalar_set_b32(c, candidate32);
-
-    std::uint32_t any = 0;
-    for (std::uint32_t word : c)
-        any |= word;
-    if (any == 0) return false;
-    for (int w = 7; w >= 0; --w)
-        if (c[w] != n_words.w[w]) return c[w] < n_words.w[w];
-    return false; // equal to n
+    return is_valid_nonce(c);
 }
 
 } // namespace
@@ -92,7 +126,10 @@ extern "C" int nostr_rfc6979_generate_k(const unsigned char *private_key32,
 
     for (int candidate = 0; candidate < max_candidates; ++candidate) {
         if (!update_v()) return -1;
-        if (in_range(V)) {
+        std::uint32_t accepted = in_range(V);
+        // Public by design: a rejection (odds about 2^-128) shows only as more HMAC rounds.
+        nostr::detail::declassify(&accepted, sizeof accepted);
+        if (accepted != 0) {
             std::memcpy(k32, V, 32);
             return 0;
         }

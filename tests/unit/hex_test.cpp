@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -87,6 +88,30 @@ TEST(HexToBytes, RefusesAnyCharacterThatIsNotAHexDigit) {
           "0\xff"}) {
         unsigned char byte = 0x5a;
         EXPECT_EQ(nostr_hex_to_bytes(pair, &byte, 1), -1) << pair;
+    }
+}
+
+// Digits are computed arithmetically, not looked up: every pair of byte values
+// against the test's own digit function.
+TEST(HexToBytes, EveryPairOfCharactersMatchesTheReferenceDigits) {
+    const auto digit = [](int c) {
+        const std::string_view digits = "0123456789abcdef0123456789ABCDEF";
+        const size_t at = c == 0 ? std::string_view::npos : digits.find(static_cast<char>(c));
+        return at == std::string_view::npos ? -1 : static_cast<int>(at % 16);
+    };
+    for (int high = 1; high < 256; ++high) {
+        for (int low = 1; low < 256; ++low) {
+            const char text[3] = {static_cast<char>(high), static_cast<char>(low), '\0'};
+            unsigned char byte = 0x5a;
+            const int result = nostr_hex_to_bytes(text, &byte, 1);
+            if (digit(high) < 0 || digit(low) < 0) {
+                ASSERT_EQ(result, -1) << high << " " << low;
+                ASSERT_EQ(byte, 0x5a);
+            } else {
+                ASSERT_EQ(result, 0) << high << " " << low;
+                ASSERT_EQ(byte, digit(high) * 16 + digit(low));
+            }
+        }
     }
 }
 

@@ -1,0 +1,84 @@
+// Hex decoding of arbitrary text into a buffer of any length, and encoding of
+// arbitrary bytes. Decoding a text and encoding the bytes gives the text back
+// in lowercase; a length failure writes nothing, a bad digit writes only the
+// pairs before it; nothing is ever written past the buffer.
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "fuzz_support.hpp"
+
+namespace {
+
+// Independent of the library's tables.
+int digit_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+char lower(char c) {
+    return c >= 'A' && c <= 'F' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+void check_decoding(const char *text, std::size_t len) {
+    const std::size_t n = std::strlen(text);
+    for (unsigned char fill : fuzz::fills) {
+        fuzz::guarded_bytes out(len, fill);
+        const int result = nostr_hex_to_bytes(text, out.data(), len);
+        FUZZ_REQUIRE(result == 0 || result == -1);
+        if (n != 2 * len) {
+            FUZZ_REQUIRE(result == -1);
+            FUZZ_REQUIRE(out.untouched_from(0));
+            continue;
+        }
+        std::size_t good = 0; // pairs before the first bad digit
+        while (good < len && digit_value(text[2 * good]) >= 0 &&
+               digit_value(text[2 * good + 1]) >= 0)
+            ++good;
+        for (std::size_t i = 0; i < good; ++i)
+            FUZZ_REQUIRE(out.data()[i] ==
+                         (digit_value(text[2 * i]) << 4 | digit_value(text[2 * i + 1])));
+        FUZZ_REQUIRE(out.untouched_from(good));
+        FUZZ_REQUIRE(result == (good == len ? 0 : -1));
+        if (result != 0) continue;
+
+        fuzz::guarded_bytes back(2 * len + 1, fill);
+        nostr_bytes_to_hex(out.data(), len, back.chars());
+        for (std::size_t i = 0; i < n; ++i)
+            FUZZ_REQUIRE(back.chars()[i] == lower(text[i]));
+        FUZZ_REQUIRE(back.chars()[n] == '\0');
+        FUZZ_REQUIRE(back.guard_intact());
+    }
+}
+
+void check_encoding(const std::uint8_t *data, std::size_t size) {
+    static constexpr char digits[] = "0123456789abcdef";
+    fuzz::guarded_bytes text(2 * size + 1, 0xa5);
+    nostr_bytes_to_hex(data, size, text.chars());
+    for (std::size_t i = 0; i < size; ++i) {
+        FUZZ_REQUIRE(text.chars()[2 * i] == digits[data[i] >> 4]);
+        FUZZ_REQUIRE(text.chars()[2 * i + 1] == digits[data[i] & 15]);
+    }
+    FUZZ_REQUIRE(text.chars()[2 * size] == '\0');
+    FUZZ_REQUIRE(text.guard_intact());
+
+    fuzz::guarded_bytes back(size, 0xa5);
+    FUZZ_REQUIRE(nostr_hex_to_bytes(text.chars(), back.data(), size) == 0);
+    FUZZ_REQUIRE(size == 0 || std::memcmp(back.data(), data, size) == 0);
+    FUZZ_REQUIRE(back.guard_intact());
+}
+
+} // namespace
+
+// The first byte picks the expected length: half the text's length (the
+// length test passes, the digits are judged), or any length from 0 to 127.
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+    if (size == 0) return 0;
+    const fuzz::heap_text text(data + 1, size - 1);
+    const std::size_t len = (data[0] & 1) != 0 ? text.length() / 2 : data[0] >> 1;
+    check_decoding(text.c_str(), len);
+    check_encoding(data + 1, size - 1);
+    return 0;
+}

@@ -1,0 +1,20 @@
+// Values computed from secrets that are public by design (whether a nonce
+// candidate is in range: the caller sees the outcome anyway) pass through
+// declassify before the code branches on them. It does nothing unless a test
+// installed a hook: the constant-time test tells valgrind that such bytes are
+// defined, so that every other branch on a secret is reported.
+#pragma once
+
+#include <cstddef>
+
+namespace nostr::detail {
+
+using declassify_hook = void (*)(const void *p, std::size_t n);
+
+void declassify(const void *p, std::size_t n) noexcept;
+
+// Test seam: installs the hook (nullptr removes it) and returns the previous
+// one. Not thread-safe; tests only.
+declassify_hook set_declassify_hook(declassify_hook hook) noexcept;
+
+} // namespace nostr::detail
