@@ -9,10 +9,10 @@ namespace nostr_tool {
 
 namespace {
 
-const option_spec *find_spec(std::span<const option_spec> specs, std::string_view name) {
-    auto it = std::find_if(specs.begin(), specs.end(),
-                           [name](const option_spec &spec) { return spec.name == name; });
-    return it != specs.end() ? &*it : nullptr;
+const option_def *find_option(std::span<const option_def> defs, std::string_view name) {
+    auto it = std::find_if(defs.begin(), defs.end(),
+                           [name](const option_def &def) { return def.name == name; });
+    return it != defs.end() ? &*it : nullptr;
 }
 
 } // namespace
@@ -36,7 +36,7 @@ std::vector<std::string_view> parsed_args::values(std::string_view name) const {
 }
 
 std::optional<parsed_args> parse_args(std::span<char *const> args,
-                                      std::span<const option_spec> specs, std::string &error) {
+                                      std::span<const option_def> defs, std::string &error) {
     parsed_args parsed;
     bool options_ended = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -63,21 +63,21 @@ std::optional<parsed_args> parse_args(std::span<char *const> args,
             inline_value = name.substr(eq + 1);
             name = name.substr(0, eq);
         }
-        const option_spec *spec = find_spec(specs, name);
-        if (spec == nullptr) {
+        const option_def *def = find_option(defs, name);
+        if (def == nullptr) {
             error = "unknown option '--" + std::string(name) + "'";
             return std::nullopt;
         }
-        if (!spec->takes_value) {
+        if (!def->takes_value) {
             if (inline_value) {
                 error = "option '--" + std::string(name) + "' takes no value";
                 return std::nullopt;
             }
-            parsed.options.emplace_back(spec->name, std::string_view{});
+            parsed.options.emplace_back(def->name, std::string_view{});
         } else if (inline_value) {
-            parsed.options.emplace_back(spec->name, *inline_value);
+            parsed.options.emplace_back(def->name, *inline_value);
         } else if (i + 1 < args.size()) {
-            parsed.options.emplace_back(spec->name, std::string_view(args[++i]));
+            parsed.options.emplace_back(def->name, std::string_view(args[++i]));
         } else {
             error = "option '--" + std::string(name) + "' needs a value";
             return std::nullopt;

@@ -16,7 +16,7 @@ inline constexpr int exit_ok = 0;
 inline constexpr int exit_invalid = 1; // verify: some event is not valid
 inline constexpr int exit_error = 2;   // bad usage, or input that cannot be used
 
-struct option_spec {
+struct option_def {
     std::string_view name; // without the leading "--"
     bool takes_value;
 };
@@ -37,7 +37,7 @@ struct parsed_args {
 // sets error to a one-line message. Messages name an option but never repeat
 // a value or a positional argument, which might be a secret typed by mistake.
 std::optional<parsed_args> parse_args(std::span<char *const> args,
-                                      std::span<const option_spec> specs, std::string &error);
+                                      std::span<const option_def> defs, std::string &error);
 
 // Whole-text decimal numbers within [min, max]; nothing otherwise.
 std::optional<std::int64_t> parse_integer(std::string_view text, std::int64_t min,

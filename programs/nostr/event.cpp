@@ -35,7 +35,7 @@ where other users of the machine can read it.
 Exit status: 0 on success, 2 for a usage error or an unusable key.
 )";
 
-constexpr option_spec options[] = {
+constexpr option_def options[] = {
     {"kind", true}, {"content", true}, {"tag", true}, {"created-at", true}, {"sec-file", true},
 };
 

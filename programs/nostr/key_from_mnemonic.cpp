@@ -33,7 +33,7 @@ typed. The checksum word is not verified.
 Exit status: 0 on success, 2 for a usage error or an unusable mnemonic.
 )";
 
-constexpr option_spec options[] = {{"account", true}};
+constexpr option_def options[] = {{"account", true}};
 
 constexpr std::uint32_t hardened = 0x80000000u;
 // Mnemonic and passphrase together; the longest mnemonic takes 216 bytes.

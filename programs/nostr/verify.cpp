@@ -37,7 +37,7 @@ Exit status: 0 when every event is valid, 1 when any is not, 2 for a usage
 error or input that cannot be read.
 )";
 
-constexpr option_spec options[] = {{"jobs", true}};
+constexpr option_def options[] = {{"jobs", true}};
 
 struct input {
     std::string name; // "-" for standard input
