@@ -43,10 +43,8 @@ void nostr_secp256k1_context_destroy(void);
 int nostr_secp256k1_get_random_bytes(unsigned char *buf, size_t len);
 
 int nostr_secp256k1_ec_seckey_verify(const unsigned char *seckey32);
-int nostr_secp256k1_ec_pubkey_create(nostr_secp256k1_pubkey *pubkey,
-                                     const unsigned char *seckey32);
-int nostr_secp256k1_keypair_create(nostr_secp256k1_keypair *keypair,
-                                   const unsigned char *seckey32);
+int nostr_secp256k1_ec_pubkey_create(nostr_secp256k1_pubkey *pubkey, const unsigned char *seckey32);
+int nostr_secp256k1_keypair_create(nostr_secp256k1_keypair *keypair, const unsigned char *seckey32);
 /* The parity of the key is not reported. */
 int nostr_secp256k1_keypair_xonly_pub(nostr_secp256k1_xonly_pubkey *xonly,
                                       const nostr_secp256k1_keypair *keypair);

@@ -53,9 +53,8 @@ int nostr_hkdf_extract(const unsigned char *salt, size_t salt_len, const unsigne
 int nostr_hkdf_expand(const unsigned char *prk, size_t prk_len, const unsigned char *info,
                       size_t info_len, unsigned char *okm, size_t okm_len);
 /* Extract, then expand with the 32-byte PRK; refuses what either refuses. */
-int nostr_hkdf(const unsigned char *salt, size_t salt_len, const unsigned char *ikm,
-               size_t ikm_len, const unsigned char *info, size_t info_len, unsigned char *okm,
-               size_t okm_len);
+int nostr_hkdf(const unsigned char *salt, size_t salt_len, const unsigned char *ikm, size_t ikm_len,
+               const unsigned char *info, size_t info_len, unsigned char *okm, size_t okm_len);
 
 /* Whole 64-byte blocks only: out_len must be a non-zero multiple of 64 (at
  * most 2^32 - 1 blocks); iterations >= 1. */
@@ -92,8 +91,8 @@ int nostr_bip39_mnemonic_from_bytes(const unsigned char *entropy, size_t len, ch
 int nostr_bip39_mnemonic_validate(const char *mnemonic);
 /* PBKDF2-HMAC-SHA512, salt "mnemonic" + passphrase (NULL means none), 2048
  * iterations. seed_len must be 64. Texts are used byte for byte. */
-int nostr_bip39_mnemonic_to_seed(const char *mnemonic, const char *passphrase,
-                                 unsigned char *seed, size_t seed_len);
+int nostr_bip39_mnemonic_to_seed(const char *mnemonic, const char *passphrase, unsigned char *seed,
+                                 size_t seed_len);
 
 /* ---- BIP-32 private derivation ---- */
 
@@ -114,8 +113,7 @@ int nostr_bip32_key_from_seed(const unsigned char *seed, size_t seed_len, nostr_
 /* parent and child must differ; child is cleared first. Indices from
  * 0x80000000 are hardened. A parent depth outside 0..254 gives -1. On failure
  * child is left all zero (after a NULL argument nothing is written). */
-int nostr_bip32_derive_child(const nostr_bip32_key *parent, uint32_t index,
-                             nostr_bip32_key *child);
+int nostr_bip32_derive_child(const nostr_bip32_key *parent, uint32_t index, nostr_bip32_key *child);
 /* path_len >= 1. Stops at the first failing index and leaves derived all zero
  * (a refused argument leaves it untouched). */
 int nostr_bip32_derive_path(const nostr_bip32_key *master, const uint32_t *path, size_t path_len,

@@ -35,8 +35,8 @@ std::vector<std::string_view> parsed_args::values(std::string_view name) const {
     return found;
 }
 
-std::optional<parsed_args> parse_args(std::span<char *const> args,
-                                      std::span<const option_def> defs, std::string &error) {
+std::optional<parsed_args> parse_args(std::span<char *const> args, std::span<const option_def> defs,
+                                      std::string &error) {
     parsed_args parsed;
     bool options_ended = false;
     for (std::size_t i = 0; i < args.size(); ++i) {

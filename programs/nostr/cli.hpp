@@ -36,8 +36,8 @@ struct parsed_args {
 // is a positional; "--" ends the options). On failure returns nothing and
 // sets error to a one-line message. Messages name an option but never repeat
 // a value or a positional argument, which might be a secret typed by mistake.
-std::optional<parsed_args> parse_args(std::span<char *const> args,
-                                      std::span<const option_def> defs, std::string &error);
+std::optional<parsed_args> parse_args(std::span<char *const> args, std::span<const option_def> defs,
+                                      std::string &error);
 
 // Whole-text decimal numbers within [min, max]; nothing otherwise.
 std::optional<std::int64_t> parse_integer(std::string_view text, std::int64_t min,

@@ -7,34 +7,44 @@ namespace {
 
 // Messages for -37 .. 0, indexed by -code; nullptr marks a gap in the table.
 constexpr const char *messages[] = {
-    "Success",                              //   0
-    "Invalid input",                        //  -1
-    "Cryptographic operation failed",       //  -2
-    "Memory allocation failed",             //  -3
-    "I/O operation failed",                 //  -4
-    "Network operation failed",             //  -5
-    nullptr, nullptr, nullptr, nullptr,     //  -6 .. -9
-    "NIP-04 invalid format",                // -10
-    "NIP-04 decryption failed",             // -11
-    "NIP-04 buffer too small",              // -12
-    "NIP-44: Invalid format",               // -13
-    "NIP-44: Decryption failed",            // -14
-    "NIP-44: Buffer too small",             // -15
-    "NIP-05: Invalid identifier format",    // -16
-    "NIP-05: HTTP request failed",          // -17
-    "NIP-05: JSON parsing failed",          // -18
+    "Success",                        //   0
+    "Invalid input",                  //  -1
+    "Cryptographic operation failed", //  -2
+    "Memory allocation failed",       //  -3
+    "I/O operation failed",           //  -4
+    "Network operation failed",       //  -5
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,                                 //  -6 .. -9
+    "NIP-04 invalid format",                 // -10
+    "NIP-04 decryption failed",              // -11
+    "NIP-04 buffer too small",               // -12
+    "NIP-44: Invalid format",                // -13
+    "NIP-44: Decryption failed",             // -14
+    "NIP-44: Buffer too small",              // -15
+    "NIP-05: Invalid identifier format",     // -16
+    "NIP-05: HTTP request failed",           // -17
+    "NIP-05: JSON parsing failed",           // -18
     "NIP-05: Name not found in .well-known", // -19
-    "NIP-05: Public key mismatch",          // -20
-    nullptr, nullptr, nullptr, nullptr, nullptr,
-    nullptr, nullptr, nullptr, nullptr,     // -21 .. -29
-    "Event has invalid structure",          // -30
-    "Event has invalid ID",                 // -31
-    "Event has invalid public key",         // -32
-    "Event has invalid signature",          // -33
-    "Event has invalid timestamp",          // -34
-    "Event has invalid kind",               // -35
-    "Event has invalid tags",               // -36
-    "Event has invalid content",            // -37
+    "NIP-05: Public key mismatch",           // -20
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,                        // -21 .. -29
+    "Event has invalid structure",  // -30
+    "Event has invalid ID",         // -31
+    "Event has invalid public key", // -32
+    "Event has invalid signature",  // -33
+    "Event has invalid timestamp",  // -34
+    "Event has invalid kind",       // -35
+    "Event has invalid tags",       // -36
+    "Event has invalid content",    // -37
 };
 static_assert(std::size(messages) == 38, "one slot for every code from 0 to -37");
 

@@ -55,9 +55,12 @@ TEST(Errors, NamedCodesHaveTheirValuesAndMessages) {
 
 TEST(Errors, EveryOtherValueIsUnknown) {
     std::vector<int> others = {1, 2, 100, INT_MAX, INT_MIN, -38, -39, -1000, INT_MIN + 1};
-    for (int c = -9; c <= -6; ++c) others.push_back(c);
-    for (int c = -29; c <= -21; ++c) others.push_back(c);
-    for (int code : others) EXPECT_STREQ(nostr_strerror(code), "Unknown error") << "code " << code;
+    for (int c = -9; c <= -6; ++c)
+        others.push_back(c);
+    for (int c = -29; c <= -21; ++c)
+        others.push_back(c);
+    for (int code : others)
+        EXPECT_STREQ(nostr_strerror(code), "Unknown error") << "code " << code;
 }
 
 } // namespace
