@@ -6,6 +6,7 @@
 
 #include "nostr/nostr_utils.h"
 #include "test_support.hpp"
+#include "utils/hmac_key.hpp"
 #include "utils/sha2_internal.hpp"
 
 namespace {
@@ -99,30 +100,30 @@ TEST_P(Sha2, DigestMayOverwriteTheMessage) {
 
 // HMAC absorbs a key block with *_blocks and resumes from that state: any split at a
 // block boundary must give the one-shot digest, also when the output overwrites the tail.
+template <class Digest>
+void expect_resumes_at_every_block_boundary(const std::vector<unsigned char> &message,
+                                            const std::string &expected, const std::string &name) {
+    constexpr std::size_t block = Digest::block_size;
+    const std::size_t len = message.size();
+    for (std::size_t blocks = 0; blocks <= len / block; ++blocks) {
+        typename Digest::state s;
+        Digest::init(s);
+        Digest::blocks(s, message.data(), blocks);
+        std::vector<unsigned char> tail(message.begin() + block * blocks, message.end());
+        tail.resize(std::max(tail.size(), Digest::digest_size));
+        Digest::finish(s, tail.data(), len - block * blocks, block * blocks, tail.data());
+        EXPECT_EQ(to_hex(tail.data(), Digest::digest_size), expected)
+            << name << " after " << blocks;
+    }
+}
+
 TEST_P(Sha2, MidstateResumesAtEveryBlockBoundary) {
-    using namespace nostr::detail;
     for (const auto &v : vectors()) {
         if (v.message.size() > 1000) continue;
-        const unsigned char *m = v.message.data();
-        const std::size_t len = v.message.size();
-        for (std::size_t blocks = 0; blocks <= len / 64; ++blocks) {
-            sha256_state s;
-            sha256_init(s);
-            sha256_blocks(s, m, blocks);
-            std::vector<unsigned char> tail(m + 64 * blocks, m + len);
-            tail.resize(std::max<std::size_t>(tail.size(), 32));
-            sha256_finish(s, tail.data(), len - 64 * blocks, 64 * blocks, tail.data());
-            EXPECT_EQ(to_hex(tail.data(), 32), v.sha256) << v.name << " after " << blocks;
-        }
-        for (std::size_t blocks = 0; blocks <= len / 128; ++blocks) {
-            sha512_state s;
-            sha512_init(s);
-            sha512_blocks(s, m, blocks);
-            std::vector<unsigned char> tail(m + 128 * blocks, m + len);
-            tail.resize(std::max<std::size_t>(tail.size(), 64));
-            sha512_finish(s, tail.data(), len - 128 * blocks, 128 * blocks, tail.data());
-            EXPECT_EQ(to_hex(tail.data(), 64), v.sha512) << v.name << " after " << blocks;
-        }
+        expect_resumes_at_every_block_boundary<nostr::detail::sha256_digest>(v.message, v.sha256,
+                                                                             v.name);
+        expect_resumes_at_every_block_boundary<nostr::detail::sha512_digest>(v.message, v.sha512,
+                                                                             v.name);
     }
 }
 
