@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstddef>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -13,6 +12,7 @@
 
 #include "internal/json.hpp"
 #include "nostr/nostr.h"
+#include "thread_counts.hpp"
 
 namespace {
 
@@ -152,26 +152,13 @@ void BM_ValidateEvents(benchmark::State &state) {
     state.counters["cpu_us_per_event"] = cpu * 1e6 / events;
 }
 
-std::vector<int> thread_counts() {
-    std::vector<int> counts = {1, 2, 4, 8};
-    int all = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    if (std::find(counts.begin(), counts.end(), all) == counts.end()) counts.push_back(all);
-    return counts;
-}
+BENCHMARK(BM_ValidateEvents)
+    ->Apply(bench_threads::as_argument)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
-void batch_threads(benchmark::internal::Benchmark *bench) {
-    for (int n : thread_counts())
-        bench->Arg(n);
-    bench->ArgName("threads");
-}
-BENCHMARK(BM_ValidateEvents)->Apply(batch_threads)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-void reference_threads(benchmark::internal::Benchmark *bench) {
-    for (int n : thread_counts())
-        bench->Threads(n);
-}
 BENCHMARK(BM_ValidateEachEventOnThreads)
-    ->Apply(reference_threads)
+    ->Apply(bench_threads::as_threads)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
