@@ -9,14 +9,18 @@ install(TARGETS nostr EXPORT nostrTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+set(nostr_left_out_headers "")
+if(NOT NOSTR_WITH_NIP05)
+  list(APPEND nostr_left_out_headers PATTERN "nip005.h" EXCLUDE)
+endif()
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/nostr
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
-        FILES_MATCHING PATTERN "*.h" PATTERN "*.hpp")
+        FILES_MATCHING PATTERN "*.h" PATTERN "*.hpp" ${nostr_left_out_headers})
 install(FILES ${NOSTR_GENERATED_INCLUDE_DIR}/nostr/nostr_version.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/nostr)
 
 install(EXPORT nostrTargets NAMESPACE nostr:: DESTINATION ${NOSTR_CMAKE_DIR})
-# The config needs libsecp256k1 and threads only when the library is static.
+# The config needs libsecp256k1, threads and libcurl only when the library is static.
 get_target_property(nostr_type nostr TYPE)
 if(nostr_type STREQUAL "STATIC_LIBRARY")
   set(NOSTR_PACKAGE_STATIC ON)
@@ -46,6 +50,12 @@ foreach(dir LIBDIR INCLUDEDIR)
 endforeach()
 # Static linking through pkg-config may use the C driver, which lacks the C++ runtime.
 set(NOSTR_PC_LIBS_PRIVATE -pthread)
+# libcurl goes in as a plain -lcurl, not through Requires.private: its own
+# private list names the static archives of every protocol it was built with,
+# which a system that has only the shared libcurl lacks.
+if(NOSTR_WITH_NIP05)
+  string(APPEND NOSTR_PC_LIBS_PRIVATE " -lcurl")
+endif()
 foreach(lib IN LISTS NOSTR_CXX_RUNTIME_LIBS)
   string(APPEND NOSTR_PC_LIBS_PRIVATE " -l${lib}")
 endforeach()

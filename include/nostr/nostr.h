@@ -9,5 +9,8 @@
 #include "nostr/nostr_secp256k1.h"
 #include "nostr/nostr_utils.h"
 #include "nostr/nostr_version.h"
+#if NOSTR_HAVE_NIP05
+#include "nostr/nip005.h"
+#endif
 
 #endif /* NOSTR_H */

@@ -17,6 +17,7 @@ Commands:
   key public                x-only public key of a secret key
   key from-mnemonic         NIP-06 keys of a BIP-39 mnemonic
   id                        the ID of an event
+  nip05 lookup|verify       NIP-05 identifiers (name@domain) over HTTPS
 
 'nostr COMMAND --help' describes a command.
 )";
@@ -27,10 +28,9 @@ struct command {
 };
 
 constexpr command commands[] = {
-    {"verify", nostr_tool::run_verify},
-    {"event", nostr_tool::run_event},
-    {"key", nostr_tool::run_key},
-    {"id", nostr_tool::run_id},
+    {"verify", nostr_tool::run_verify}, {"event", nostr_tool::run_event},
+    {"key", nostr_tool::run_key},       {"id", nostr_tool::run_id},
+    {"nip05", nostr_tool::run_nip05},
 };
 
 // Shuts the library down on every way out of main.
