@@ -8,9 +8,9 @@
 
 #include "cli.hpp"
 #include "commands.hpp"
-#include "internal/json.hpp"
 #include "line_reader.hpp"
 #include "nostr/nostr.h"
+#include "nostr/nostr_raii.hpp"
 
 namespace nostr_tool {
 

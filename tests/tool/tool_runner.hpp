@@ -17,6 +17,7 @@ struct run_result {
 struct run_options {
     std::string input;                                      // standard input
     std::vector<std::pair<std::string, std::string>> env{}; // added to the environment
+    std::string input_path{}; // when set, standard input is this file instead
 };
 
 // A fresh directory under the test temp dir, removed with its files.
