@@ -10,6 +10,7 @@
 #include "commands.hpp"
 #include "nostr/nostr.h"
 #include "nostr/nostr_raii.hpp"
+#include "output.hpp"
 #include "secret.hpp"
 
 namespace nostr_tool {
@@ -132,10 +133,12 @@ int run_event(std::span<char *const> args) {
         return exit_error;
     }
     nostr::detail::json_text text(cJSON_PrintUnformatted(event.get()));
-    if (!text || std::printf("%s\n", text.get()) < 0 || std::fflush(stdout) != 0) {
-        print_error("event", "cannot write the event");
+    if (!text) {
+        print_error("event", nostr_strerror(NOSTR_ERROR_MEMORY_FAILED));
         return exit_error;
     }
+    write_out(text.get());
+    write_out("\n");
     return exit_ok;
 }
 

@@ -175,10 +175,7 @@ int run_key_from_mnemonic(std::span<char *const> args) {
     nostr_bytes_to_hex(public_key, 32, p + 89);
     p[153] = '\n';
     out.size = 154;
-    if (!write_stdout_unbuffered(out.view())) {
-        print_error(command, "cannot write the keys");
-        return exit_error;
-    }
+    write_stdout_unbuffered(out.view()); // a failure is reported by finish_output
     return exit_ok;
 }
 

@@ -9,6 +9,7 @@
 #include "cli.hpp"
 #include "commands.hpp"
 #include "nostr/nostr.h"
+#include "output.hpp"
 #include "secret.hpp"
 
 namespace nostr_tool {
@@ -56,8 +57,9 @@ int run_key_public(std::span<char *const> args) {
         return exit_error;
     }
     nostr_bytes_to_hex(public_key, sizeof public_key, hex);
-    std::printf("%s\n", hex);
-    return std::fflush(stdout) == 0 ? exit_ok : exit_error;
+    hex[64] = '\n';
+    write_out(std::string_view(hex, 65));
+    return exit_ok;
 }
 
 } // namespace nostr_tool

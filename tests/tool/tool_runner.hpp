@@ -9,7 +9,8 @@
 namespace tool_test {
 
 struct run_result {
-    int status = -1; // exit status, or 128 + signal
+    int status = -1;       // exit status, or 128 + signal
+    bool signaled = false; // ended by a signal
     std::string out;
     std::string err;
 };
@@ -18,6 +19,11 @@ struct run_options {
     std::string input;                                      // standard input
     std::vector<std::pair<std::string, std::string>> env{}; // added to the environment
     std::string input_path{}; // when set, standard input is this file instead
+    // Standard output goes to this file (such as /dev/full) instead of being
+    // captured; run_result::out stays empty.
+    std::string stdout_path{};
+    // Standard output is a pipe whose reading end is already closed.
+    bool stdout_broken_pipe = false;
 };
 
 // A fresh directory under the test temp dir, removed with its files.
