@@ -13,8 +13,8 @@
 
 #include "cli.hpp"
 #include "commands.hpp"
-#include "internal/json.hpp"
 #include "nostr/nostr.h"
+#include "nostr/nostr_raii.hpp"
 #include "output.hpp"
 #include "secret.hpp"
 

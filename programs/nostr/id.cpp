@@ -9,6 +9,7 @@
 #include "json_out.hpp"
 #include "line_reader.hpp"
 #include "nostr/nostr.h"
+#include "nostr/nostr_raii.hpp"
 #include "output.hpp"
 
 namespace nostr_tool {

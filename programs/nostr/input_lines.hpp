@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/json.hpp"
+#include "nostr/nostr_raii.hpp"
 
 namespace nostr_tool {
 

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "internal/wipe.hpp"
 #include "nostr/nostr.h"
+#include "nostr/nostr_raii.hpp"
 
 namespace nostr_tool {
 

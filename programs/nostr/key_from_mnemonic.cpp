@@ -86,17 +86,21 @@ bool read_mnemonic_input(secret_text<input_capacity> &mnemonic,
     secret_text<input_capacity> input;
     read_status status = read_secret_input(STDIN_FILENO, input.bytes.data(), input_capacity - 1,
                                            input.size, "mnemonic: ");
+    // Taken with the status: the isatty() below sets errno on its own.
+    int read_errno = errno;
     bool terminal = isatty(STDIN_FILENO) == 1;
     secret_text<input_capacity> second;
-    if (status == read_status::ok && terminal)
+    if (status == read_status::ok && terminal) {
         status = read_secret_input(STDIN_FILENO, second.bytes.data(), input_capacity - 1,
                                    second.size, "passphrase (empty for none): ");
+        read_errno = errno;
+    }
     if (status == read_status::too_long) {
         error = "standard input is longer than a mnemonic and a passphrase";
         return false;
     }
     if (status == read_status::error) {
-        error = std::string("cannot read standard input: ") + std::strerror(errno);
+        error = std::string("cannot read standard input: ") + std::strerror(read_errno);
         return false;
     }
     std::string_view rest = input.view();

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "internal/wipe.hpp"
+#include "nostr/nostr_raii.hpp"
 
 namespace nostr_tool {
 

@@ -1,3 +1,5 @@
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -93,6 +95,22 @@ TEST(ToolKeyFromMnemonic, RefusesBadMnemonicsAndAccounts) {
     for (const char *account : {"-1", "2147483648", "x"}) {
         auto result = run_tool({"key", "from-mnemonic", "--account", account}, {v.mnemonic});
         EXPECT_EQ(result.status, 2) << account;
+    }
+}
+
+// The message names the read's own error, not that of a later terminal check.
+TEST(ToolKey, ReadErrorOfStandardInputIsReported) {
+    const tool_test::scratch_dir dir;
+    const std::string expected =
+        std::string("cannot read standard input: ") + std::strerror(EISDIR);
+    for (const char *command : {"public", "from-mnemonic"}) {
+        SCOPED_TRACE(command);
+        tool_test::run_options options;
+        options.input_path = dir.path("");
+        auto result = run_tool({"key", command}, options);
+        EXPECT_EQ(result.status, 2);
+        EXPECT_EQ(result.out, "");
+        EXPECT_NE(result.err.find(expected), std::string::npos) << result.err;
     }
 }
 

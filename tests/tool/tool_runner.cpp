@@ -70,7 +70,8 @@ std::string scratch_dir::write(const std::string &name, const std::string &conte
 
 run_result run_tool(const std::vector<std::string> &args, const run_options &options) {
     scratch_dir io;
-    std::string in_path = io.write("stdin", options.input);
+    std::string in_path =
+        options.input_path.empty() ? io.write("stdin", options.input) : options.input_path;
     std::string out_path = io.path("stdout");
     std::string err_path = io.path("stderr");
 

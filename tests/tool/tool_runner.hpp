@@ -18,6 +18,7 @@ struct run_result {
 struct run_options {
     std::string input;                                      // standard input
     std::vector<std::pair<std::string, std::string>> env{}; // added to the environment
+    std::string input_path{}; // when set, standard input is this file instead
     // Standard output goes to this file (such as /dev/full) instead of being
     // captured; run_result::out stays empty.
     std::string stdout_path{};
