@@ -33,7 +33,7 @@ struct nsec {
     explicit nsec(const bytes<32> &key) noexcept : secret_key(key) {}
     nsec(const nsec &) noexcept = default;
     nsec &operator=(const nsec &) noexcept = default;
-    ~nsec() { impl::wipe(secret_key.data(), secret_key.size()); }
+    ~nsec() { nostr::detail::secure_wipe(secret_key.data(), secret_key.size()); }
     friend bool operator==(const nsec &, const nsec &) = default;
 };
 
@@ -68,8 +68,7 @@ using entity = std::variant<npub, nsec, note, nprofile, nevent, naddr>;
 
 namespace impl {
 
-using nostr::impl::json_deleter;
-using json_ptr = std::unique_ptr<cJSON, json_deleter>;
+using nostr::detail::json_ptr;
 
 inline bool add(cJSON *object, const char *name, cJSON *item) noexcept {
     if (item == nullptr) return false;
@@ -86,7 +85,7 @@ inline cJSON *relay_array(const std::vector<std::string> &relays) {
     json_ptr array(cJSON_CreateArray());
     if (!array) return nullptr;
     for (const std::string &relay : relays) {
-        if (nostr::impl::has_nul(relay)) return nullptr;
+        if (nostr::detail::has_nul(relay)) return nullptr;
         cJSON *item = cJSON_CreateString(relay.c_str());
         if (item == nullptr || !cJSON_AddItemToArray(array.get(), item)) {
             cJSON_Delete(item);
@@ -125,7 +124,7 @@ inline cJSON *data_of(const nevent &e) {
 
 inline cJSON *data_of(const naddr &e) {
     json_ptr data(cJSON_CreateObject());
-    if (!data || nostr::impl::has_nul(e.identifier) ||
+    if (!data || nostr::detail::has_nul(e.identifier) ||
         !add(data.get(), "identifier", cJSON_CreateString(e.identifier.c_str())) ||
         !add(data.get(), "pubkey", hex_item(e.public_key)) ||
         !add(data.get(), "kind", cJSON_CreateNumber(e.kind)) ||
@@ -136,7 +135,7 @@ inline cJSON *data_of(const naddr &e) {
 
 inline std::optional<std::string> encode_key(const char *type, const bytes<32> &key) {
     char text[NOSTR_NIP19_KEY_TEXT_SIZE];
-    nostr::impl::scoped_wipe wipe_text(text, sizeof text);
+    nostr::detail::wipe_range_guard wipe_text(text, sizeof text);
     if (nostr_nip19_encode_key(type, key.data(), text, sizeof text) != 0) return std::nullopt;
     return std::string(text);
 }
@@ -233,10 +232,10 @@ inline std::optional<std::string> encode(const entity &e) {
 // The entity of a text (nostr_nip19_decode's rules); nullopt for every text
 // it refuses and when memory runs out. An nsec never passes through JSON.
 inline std::optional<entity> decode(std::string_view text) {
-    if (nostr::impl::has_nul(text)) return std::nullopt;
+    if (nostr::detail::has_nul(text)) return std::nullopt;
     std::string copy(text);
     if (impl::starts_with_folded(text, "nsec1")) {
-        nostr::impl::scoped_wipe wipe_copy(copy.data(), copy.size());
+        nostr::detail::wipe_range_guard wipe_copy(copy.data(), copy.size());
         std::optional<entity> e{std::in_place, std::in_place_type<nsec>};
         if (nostr_nip19_decode_key(copy.c_str(), "nsec", std::get<nsec>(*e).secret_key.data()) != 0)
             return std::nullopt;
@@ -251,7 +250,7 @@ inline std::optional<entity> decode(std::string_view text) {
 // The entity of a "nostr:" URI (NIP-21): the scheme in any case, then any
 // entity but an nsec.
 inline std::optional<entity> decode_uri(std::string_view uri) {
-    if (nostr::impl::has_nul(uri)) return std::nullopt;
+    if (nostr::detail::has_nul(uri)) return std::nullopt;
     const std::string copy(uri);
     const char *text = nullptr;
     if (nostr_nip21_strip_scheme(copy.c_str(), &text) != 0) return std::nullopt;

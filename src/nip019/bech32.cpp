@@ -1,6 +1,6 @@
 #include "nip019/bech32.hpp"
 
-#include "internal/wipe.hpp"
+#include "nostr/nostr_raii.hpp"
 
 namespace nostr::detail::bech32 {
 namespace {

@@ -9,8 +9,8 @@
 #include <span>
 #include <string_view>
 
-#include "internal/wipe.hpp"
 #include "nip019/bech32.hpp"
+#include "nostr/nostr_raii.hpp"
 
 namespace nostr::detail::nip19 {
 

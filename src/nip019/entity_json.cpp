@@ -3,11 +3,10 @@
 #include <cstring>
 
 #include "internal/heap.hpp"
-#include "internal/json.hpp"
-#include "internal/wipe.hpp"
 #include "nip019/entity.hpp"
 #include "nostr/nip019.h"
 #include "nostr/nostr_common.h"
+#include "nostr/nostr_raii.hpp"
 #include "nostr/nostr_utils.h"
 #include "utils/byte_order.hpp"
 
