@@ -129,6 +129,11 @@ int nostr_bip32_derive_path(const nostr_bip32_key *master, const uint32_t *path,
 
 /* 0 for a key that is non-zero and below the group order, else -1. */
 int nostr_ec_private_key_verify(const unsigned char *private_key32);
+/* A new private key from the operating system's random generator (getrandom),
+ * checked with nostr_ec_private_key_verify. Returns 0, or -1 for NULL, when
+ * the library is not started or when the generator fails; private_key32 is
+ * written only on success. */
+int nostr_ec_private_key_generate(unsigned char *private_key32);
 /* Writes the 32-byte x-only public key only on success. */
 int nostr_ec_public_key_from_private_key(const unsigned char *private_key32,
                                          unsigned char *public_key32);

@@ -61,7 +61,10 @@ std::string scratch_dir::write(const std::string &name, const std::string &conte
     std::string file = path(name);
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out << content;
+    out.close();
     if (!out) throw std::runtime_error("cannot write " + file);
+    std::filesystem::permissions(file, std::filesystem::perms::owner_read |
+                                           std::filesystem::perms::owner_write);
     return file;
 }
 

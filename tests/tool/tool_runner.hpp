@@ -34,7 +34,8 @@ class scratch_dir {
     scratch_dir(const scratch_dir &) = delete;
     scratch_dir &operator=(const scratch_dir &) = delete;
 
-    // Writes a file and returns its path.
+    // Writes a file, readable by its owner only as a key file should be, and
+    // returns its path.
     std::string write(const std::string &name, const std::string &content) const;
     std::string path(const std::string &name) const { return (dir_ / name).string(); }
 
