@@ -9,15 +9,9 @@ install(TARGETS nostr EXPORT nostrTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-set(nostr_left_out_headers "")
-if(NOT NOSTR_WITH_NIP05)
-  list(APPEND nostr_left_out_headers PATTERN "nip005.h" EXCLUDE)
-endif()
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/nostr
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
-        FILES_MATCHING PATTERN "*.h" PATTERN "*.hpp" ${nostr_left_out_headers})
-install(FILES ${NOSTR_GENERATED_INCLUDE_DIR}/nostr/nostr_version.h
-        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/nostr)
+        FILES_MATCHING PATTERN "*.h" PATTERN "*.hpp")
 
 install(EXPORT nostrTargets NAMESPACE nostr:: DESTINATION ${NOSTR_CMAKE_DIR})
 # The config needs libsecp256k1, threads and libcurl only when the library is static.
@@ -53,7 +47,7 @@ set(NOSTR_PC_LIBS_PRIVATE -pthread)
 # libcurl goes in as a plain -lcurl, not through Requires.private: its own
 # private list names the static archives of every protocol it was built with,
 # which a system that has only the shared libcurl lacks.
-if(NOSTR_WITH_NIP05)
+if(NOSTR_WITH_CURL)
   string(APPEND NOSTR_PC_LIBS_PRIVATE " -lcurl")
 endif()
 foreach(lib IN LISTS NOSTR_CXX_RUNTIME_LIBS)

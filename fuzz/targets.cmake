@@ -1,7 +1,3 @@
 # The fuzz targets, each fuzz/fuzz_<name>.cpp with its seed corpus in
 # fuzz/corpus/<name>/. Shared by the libFuzzer build and the corpus replay tests.
-set(NOSTR_FUZZ_TARGETS validate_event event_id hex base64 bip39 bip32 nip05_response)
-# Targets of parts that a build can leave out.
-if(NOT NOSTR_WITH_NIP05)
-  list(REMOVE_ITEM NOSTR_FUZZ_TARGETS nip05_response)
-endif()
+set(NOSTR_FUZZ_TARGETS validate_event event_id hex base64 bip39 bip32 nip19 nip05_response)

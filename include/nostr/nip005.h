@@ -122,7 +122,9 @@ typedef int (*nostr_nip05_fetch_fn)(void *user, const char *url, const nostr_nip
  * libcurl (HTTPS only, certificates verified, no redirects, no cookies, no
  * compression) and reads the key listed for its name.
  * Returns NOSTR_SUCCESS, -1 for a NULL identifier or pubkey_hex65 or a
- * negative option, -16, -17, -18, -19, or -3.
+ * negative option, -16, -17, -18, -19, or -3; NOSTR_ERROR_NETWORK_FAILED (-5)
+ * in a library built without libcurl (NOSTR_WITH_CURL off), after the
+ * arguments and the identifier are checked.
  * In: options: may be NULL (defaults).
  * Out: pubkey_hex65: 64 lowercase hex characters and a NUL; relays: as for
  *      nostr_nip05_parse_response. Both written only on success. */
@@ -139,7 +141,8 @@ int nostr_nip05_lookup_with_fetch(const char *identifier, const nostr_nip05_opti
  * comparison with pubkey_hex (64 hex digits, either case), which is tested
  * before anything is fetched.
  * Returns NOSTR_SUCCESS; -1 for a NULL argument (relays may be NULL), a key
- * that is not 64 hex digits or a negative option; -16, -17, -18, -19, -20 or -3.
+ * that is not 64 hex digits or a negative option; -16, -17, -18, -19, -20 or -3;
+ * -5 as for nostr_nip05_lookup.
  * Out: relays: as for nostr_nip05_parse_response, written only on success. */
 int nostr_nip05_verify(const char *identifier, const char *pubkey_hex,
                        const nostr_nip05_options *options, cJSON **relays);

@@ -3,14 +3,14 @@
 #define NOSTR_H
 
 #include "nostr/nip001.h"
+#include "nostr/nip005.h"
+#include "nostr/nip019.h"
 #include "nostr/nostr_batch.h"
 #include "nostr/nostr_common.h"
 #include "nostr/nostr_event_id.h"
 #include "nostr/nostr_secp256k1.h"
+#include "nostr/nostr_sizes.h"
 #include "nostr/nostr_utils.h"
 #include "nostr/nostr_version.h"
-#if NOSTR_HAVE_NIP05
-#include "nostr/nip005.h"
-#endif
 
 #endif /* NOSTR_H */

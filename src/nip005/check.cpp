@@ -77,6 +77,8 @@ int to_code(result r) noexcept {
         return NOSTR_ERROR_NIP05_PUBKEY_MISMATCH;
     case result::memory_failed:
         return NOSTR_ERROR_MEMORY_FAILED;
+    case result::no_network:
+        return NOSTR_ERROR_NETWORK_FAILED;
     }
     return NOSTR_ERROR_INVALID_INPUT;
 }
@@ -100,6 +102,7 @@ result check(std::string_view text, const nostr_nip05_options *options, nostr_ni
     if (!resolve_options(options, resolved)) return result::invalid_argument;
     nostr_nip05_identifier identifier;
     if (!parse_identifier(text, identifier)) return result::invalid_identifier;
+    if (fetch == nullptr) return result::no_network;
 
     nostr_nip05_body body(resolved.max_response_bytes);
     constexpr int http_ok = 200;
@@ -148,10 +151,11 @@ extern "C" int nostr_nip05_parse_response(const char *name, const char *body, si
 
 namespace {
 
+// fetch is null only for the library's own fetch in a build without libcurl;
+// the _with_fetch forms refuse a null one first.
 int lookup(const char *identifier, const nostr_nip05_options *options, nostr_nip05_fetch_fn fetch,
            void *user, char *pubkey_hex65, cJSON **relays) noexcept {
-    if (identifier == nullptr || fetch == nullptr || pubkey_hex65 == nullptr)
-        return NOSTR_ERROR_INVALID_INPUT;
+    if (identifier == nullptr || pubkey_hex65 == nullptr) return NOSTR_ERROR_INVALID_INPUT;
     nip05::key_hex key{};
     nostr::detail::json_ptr list;
     const nip05::result r = nip05::check(identifier, options, fetch, user, nullptr, key,
@@ -165,7 +169,7 @@ int lookup(const char *identifier, const nostr_nip05_options *options, nostr_nip
 int verify(const char *identifier, const char *pubkey_hex, const nostr_nip05_options *options,
            nostr_nip05_fetch_fn fetch, void *user, cJSON **relays) noexcept {
     nip05::key_hex expected{};
-    if (identifier == nullptr || pubkey_hex == nullptr || fetch == nullptr ||
+    if (identifier == nullptr || pubkey_hex == nullptr ||
         !nip05::normalise_key(pubkey_hex, expected))
         return NOSTR_ERROR_INVALID_INPUT;
     nip05::key_hex key{};
@@ -181,24 +185,26 @@ int verify(const char *identifier, const char *pubkey_hex, const nostr_nip05_opt
 
 extern "C" int nostr_nip05_lookup(const char *identifier, const nostr_nip05_options *options,
                                   char *pubkey_hex65, cJSON **relays) {
-    return lookup(identifier, options, nip05::curl_fetch, nullptr, pubkey_hex65, relays);
+    return lookup(identifier, options, nip05::library_fetch(), nullptr, pubkey_hex65, relays);
 }
 
 extern "C" int nostr_nip05_lookup_with_fetch(const char *identifier,
                                              const nostr_nip05_options *options,
                                              nostr_nip05_fetch_fn fetch, void *user,
                                              char *pubkey_hex65, cJSON **relays) {
+    if (fetch == nullptr) return NOSTR_ERROR_INVALID_INPUT;
     return lookup(identifier, options, fetch, user, pubkey_hex65, relays);
 }
 
 extern "C" int nostr_nip05_verify(const char *identifier, const char *pubkey_hex,
                                   const nostr_nip05_options *options, cJSON **relays) {
-    return verify(identifier, pubkey_hex, options, nip05::curl_fetch, nullptr, relays);
+    return verify(identifier, pubkey_hex, options, nip05::library_fetch(), nullptr, relays);
 }
 
 extern "C" int nostr_nip05_verify_with_fetch(const char *identifier, const char *pubkey_hex,
                                              const nostr_nip05_options *options,
                                              nostr_nip05_fetch_fn fetch, void *user,
                                              cJSON **relays) {
+    if (fetch == nullptr) return NOSTR_ERROR_INVALID_INPUT;
     return verify(identifier, pubkey_hex, options, fetch, user, relays);
 }

@@ -1,10 +1,13 @@
 // The document fetched with libcurl: one GET over HTTPS, nothing followed,
 // nothing remembered between requests.
+#include "nip005/nip005.hpp"
+
+#if NOSTR_WITH_CURL
+
 #include <memory>
 
 #include <curl/curl.h>
 
-#include "nip005/nip005.hpp"
 #include "nostr/nostr_common.h"
 #include "nostr/nostr_version.h"
 
@@ -40,8 +43,6 @@ template <class T> bool set(CURL *handle, CURLoption option, T value) noexcept {
     return curl_easy_setopt(handle, option, value) == CURLE_OK;
 }
 
-} // namespace
-
 int curl_fetch(void *, const char *url, const nostr_nip05_options *options,
                nostr_nip05_body *body) noexcept {
     if (!curl_ready()) return transport_failed;
@@ -73,4 +74,18 @@ int curl_fetch(void *, const char *url, const nostr_nip05_options *options,
     return static_cast<int>(status);
 }
 
+} // namespace
+
+nostr_nip05_fetch_fn library_fetch() noexcept {
+    return curl_fetch;
+}
+
 } // namespace nostr::detail::nip05
+
+#else
+
+nostr_nip05_fetch_fn nostr::detail::nip05::library_fetch() noexcept {
+    return nullptr;
+}
+
+#endif

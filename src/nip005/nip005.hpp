@@ -24,6 +24,7 @@ enum class result {
     name_not_found,     // -19
     key_mismatch,       // -20
     memory_failed,      // -3
+    no_network,         // -5: a build without libcurl asked to fetch
 };
 
 int to_code(result r) noexcept;
@@ -45,12 +46,13 @@ bool normalise_key(std::string_view text, key_hex &key) noexcept;
 // Limits with every 0 replaced by its default; false for a negative field.
 bool resolve_options(const nostr_nip05_options *given, nostr_nip05_options &resolved) noexcept;
 
-// The fetch through libcurl, shaped as a caller's fetch callback.
-int curl_fetch(void *user, const char *url, const nostr_nip05_options *options,
-               nostr_nip05_body *body) noexcept;
+// The library's own fetch, through libcurl, shaped as a caller's fetch
+// callback; null in a build without libcurl.
+nostr_nip05_fetch_fn library_fetch() noexcept;
 
 // Parses, fetches once, reads the document and, when expected is given,
-// compares keys. key and relays are written only on success.
+// compares keys; a null fetch gives no_network once the identifier and the
+// options are checked. key and relays are written only on success.
 result check(std::string_view identifier, const nostr_nip05_options *options,
              nostr_nip05_fetch_fn fetch, void *user, const key_hex *expected, key_hex &key,
              json_ptr *relays) noexcept;

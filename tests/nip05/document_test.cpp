@@ -302,6 +302,22 @@ TEST(Nip05Fetch, RefusalsComeBeforeAnyFetch) {
     EXPECT_EQ(nostr_nip05_body_append(nullptr, "x", 1), NOSTR_ERROR_INVALID_INPUT);
 }
 
+#if !NOSTR_WITH_CURL
+// Without libcurl the library's own fetches are refused, after the checks that
+// come before any request.
+TEST(Nip05Fetch, NoNetworkInThisBuild) {
+    char key[65];
+    EXPECT_EQ(nostr_nip05_lookup("bob@example.com", nullptr, key, nullptr),
+              NOSTR_ERROR_NETWORK_FAILED);
+    EXPECT_EQ(nostr_nip05_verify("bob@example.com", bob_key.c_str(), nullptr, nullptr),
+              NOSTR_ERROR_NETWORK_FAILED);
+    EXPECT_EQ(nostr_nip05_lookup("bob@", nullptr, key, nullptr),
+              NOSTR_ERROR_NIP05_INVALID_IDENTIFIER);
+    EXPECT_EQ(nostr_nip05_verify("bob@example.com", "xyz", nullptr, nullptr),
+              NOSTR_ERROR_INVALID_INPUT);
+}
+#endif
+
 TEST(Nip05Fetch, BodyOutOfMemory) {
     canned response{200, bob_document};
     test_support::failing_alloc no_memory(0);

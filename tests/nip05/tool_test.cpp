@@ -103,6 +103,35 @@ TEST_F(ToolNip05, UsageErrors) {
     EXPECT_NE(help.out.find("nostr nip05 lookup"), std::string::npos);
 }
 
+TEST_F(ToolNip05, JsonGivesOneObjectForEveryOutcome) {
+    const auto found = nip05({"lookup", id("bob"), "--json"});
+    EXPECT_EQ(found.status, 0) << found.err;
+    EXPECT_EQ(found.out, R"({"identifier":")" + id("bob") + R"(","pubkey":")" + bob_key +
+                             R"(","relays":["wss://relay.example.com","wss://relay2.example.com"]})"
+                             "\n");
+    const auto missing = nip05({"lookup", id("carol"), "--json"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.out, R"({"identifier":")" + id("carol") +
+                               R"(","code":-19,"message":"NIP-05: Name not found in .well-known"})"
+                               "\n");
+    const auto valid = nip05({"verify", id("bob"), bob_key, "--json"});
+    EXPECT_EQ(valid.status, 0);
+    EXPECT_EQ(valid.out, R"({"identifier":")" + id("bob") + R"(","pubkey":")" + bob_key +
+                             R"(","valid":true})"
+                             "\n");
+    const auto mismatch = nip05({"verify", id("bob"), other_key, "--json"});
+    EXPECT_EQ(mismatch.status, 1);
+    EXPECT_EQ(mismatch.out,
+              R"({"identifier":")" + id("bob") + R"(","pubkey":")" + other_key +
+                  R"(","valid":false,"code":-20,"message":"NIP-05: Public key mismatch"})"
+                  "\n");
+    const auto failed = nip05({"verify", id("dave"), bob_key, "--json"});
+    EXPECT_EQ(failed.status, 2);
+    EXPECT_EQ(failed.out, R"({"identifier":")" + id("dave") + R"(","pubkey":")" + bob_key +
+                              R"(","code":-17,"message":"NIP-05: HTTP request failed"})"
+                              "\n");
+}
+
 // A response larger than --max-size is refused.
 TEST_F(ToolNip05, MaxSize) {
     const auto small = nip05({"lookup", id("bob"), "--max-size", "50"});
