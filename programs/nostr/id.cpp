@@ -20,7 +20,9 @@ constexpr char help[] = R"(Usage: nostr id
 
 Reads one event as JSON (on any number of lines) on standard input and prints
 its ID: the SHA-256 of its canonical serialization, as 64 hex characters.
-The event is not validated, and its id and sig members are not needed.
+The event is not validated, and its id and sig members are not needed; an
+event that repeats one of its member names, or holds \u0000 in a string, is
+refused.
 Exit status: 0 on success, 2 for a usage error or input that is not an event.
 )";
 
@@ -72,6 +74,12 @@ int run_id(std::span<char *const> args) {
         print_error("id", "the event is longer than " + std::to_string(max_line_bytes) + " bytes");
         return exit_error;
     }
+    // A parsed tree would hold the string cut at the NUL, and so the ID of
+    // another event than the one other readers see.
+    if (nostr_check_event_text(text.data(), text.size()) != NOSTR_SUCCESS) {
+        print_error("id", "the event holds a NUL character (\\u0000) in a string");
+        return exit_error;
+    }
     nostr::detail::json_ptr event = parse_one_value(text);
     if (!event) {
         print_error("id", "standard input is not one JSON value");
@@ -80,10 +88,11 @@ int run_id(std::span<char *const> args) {
     char id[65];
     int rc = nostr_event_compute_id(event.get(), id);
     if (rc != NOSTR_SUCCESS) {
-        print_error("id", std::to_string(rc) + " " + nostr_strerror(rc) +
-                              (rc == NOSTR_ERROR_EVENT_INVALID_STRUCTURE
-                                   ? " (pubkey, created_at, kind, tags or content missing)"
-                                   : ""));
+        print_error("id",
+                    std::to_string(rc) + " " + nostr_strerror(rc) +
+                        (rc == NOSTR_ERROR_EVENT_INVALID_STRUCTURE
+                             ? " (pubkey, created_at, kind, tags or content missing or repeated)"
+                             : ""));
         return exit_error;
     }
     std::printf("%s\n", id);

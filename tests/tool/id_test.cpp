@@ -46,7 +46,7 @@ TEST(ToolId, RefusesWhatIsNotAnEvent) {
         {"{", "nostr id: standard input is not one JSON value\n"},
         {text + " x", "nostr id: standard input is not one JSON value\n"},
         {printed.get(), "nostr id: -30 Event has invalid structure (pubkey, created_at, kind, "
-                        "tags or content missing)\n"},
+                        "tags or content missing or repeated)\n"},
     };
     for (const auto &c : cases) {
         auto result = run_tool({"id"}, {c.input});
@@ -54,6 +54,23 @@ TEST(ToolId, RefusesWhatIsNotAnEvent) {
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(result.err, c.error);
     }
+}
+
+// The tree would hold "hello" and so give the ID of the event without the rest.
+TEST(ToolId, RefusesAnEventWithANulInAString) {
+    const std::string event =
+        R"({"kind":1,"pubkey":"aa4fc8665f5696e33db7e1a572e3b0f5b3d615837b0f362dcb1c8068b098c7b4",)"
+        R"("tags":[],"created_at":1755599338,"content":"Test event 1)";
+    for (const std::string &input :
+         {event + R"(\u0000 and more"})", event + std::string(1, '\0') + R"(and more"})",
+          std::string(event).replace(event.find("[]"), 2, R"([["t","x\u0000y"]])") + R"("})"}) {
+        auto result = run_tool({"id"}, {input});
+        EXPECT_EQ(result.status, 2);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, "nostr id: the event holds a NUL character (\\u0000) in a string\n");
+    }
+    auto whole = run_tool({"id"}, {event + R"(\\u0000"})"}); // a backslash, then text
+    EXPECT_EQ(whole.status, 0) << whole.err;
 }
 
 } // namespace
