@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "internal/heap.hpp"
-#include "internal/wipe.hpp"
+#include "nostr/nostr_raii.hpp"
 #include "utils/hmac_key.hpp"
 
 namespace {
