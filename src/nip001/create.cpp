@@ -11,7 +11,7 @@
 
 namespace {
 
-using nostr::detail::is_valid_utf8;
+using nostr::detail::is_utf8;
 using nostr::detail::json_ptr;
 using nostr::detail::json_text;
 
@@ -32,10 +32,10 @@ const cJSON *add_item(cJSON *event, const char *name, json_ptr item) noexcept {
 // Every string in the tree is UTF-8, and so is every member name below its
 // root (the root's own name is not copied into the event).
 bool strings_are_utf8(const cJSON *item) noexcept {
-    if (cJSON_IsString(item) && item->valuestring != nullptr && !is_valid_utf8(item->valuestring))
+    if (cJSON_IsString(item) && item->valuestring != nullptr && !is_utf8(item->valuestring))
         return false;
     for (const cJSON *child = item->child; child != nullptr; child = child->next)
-        if ((child->string != nullptr && !is_valid_utf8(child->string)) || !strings_are_utf8(child))
+        if ((child->string != nullptr && !is_utf8(child->string)) || !strings_are_utf8(child))
             return false;
     return true;
 }
@@ -61,7 +61,7 @@ extern "C" cJSON *nostr_create_and_sign_event(int kind, const char *content, con
                                               time_t timestamp) {
     if (private_key32 == nullptr) return nullptr;
     if (content == nullptr) content = "";
-    if (!is_valid_utf8(content) || (tags != nullptr && !strings_are_utf8(tags))) return nullptr;
+    if (!is_utf8(content) || (tags != nullptr && !strings_are_utf8(tags))) return nullptr;
 
     unsigned char pubkey[pubkey_size];
     if (nostr_ec_public_key_from_private_key(private_key32, pubkey) != 0) return nullptr;

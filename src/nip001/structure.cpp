@@ -43,7 +43,7 @@ bool is_lower_hex(char c) {
 // type and length rules.
 bool is_utf8_or_not_text(const cJSON *item) {
     const char *text = cJSON_GetStringValue(item);
-    return text == nullptr || nostr::detail::is_valid_utf8(text);
+    return text == nullptr || nostr::detail::is_utf8(text);
 }
 
 bool tag_strings_are_utf8(const cJSON *tags) {

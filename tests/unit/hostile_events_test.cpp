@@ -166,12 +166,12 @@ TEST_F(HostileEvents, StringsThatAreNotUtf8) {
 // The length given is the end: a sequence cut there is cut, whatever follows.
 TEST(Utf8, ASequenceCutByTheLengthIsInvalid) {
     const char euro[] = "\xe2\x82\xac";
-    EXPECT_TRUE(nostr::detail::is_valid_utf8({euro, 3}));
-    EXPECT_FALSE(nostr::detail::is_valid_utf8({euro, 2}));
-    EXPECT_FALSE(nostr::detail::is_valid_utf8({euro, 1}));
+    EXPECT_TRUE(nostr::detail::is_utf8({euro, 3}));
+    EXPECT_FALSE(nostr::detail::is_utf8({euro, 2}));
+    EXPECT_FALSE(nostr::detail::is_utf8({euro, 1}));
     const char smile[] = "\xf0\x9f\x98\x80";
-    EXPECT_TRUE(nostr::detail::is_valid_utf8({smile, 4}));
-    EXPECT_FALSE(nostr::detail::is_valid_utf8({smile, 3}));
+    EXPECT_TRUE(nostr::detail::is_utf8({smile, 4}));
+    EXPECT_FALSE(nostr::detail::is_utf8({smile, 3}));
 }
 
 // The NUL rule follows strings as cJSON reads them.
