@@ -10,6 +10,10 @@
 #ifndef NOSTR_HPP
 #define NOSTR_HPP
 
+#if __cplusplus < 202002L
+#error "nostr/nostr.hpp needs C++20 (-std=c++20, or link the CMake target nostr::cpp)"
+#endif
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
