@@ -412,4 +412,7 @@ nip06_key(std::string_view mnemonic, std::string_view passphrase = {}, std::uint
 
 } // namespace nostr
 
+// NIP-19 entities (nostr::nip19), kept in a header of their own.
+#include "nostr/nip019.hpp"
+
 #endif // NOSTR_HPP

@@ -17,5 +17,10 @@ int nostr_c_api_smoke(void) {
     char hex[3];
     nostr_bytes_to_hex(&byte, 1, hex);
     if (strcmp(hex, "ab") != 0) return 5;
+    unsigned char zero[32] = {0};
+    char npub[NOSTR_NIP19_KEY_TEXT_SIZE];
+    if (nostr_nip19_encode_key("npub", zero, npub, sizeof npub) != NOSTR_SUCCESS) return 6;
+    const char *rest = NULL;
+    if (nostr_nip21_strip_scheme("nostr:npub1", &rest) != NOSTR_SUCCESS) return 7;
     return 0;
 }
