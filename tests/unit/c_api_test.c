@@ -17,5 +17,11 @@ int nostr_c_api_smoke(void) {
     char hex[3];
     nostr_bytes_to_hex(&byte, 1, hex);
     if (strcmp(hex, "ab") != 0) return 5;
+    nostr_message m;
+    const char eose[] = "[\"EOSE\",\"s\"]";
+    if (nostr_message_parse(eose, sizeof eose - 1, NOSTR_FROM_RELAY, &m) != NOSTR_SUCCESS) return 6;
+    int type = m.type;
+    nostr_message_release(&m);
+    if (type != NOSTR_MESSAGE_EOSE || nostr_kind_class(30023) != NOSTR_KIND_ADDRESSABLE) return 7;
     return 0;
 }
