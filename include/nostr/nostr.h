@@ -8,10 +8,12 @@
 #include "nostr/nip001_message.h"
 #include "nostr/nip001_subscriptions.h"
 #include "nostr/nip013.h"
+#include "nostr/nip019.h"
 #include "nostr/nostr_batch.h"
 #include "nostr/nostr_common.h"
 #include "nostr/nostr_event_id.h"
 #include "nostr/nostr_secp256k1.h"
+#include "nostr/nostr_sizes.h"
 #include "nostr/nostr_utils.h"
 #include "nostr/nostr_version.h"
 
