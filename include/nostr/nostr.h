@@ -3,6 +3,8 @@
 #define NOSTR_H
 
 #include "nostr/nip001.h"
+#include "nostr/nip004.h"
+#include "nostr/nip044.h"
 #include "nostr/nostr_batch.h"
 #include "nostr/nostr_common.h"
 #include "nostr/nostr_event_id.h"
