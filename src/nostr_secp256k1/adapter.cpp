@@ -10,6 +10,7 @@
 
 #include "nostr/nostr_secp256k1.h"
 #include "nostr_secp256k1/context.hpp"
+#include "nostr_secp256k1/curve.hpp"
 #include "nostr_secp256k1/lib_local.hpp"
 
 using nostr::detail::g_ctx;
@@ -40,8 +41,8 @@ template <class... Pointers> bool ready(const Pointers *...required) noexcept {
 } // namespace
 
 extern "C" int nostr_secp256k1_ec_seckey_verify(const unsigned char *seckey32) {
-    if (!ready(seckey32)) return 0;
-    return secp256k1_ec_seckey_verify(g_ctx, seckey32);
+    if (seckey32 == nullptr) return 0;
+    return nostr::detail::private_key_valid(nostr::detail::view_of<32>(seckey32)) ? 1 : 0;
 }
 
 extern "C" int nostr_secp256k1_ec_pubkey_create(nostr_secp256k1_pubkey *pubkey,
