@@ -413,7 +413,7 @@ nip06_key(std::string_view mnemonic, std::string_view passphrase = {}, std::uint
 
 // ---- NIP-44 v2 and NIP-04 encryption (need a started library) ----
 
-namespace impl {
+namespace detail {
 
 // An empty view may have no storage; the C functions refuse NULL.
 inline const char *text_or_empty(std::string_view text) noexcept {
@@ -428,12 +428,12 @@ struct c_buffer {
     c_buffer(const c_buffer &) = delete;
     c_buffer &operator=(const c_buffer &) = delete;
     ~c_buffer() {
-        wipe(p, n);
+        secure_wipe(p, n);
         std::free(p);
     }
 };
 
-} // namespace impl
+} // namespace detail
 
 namespace nip44 {
 
@@ -453,8 +453,8 @@ inline status encrypt(span32 conversation_key, byte_span plaintext, std::string 
                       const bytes<32> *nonce = nullptr) {
     char *text = nullptr;
     const int rc = nostr_nip44_encrypt(conversation_key.data(), nonce ? nonce->data() : nullptr,
-                                       impl::data_or_empty(plaintext), plaintext.size(), &text);
-    impl::c_buffer owner;
+                                       detail::data_or_empty(plaintext), plaintext.size(), &text);
+    detail::c_buffer owner;
     owner.p = text;
     if (rc == NOSTR_SUCCESS) payload.assign(text);
     return status{rc};
@@ -468,9 +468,9 @@ inline status encrypt(span32 conversation_key, std::string_view plaintext, std::
 // a format error (-13) from a MAC that does not match (-14). The library's
 // copy of the plaintext is wiped; the returned string is the caller's to wipe.
 inline status decrypt(span32 conversation_key, std::string_view payload, std::string &plaintext) {
-    impl::c_buffer out;
+    detail::c_buffer out;
     unsigned char *bytes = nullptr;
-    const int rc = nostr_nip44_decrypt(conversation_key.data(), impl::text_or_empty(payload),
+    const int rc = nostr_nip44_decrypt(conversation_key.data(), detail::text_or_empty(payload),
                                        payload.size(), &bytes, &out.n);
     out.p = bytes;
     if (rc == NOSTR_SUCCESS) plaintext.assign(reinterpret_cast<const char *>(bytes), out.n);
@@ -488,8 +488,8 @@ inline status encrypt(span32 private_key, span32 public_key, std::string_view pl
     char *text = nullptr;
     const byte_span bytes = byte_view(plaintext);
     const int rc = nostr_nip04_encrypt(private_key.data(), public_key.data(),
-                                       impl::data_or_empty(bytes), bytes.size(), &text);
-    impl::c_buffer owner;
+                                       detail::data_or_empty(bytes), bytes.size(), &text);
+    detail::c_buffer owner;
     owner.p = text;
     if (rc == NOSTR_SUCCESS) content.assign(text);
     return status{rc};
@@ -498,10 +498,10 @@ inline status encrypt(span32 private_key, span32 public_key, std::string_view pl
 // The status tells a malformed text (-10) from wrong padding (-11).
 inline status decrypt(span32 private_key, span32 public_key, std::string_view content,
                       std::string &plaintext) {
-    impl::c_buffer out;
+    detail::c_buffer out;
     unsigned char *bytes = nullptr;
     const int rc =
-        nostr_nip04_decrypt(private_key.data(), public_key.data(), impl::text_or_empty(content),
+        nostr_nip04_decrypt(private_key.data(), public_key.data(), detail::text_or_empty(content),
                             content.size(), &bytes, &out.n);
     out.p = bytes;
     if (rc == NOSTR_SUCCESS) plaintext.assign(reinterpret_cast<const char *>(bytes), out.n);

@@ -12,9 +12,11 @@
 
 #include "internal/declassify.hpp"
 #include "internal/heap.hpp"
-#include "internal/wipe.hpp"
+#include "internal/types.hpp"
 #include "nostr/nostr_common.h"
+#include "nostr/nostr_raii.hpp"
 #include "nostr/nostr_utils.h"
+#include "nostr_secp256k1/curve.hpp"
 #include "utils/base64_strict.hpp"
 #include "utils/evp_cipher.hpp"
 #include "utils/os_random.hpp"
@@ -23,14 +25,14 @@ namespace nostr::detail::nip04 {
 
 namespace {
 
-using key_span = std::span<const unsigned char, 32>;
+using key_span = bytes_in<32>;
 constexpr std::size_t block = 16;
 constexpr std::string_view iv_marker = "?iv=";
 constexpr std::size_t iv_text_len = 24; // 16 bytes, padded
 
 // The raw shared x, the AES key; wiped when it goes.
 struct shared_key {
-    std::array<unsigned char, 32> bytes{};
+    byte_array<NOSTR_SHARED_SECRET_BYTES> bytes{};
     shared_key() noexcept = default;
     shared_key(const shared_key &) = delete;
     shared_key &operator=(const shared_key &) = delete;
@@ -38,7 +40,7 @@ struct shared_key {
 };
 
 bool derive_key(key_span private_key, key_span public_key, shared_key &key) {
-    return ecdh_shared_secret(private_key.data(), public_key.data(), key.bytes.data()) == 0;
+    return ecdh_x(private_key, public_key, key.bytes);
 }
 
 // The number of padding bytes (1..16) of the last block, or 0 when the padding
@@ -58,7 +60,7 @@ std::size_t padding_len(std::span<const unsigned char, block> last) {
     return result;
 }
 
-int encrypt(key_span private_key, key_span public_key, std::span<const unsigned char> plaintext,
+int encrypt(key_span private_key, key_span public_key, byte_view plaintext,
             heap_ptr<char> &content) {
     shared_key key;
     if (!derive_key(private_key, public_key, key)) return NOSTR_ERROR_INVALID_INPUT;
@@ -142,8 +144,8 @@ extern "C" int nostr_nip04_encrypt(const unsigned char *private_key32,
         content == nullptr)
         return NOSTR_ERROR_INVALID_INPUT;
     heap_ptr<char> text;
-    const int rc = encrypt(key_span{private_key32, 32}, key_span{public_key32, 32},
-                           {plaintext, plaintext_len}, text);
+    const int rc = encrypt(view_of<32>(private_key32), view_of<32>(public_key32),
+                           view_of(plaintext, plaintext_len), text);
     if (rc == NOSTR_SUCCESS) *content = text.release();
     return rc;
 }
@@ -159,7 +161,7 @@ extern "C" int nostr_nip04_decrypt(const unsigned char *private_key32,
         return NOSTR_ERROR_INVALID_INPUT;
     heap_ptr<unsigned char> out;
     std::size_t n = 0;
-    const int rc = decrypt(key_span{private_key32, 32}, key_span{public_key32, 32},
+    const int rc = decrypt(view_of<32>(private_key32), view_of<32>(public_key32),
                            {content, content_len}, out, n);
     if (rc != NOSTR_SUCCESS) return rc;
     *plaintext = out.release();

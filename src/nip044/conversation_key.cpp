@@ -3,27 +3,25 @@
 #include <array>
 #include <cstring>
 
-#include "internal/wipe.hpp"
 #include "nip044/nip044.hpp"
 #include "nostr/nip044.h"
 #include "nostr/nostr_common.h"
-#include "nostr/nostr_utils.h"
+#include "nostr_secp256k1/curve.hpp"
+#include "utils/hkdf.hpp"
 
 namespace nostr::detail::nip44 {
 
-int conversation_key(key_span private_key, key_span public_key,
-                     std::span<unsigned char, 32> out) noexcept {
+int conversation_key(key_span private_key, key_span public_key, bytes_out<32> out) noexcept {
     static constexpr unsigned char salt[] = {'n', 'i', 'p', '4', '4', '-', 'v', '2'};
-    std::array<unsigned char, 32> shared{};
-    std::array<unsigned char, 32> key{};
+    byte_array<NOSTR_SHARED_SECRET_BYTES> shared{};
+    byte_array<NOSTR_HKDF_PRK_BYTES> key{};
     wipe_guard wipe_shared(shared);
     wipe_guard wipe_key(key);
     // Refuses a scalar that is zero or not below the order, and an x off the curve.
-    if (ecdh_shared_secret(private_key.data(), public_key.data(), shared.data()) != 0)
-        return NOSTR_ERROR_INVALID_INPUT;
+    // (and fails without a started library).
+    if (!ecdh_x(private_key, public_key, shared)) return NOSTR_ERROR_INVALID_INPUT;
     // Extract fails only when it cannot allocate its work space.
-    if (nostr_hkdf_extract(salt, sizeof salt, shared.data(), shared.size(), key.data()) != 0)
-        return NOSTR_ERROR_MEMORY_FAILED;
+    if (!hkdf_extract(salt, shared, key)) return NOSTR_ERROR_MEMORY_FAILED;
     std::memcpy(out.data(), key.data(), key.size());
     return NOSTR_SUCCESS;
 }
@@ -35,8 +33,7 @@ extern "C" int nostr_nip44_conversation_key(const unsigned char *private_key32,
                                             unsigned char *conversation_key32) {
     if (private_key32 == nullptr || public_key32 == nullptr || conversation_key32 == nullptr)
         return NOSTR_ERROR_INVALID_INPUT;
-    return nostr::detail::nip44::conversation_key(
-        nostr::detail::nip44::key_span{private_key32, 32},
-        nostr::detail::nip44::key_span{public_key32, 32},
-        std::span<unsigned char, 32>{conversation_key32, 32});
+    using namespace nostr::detail;
+    return nip44::conversation_key(view_of<32>(private_key32), view_of<32>(public_key32),
+                                   buffer_of<32>(conversation_key32));
 }

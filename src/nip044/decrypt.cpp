@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "internal/declassify.hpp"
-#include "internal/wipe.hpp"
 #include "nip044/nip044.hpp"
 #include "nostr/nip044.h"
 #include "nostr/nostr_common.h"
@@ -24,7 +23,7 @@ static_assert(NOSTR_NIP44_DECRYPT_MAX_PAYLOAD_SIZE == decrypt_max_payload);
 namespace {
 
 // Constant time in the bytes compared; only the verdict is public.
-bool macs_equal(std::span<const unsigned char, 32> a, std::span<const unsigned char, 32> b) {
+bool macs_equal(bytes_in<mac_size> a, bytes_in<mac_size> b) {
     unsigned char diff = 0;
     for (std::size_t i = 0; i < a.size(); ++i)
         diff |= static_cast<unsigned char>(a[i] ^ b[i]);
@@ -49,7 +48,7 @@ int decrypt(key_span conversation_key, std::string_view payload, heap_ptr<unsign
         return NOSTR_ERROR_NIP44_INVALID_FORMAT;
     if (raw.get()[0] != version) return NOSTR_ERROR_NIP44_INVALID_FORMAT;
 
-    const std::span<const unsigned char, 32> nonce{raw.get() + 1, nonce_size};
+    const bytes_in<nonce_size> nonce{raw.get() + 1, nonce_size};
     const std::size_t ciphertext_len = *raw_len - overhead;
     const unsigned char *ciphertext = raw.get() + 1 + nonce_size;
     message_keys keys;
@@ -58,7 +57,7 @@ int decrypt(key_span conversation_key, std::string_view payload, heap_ptr<unsign
     std::array<unsigned char, 32> mac{};
     wipe_guard wipe_mac(mac);
     hmac_sha256_key32(keys.hmac_key, {raw.get() + 1, nonce_size + ciphertext_len}, mac);
-    if (!macs_equal(mac, std::span<const unsigned char, 32>{ciphertext + ciphertext_len, mac_size}))
+    if (!macs_equal(mac, bytes_in<mac_size>{ciphertext + ciphertext_len, mac_size}))
         return NOSTR_ERROR_NIP44_DECRYPT_FAILED;
 
     // The ciphertext holds at least 34 bytes, so both prefix forms can be read.
@@ -106,8 +105,7 @@ extern "C" int nostr_nip44_decrypt(const unsigned char *conversation_key32, cons
         return NOSTR_ERROR_INVALID_INPUT;
     heap_ptr<unsigned char> out;
     std::size_t n = 0;
-    const int rc =
-        nip44::decrypt(nip44::key_span{conversation_key32, 32}, {payload, payload_len}, out, n);
+    const int rc = nip44::decrypt(view_of<32>(conversation_key32), {payload, payload_len}, out, n);
     if (rc != NOSTR_SUCCESS) return rc;
     *plaintext = out.release();
     *plaintext_len = n;

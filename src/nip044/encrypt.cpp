@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include "internal/wipe.hpp"
 #include "nip044/nip044.hpp"
 #include "nostr/nip044.h"
 #include "nostr/nostr_common.h"
@@ -20,8 +19,8 @@ namespace nostr::detail::nip44 {
 static_assert(NOSTR_NIP44_MAX_PLAINTEXT_SIZE == max_plaintext);
 static_assert(NOSTR_NIP44_MIN_PLAINTEXT_SIZE == min_plaintext);
 
-int encrypt(key_span conversation_key, std::span<const unsigned char, 32> nonce,
-            std::span<const unsigned char> plaintext, heap_ptr<char> &payload) noexcept {
+int encrypt(key_span conversation_key, bytes_in<nonce_size> nonce, byte_view plaintext,
+            heap_ptr<char> &payload) noexcept {
     const std::uint64_t n = plaintext.size();
     const std::size_t prefix = prefix_len(n);
     const std::uint64_t ciphertext_len = prefix + padded_len(n);
@@ -58,7 +57,7 @@ int encrypt(key_span conversation_key, std::span<const unsigned char, 32> nonce,
 
     // The MAC covers the nonce and the ciphertext, which lie side by side.
     hmac_sha256_key32(keys.hmac_key, {raw.get() + 1, nonce_size + ciphertext_len},
-                      std::span<unsigned char, 32>{ciphertext + ciphertext_len, mac_size});
+                      bytes_out<mac_size>{ciphertext + ciphertext_len, mac_size});
 
     heap_ptr<char> text(static_cast<char *>(heap_alloc(text_len + 1)));
     if (!text) return NOSTR_ERROR_MEMORY_FAILED;

@@ -10,11 +10,13 @@
 #include <string_view>
 
 #include "internal/heap.hpp"
-#include "internal/wipe.hpp"
+#include "internal/types.hpp"
+#include "nostr/nostr_raii.hpp"
 
 namespace nostr::detail::nip44 {
 
-using key_span = std::span<const unsigned char, 32>;
+// Conversation keys, nonces and secp256k1 keys are all 32 bytes.
+using key_span = bytes_in<32>;
 
 inline constexpr unsigned char version = 2;
 inline constexpr std::size_t nonce_size = 32;
@@ -69,13 +71,12 @@ struct message_keys {
 };
 
 // Each returns NOSTR_SUCCESS or the code the C function documents.
-int conversation_key(key_span private_key, key_span public_key,
-                     std::span<unsigned char, 32> out) noexcept;
-int derive_message_keys(key_span conversation_key, std::span<const unsigned char, 32> nonce,
+int conversation_key(key_span private_key, key_span public_key, bytes_out<32> out) noexcept;
+int derive_message_keys(key_span conversation_key, bytes_in<nonce_size> nonce,
                         message_keys &keys) noexcept;
 // plaintext.size() must be within [min_plaintext, max_plaintext].
-int encrypt(key_span conversation_key, std::span<const unsigned char, 32> nonce,
-            std::span<const unsigned char> plaintext, heap_ptr<char> &payload) noexcept;
+int encrypt(key_span conversation_key, bytes_in<nonce_size> nonce, byte_view plaintext,
+            heap_ptr<char> &payload) noexcept;
 int decrypt(key_span conversation_key, std::string_view payload, heap_ptr<unsigned char> &plaintext,
             std::size_t &plaintext_len) noexcept;
 

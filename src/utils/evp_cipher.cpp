@@ -6,7 +6,7 @@
 
 #include <openssl/evp.h>
 
-#include "internal/wipe.hpp"
+#include "nostr/nostr_raii.hpp"
 
 namespace nostr::detail {
 
@@ -39,8 +39,7 @@ void evp_cipher_ctx_deleter::operator()(evp_cipher_ctx_st *ctx) const noexcept {
     EVP_CIPHER_CTX_free(ctx);
 }
 
-bool chacha20_stream::start(std::span<const unsigned char, 32> key,
-                            std::span<const unsigned char, 12> nonce) noexcept {
+bool chacha20_stream::start(bytes_in<32> key, bytes_in<12> nonce) noexcept {
     if (!ctx_) ctx_.reset(EVP_CIPHER_CTX_new());
     if (!ctx_) return false;
     // OpenSSL's IV is the 32-bit block counter, little-endian, then the nonce.
@@ -55,9 +54,7 @@ bool chacha20_stream::apply(const unsigned char *in, unsigned char *out, std::si
     return ctx_ && update(ctx_.get(), in, out, n, true);
 }
 
-bool aes256_cbc_encrypt(std::span<const unsigned char, 32> key,
-                        std::span<const unsigned char, 16> iv, std::span<const unsigned char> in,
-                        std::span<unsigned char> out) noexcept {
+bool aes256_cbc_encrypt(bytes_in<32> key, bytes_in<16> iv, byte_view in, byte_buffer out) noexcept {
     constexpr std::size_t block = 16;
     const std::size_t full = in.size() / block * block;
     if (out.size() != full + block) return false;
@@ -71,10 +68,8 @@ bool aes256_cbc_encrypt(std::span<const unsigned char, 32> key,
     return EVP_EncryptFinal_ex(ctx.get(), out.data() + full, &last) == 1 && last == block;
 }
 
-bool aes256_cbc_decrypt_blocks(std::span<const unsigned char, 32> key,
-                               std::span<const unsigned char, 16> iv,
-                               std::span<const unsigned char> in,
-                               std::span<unsigned char> out) noexcept {
+bool aes256_cbc_decrypt_blocks(bytes_in<32> key, bytes_in<16> iv, byte_view in,
+                               byte_buffer out) noexcept {
     if (in.empty() || in.size() % 16 != 0 || out.size() != in.size()) return false;
     ctx_ptr ctx(EVP_CIPHER_CTX_new());
     if (!ctx ||

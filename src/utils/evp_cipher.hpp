@@ -5,7 +5,8 @@
 
 #include <cstddef>
 #include <memory>
-#include <span>
+
+#include "internal/types.hpp"
 
 struct evp_cipher_ctx_st; // EVP_CIPHER_CTX
 
@@ -20,8 +21,7 @@ struct evp_cipher_ctx_deleter {
 class chacha20_stream {
   public:
     // false when OpenSSL cannot make or key a context.
-    bool start(std::span<const unsigned char, 32> key,
-               std::span<const unsigned char, 12> nonce) noexcept;
+    bool start(bytes_in<32> key, bytes_in<12> nonce) noexcept;
     // XORs the next n bytes of key stream into in, written to out (out may be in).
     bool apply(const unsigned char *in, unsigned char *out, std::size_t n) noexcept;
 
@@ -31,15 +31,11 @@ class chacha20_stream {
 
 // AES-256-CBC with PKCS#7 padding: out needs (in.size() / 16 + 1) * 16 bytes,
 // all of which are written.
-bool aes256_cbc_encrypt(std::span<const unsigned char, 32> key,
-                        std::span<const unsigned char, 16> iv, std::span<const unsigned char> in,
-                        std::span<unsigned char> out) noexcept;
+bool aes256_cbc_encrypt(bytes_in<32> key, bytes_in<16> iv, byte_view in, byte_buffer out) noexcept;
 
 // AES-256-CBC without removing any padding: in.size() is a non-zero multiple
 // of 16 and out has room for as many bytes.
-bool aes256_cbc_decrypt_blocks(std::span<const unsigned char, 32> key,
-                               std::span<const unsigned char, 16> iv,
-                               std::span<const unsigned char> in,
-                               std::span<unsigned char> out) noexcept;
+bool aes256_cbc_decrypt_blocks(bytes_in<32> key, bytes_in<16> iv, byte_view in,
+                               byte_buffer out) noexcept;
 
 } // namespace nostr::detail

@@ -3,14 +3,12 @@
 #include <array>
 #include <cstring>
 
-#include "internal/wipe.hpp"
+#include "nostr/nostr_raii.hpp"
 #include "utils/hmac_key.hpp"
 
 namespace nostr::detail {
 
-void hmac_sha256_key32(std::span<const unsigned char, 32> key,
-                       std::span<const unsigned char> message,
-                       std::span<unsigned char, 32> mac) noexcept {
+void hmac_sha256_key32(bytes_in<32> key, byte_view message, sha256_out mac) noexcept {
     constexpr std::size_t block = sha256_digest::block_size;
     unsigned char pad[block];
     std::array<unsigned char, 32> inner{};

@@ -3,13 +3,10 @@
 // the encryption schemes. The key pads are wiped.
 #pragma once
 
-#include <cstddef>
-#include <span>
+#include "internal/types.hpp"
 
 namespace nostr::detail {
 
-void hmac_sha256_key32(std::span<const unsigned char, 32> key,
-                       std::span<const unsigned char> message,
-                       std::span<unsigned char, 32> mac) noexcept;
+void hmac_sha256_key32(bytes_in<32> key, byte_view message, sha256_out mac) noexcept;
 
 } // namespace nostr::detail

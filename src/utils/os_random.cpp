@@ -4,11 +4,11 @@
 
 #include <sys/random.h>
 
-#include "internal/wipe.hpp"
+#include "nostr/nostr_raii.hpp"
 
 namespace nostr::detail {
 
-bool os_random(std::span<unsigned char> out) noexcept {
+bool os_random(byte_buffer out) noexcept {
     std::size_t filled = 0;
     while (filled < out.size()) {
         const ssize_t got = getrandom(out.data() + filled, out.size() - filled, 0);
