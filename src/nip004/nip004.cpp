@@ -19,7 +19,7 @@
 #include "nostr_secp256k1/curve.hpp"
 #include "utils/base64_strict.hpp"
 #include "utils/evp_cipher.hpp"
-#include "utils/os_random.hpp"
+#include "utils/key_generate.hpp"
 
 namespace nostr::detail::nip04 {
 

@@ -12,7 +12,7 @@
 #include "utils/byte_order.hpp"
 #include "utils/evp_cipher.hpp"
 #include "utils/hmac_sha256_key32.hpp"
-#include "utils/os_random.hpp"
+#include "utils/key_generate.hpp"
 
 namespace nostr::detail::nip44 {
 
