@@ -19,7 +19,7 @@ inline constexpr std::size_t event_hash_size = 32;
 inline constexpr std::size_t event_id_hex_size = 2 * event_hash_size + 1; // with the NUL
 
 // The five members that enter the text, as the caller found them on the event
-// (with cJSON_GetObjectItem). None may be null. They are only read.
+// (see members.hpp). None may be null. They are only read.
 struct event_members {
     const cJSON *pubkey;
     const cJSON *created_at;

@@ -1,14 +1,19 @@
+#include <charconv>
 #include <ctime>
+#include <string_view>
 
 #include "nostr/nip001.h"
 #include "nostr/nostr_utils.h"
 
 #include "internal/json.hpp"
+#include "internal/utf8.hpp"
 #include "nip001/canonical.hpp"
 
 namespace {
 
+using nostr::detail::is_utf8;
 using nostr::detail::json_ptr;
+using nostr::detail::json_text;
 
 constexpr std::size_t pubkey_size = 32;
 constexpr std::size_t signature_size = 64;
@@ -24,6 +29,28 @@ const cJSON *add_item(cJSON *event, const char *name, json_ptr item) noexcept {
     return item.release(); // cJSON adopts the item only if the add succeeds
 }
 
+// Every string in the tree is UTF-8, and so is every member name below its
+// root (the root's own name is not copied into the event).
+bool strings_are_utf8(const cJSON *item) noexcept {
+    if (cJSON_IsString(item) && item->valuestring != nullptr && !is_utf8(item->valuestring))
+        return false;
+    for (const cJSON *child = item->child; child != nullptr; child = child->next)
+        if ((child->string != nullptr && !is_utf8(child->string)) || !strings_are_utf8(child))
+            return false;
+    return true;
+}
+
+// The canonical text carries the number as cJSON prints it; an event whose
+// text says 1e+15, or a neighbouring integer, is one no peer accepts.
+bool prints_as_integer(const cJSON *number, std::time_t value) noexcept {
+    json_text printed(cJSON_PrintUnformatted(number));
+    if (!printed) return false;
+    char digits[24];
+    auto [end, error] = std::to_chars(digits, digits + sizeof digits, value);
+    return error == std::errc{} &&
+           std::string_view(printed.get()) == std::string_view(digits, end - digits);
+}
+
 } // namespace
 
 // The key is only read, by the key helpers; nothing secret lands here. The
@@ -34,6 +61,7 @@ extern "C" cJSON *nostr_create_and_sign_event(int kind, const char *content, con
                                               time_t timestamp) {
     if (private_key32 == nullptr) return nullptr;
     if (content == nullptr) content = "";
+    if (!is_utf8(content) || (tags != nullptr && !strings_are_utf8(tags))) return nullptr;
 
     unsigned char pubkey[pubkey_size];
     if (nostr_ec_public_key_from_private_key(private_key32, pubkey) != 0) return nullptr;
@@ -56,6 +84,7 @@ extern "C" cJSON *nostr_create_and_sign_event(int kind, const char *content, con
     if (members.pubkey == nullptr || members.created_at == nullptr || members.kind == nullptr ||
         members.tags == nullptr || members.content == nullptr)
         return nullptr;
+    if (!prints_as_integer(members.created_at, timestamp)) return nullptr;
 
     nostr::detail::event_digest digest;
     if (nostr::detail::compute_event_digest(members, digest) != nostr::detail::digest_status::ok)

@@ -21,11 +21,10 @@ constexpr std::size_t signature_size = 64;
 // anything is decoded, so a wrong id gives -31 whatever else is broken.
 extern "C" int nostr_verify_event_signature(const cJSON *event) {
     if (event == nullptr) return NOSTR_ERROR_INVALID_INPUT;
-    // cJSON_GetObjectItem also finds named items inside an array; only an
-    // object has members.
+    // Only an object has members; an array's items may carry names too.
     if (!cJSON_IsObject(event)) return NOSTR_ERROR_EVENT_INVALID_STRUCTURE;
     const nostr::detail::all_members members = nostr::detail::look_up_all_members(event);
-    if (!members.all_present()) return NOSTR_ERROR_EVENT_INVALID_STRUCTURE;
+    if (members.repeated || !members.all_present()) return NOSTR_ERROR_EVENT_INVALID_STRUCTURE;
 
     nostr::detail::event_digest digest;
     switch (nostr::detail::compute_event_digest(members.hashed(), digest)) {
