@@ -423,4 +423,8 @@ nip06_key(std::string_view mnemonic, std::string_view passphrase = {}, std::uint
 // NIP-19 entities (nostr::nip19), kept in a header of their own.
 #include "nostr/nip019.hpp"
 
+// Filters, the subscription index, protocol messages, kind rules and proof of
+// work (relay.hpp).
+#include "nostr/relay.hpp"
+
 #endif // NOSTR_HPP
