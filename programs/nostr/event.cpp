@@ -35,7 +35,7 @@ Creates an event, signs it and prints it as one line of compact JSON.
                         more tags. '\,' is a comma inside a value, '\\' a
                         backslash.
   --created-at SECONDS  seconds since 1970, from 1; default now
-  --sec-file PATH       file holding the secret key as 64 hex characters
+  --sec-file PATH       file holding the secret key (64 hex characters or nsec)
   --pow BITS            mine the event (NIP-13): its ID gets at least BITS
                         leading zero bits, 0 to 256, with the tag
                         ["nonce", "<n>", "<BITS>"] added last; each bit
