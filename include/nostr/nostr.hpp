@@ -17,6 +17,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <initializer_list>
@@ -602,6 +603,105 @@ nip06_key(std::string_view mnemonic, std::string_view passphrase = {}, std::uint
     std::memcpy(keys->public_key.data(), derived.public_key + 1, 32);
     return keys;
 }
+
+// ---- NIP-44 v2 and NIP-04 encryption (need a started library) ----
+
+namespace detail {
+
+// An empty view may have no storage; the C functions refuse NULL.
+inline const char *text_or_empty(std::string_view text) noexcept {
+    return text.data() != nullptr ? text.data() : "";
+}
+
+// A buffer handed out by the C API, wiped and freed however the scope ends.
+struct c_buffer {
+    void *p = nullptr;
+    std::size_t n = 0;
+    c_buffer() noexcept = default;
+    c_buffer(const c_buffer &) = delete;
+    c_buffer &operator=(const c_buffer &) = delete;
+    ~c_buffer() {
+        secure_wipe(p, n);
+        std::free(p);
+    }
+};
+
+} // namespace detail
+
+namespace nip44 {
+
+// The conversation key of a private key and an x-only public key; nullopt for
+// an unusable key. The caller wipes it when done.
+inline std::optional<bytes<32>> conversation_key(span32 private_key, span32 public_key) noexcept {
+    bytes<32> key{};
+    if (nostr_nip44_conversation_key(private_key.data(), public_key.data(), key.data()) != 0)
+        return std::nullopt;
+    return key;
+}
+
+// Encrypts 1 to 2^32 - 1 bytes under a conversation key with a fresh nonce,
+// or with the given one (tests and vectors only). payload is written only on
+// success; the status is the C function's code.
+inline status encrypt(span32 conversation_key, byte_span plaintext, std::string &payload,
+                      const bytes<32> *nonce = nullptr) {
+    char *text = nullptr;
+    const int rc = nostr_nip44_encrypt(conversation_key.data(), nonce ? nonce->data() : nullptr,
+                                       detail::data_or_empty(plaintext), plaintext.size(), &text);
+    detail::c_buffer owner;
+    owner.p = text;
+    if (rc == NOSTR_SUCCESS) payload.assign(text);
+    return status{rc};
+}
+inline status encrypt(span32 conversation_key, std::string_view plaintext, std::string &payload,
+                      const bytes<32> *nonce = nullptr) {
+    return encrypt(conversation_key, byte_view(plaintext), payload, nonce);
+}
+
+// Decrypts a payload; plaintext is written only on success. The status tells
+// a format error (-13) from a MAC that does not match (-14). The library's
+// copy of the plaintext is wiped; the returned string is the caller's to wipe.
+inline status decrypt(span32 conversation_key, std::string_view payload, std::string &plaintext) {
+    detail::c_buffer out;
+    unsigned char *bytes = nullptr;
+    const int rc = nostr_nip44_decrypt(conversation_key.data(), detail::text_or_empty(payload),
+                                       payload.size(), &bytes, &out.n);
+    out.p = bytes;
+    if (rc == NOSTR_SUCCESS) plaintext.assign(reinterpret_cast<const char *>(bytes), out.n);
+    return status{rc};
+}
+
+} // namespace nip44
+
+// NIP-04, deprecated: it leaks metadata and is not authenticated. For talking
+// to clients that know nothing else; new code sends NIP-44.
+namespace nip04 {
+
+inline status encrypt(span32 private_key, span32 public_key, std::string_view plaintext,
+                      std::string &content) {
+    char *text = nullptr;
+    const byte_span bytes = byte_view(plaintext);
+    const int rc = nostr_nip04_encrypt(private_key.data(), public_key.data(),
+                                       detail::data_or_empty(bytes), bytes.size(), &text);
+    detail::c_buffer owner;
+    owner.p = text;
+    if (rc == NOSTR_SUCCESS) content.assign(text);
+    return status{rc};
+}
+
+// The status tells a malformed text (-10) from wrong padding (-11).
+inline status decrypt(span32 private_key, span32 public_key, std::string_view content,
+                      std::string &plaintext) {
+    detail::c_buffer out;
+    unsigned char *bytes = nullptr;
+    const int rc =
+        nostr_nip04_decrypt(private_key.data(), public_key.data(), detail::text_or_empty(content),
+                            content.size(), &bytes, &out.n);
+    out.p = bytes;
+    if (rc == NOSTR_SUCCESS) plaintext.assign(reinterpret_cast<const char *>(bytes), out.n);
+    return status{rc};
+}
+
+} // namespace nip04
 
 } // namespace nostr
 
