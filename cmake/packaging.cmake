@@ -29,6 +29,7 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/nostrConfigVersion.cmake
                                  COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/nostrConfig.cmake
               ${PROJECT_BINARY_DIR}/nostrConfigVersion.cmake
+              ${CMAKE_CURRENT_LIST_DIR}/nostr_find_unistring.cmake
         DESTINATION ${NOSTR_CMAKE_DIR})
 
 # The .pc file finds its prefix from its own place, ${pcfiledir}, unless the
@@ -44,7 +45,8 @@ foreach(dir LIBDIR INCLUDEDIR)
   endif()
 endforeach()
 # Static linking through pkg-config may use the C driver, which lacks the C++ runtime.
-set(NOSTR_PC_LIBS_PRIVATE -pthread)
+# libunistring has no pkg-config file of its own.
+set(NOSTR_PC_LIBS_PRIVATE "-lunistring -pthread")
 foreach(lib IN LISTS NOSTR_CXX_RUNTIME_LIBS)
   string(APPEND NOSTR_PC_LIBS_PRIVATE " -l${lib}")
 endforeach()

@@ -3,6 +3,7 @@
 #define NOSTR_H
 
 #include "nostr/nip001.h"
+#include "nostr/nip006.h"
 #include "nostr/nip019.h"
 #include "nostr/nostr_batch.h"
 #include "nostr/nostr_common.h"
