@@ -1,8 +1,9 @@
 #include "nip001/event_text.hpp"
 
-#include "internal/json.hpp"
+#include "nip001/events.hpp"
 #include "nostr/nip001.h"
 #include "nostr/nostr_common.h"
+#include "nostr/nostr_raii.hpp"
 
 namespace nostr::detail {
 
@@ -46,7 +47,7 @@ int validate_event_text(const char *text, std::size_t len) noexcept {
     if (!event || value_end == nullptr || value_end < text || value_end > text + len ||
         !only_json_whitespace(value_end, text + len))
         return NOSTR_ERROR_EVENT_INVALID_STRUCTURE;
-    return nostr_validate_event(event.get());
+    return validate_event(event.get());
 }
 
 } // namespace nostr::detail

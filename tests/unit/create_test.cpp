@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "cjson_alloc_guard.hpp"
-#include "internal/json.hpp"
 #include "nip001/canonical.hpp"
 #include "nostr/nip001.h"
 #include "nostr/nostr_common.h"
+#include "nostr/nostr_raii.hpp"
 #include "nostr/nostr_utils.h"
 #include "secp256k1_test_support.hpp"
 #include "test_schnorr.hpp"

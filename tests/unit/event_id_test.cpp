@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/json.hpp"
 #include "nostr/nostr.h"
+#include "nostr/nostr_raii.hpp"
 
 namespace {
 

@@ -7,10 +7,10 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/json.hpp"
 #include "internal/utf8.hpp"
 #include "nip001/canonical.hpp"
 #include "nostr/nostr.h"
+#include "nostr/nostr_raii.hpp"
 #include "secp256k1_test_support.hpp"
 #include "test_support.hpp"
 

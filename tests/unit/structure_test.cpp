@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/json.hpp"
 #include "nostr/nip001.h"
 #include "nostr/nostr_common.h"
+#include "nostr/nostr_raii.hpp"
 
 namespace {
 

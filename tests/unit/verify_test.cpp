@@ -8,10 +8,10 @@
 
 #include "cjson_alloc_guard.hpp"
 #include "event_fixtures.hpp"
-#include "internal/json.hpp"
 #include "nip001/canonical.hpp"
 #include "nostr/nip001.h"
 #include "nostr/nostr_common.h"
+#include "nostr/nostr_raii.hpp"
 #include "secp256k1_test_support.hpp"
 #include "test_schnorr.hpp"
 #include "test_support.hpp"
