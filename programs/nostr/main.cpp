@@ -18,6 +18,8 @@ Commands:
   key public                x-only public key of a secret key
   key from-mnemonic         NIP-06 keys of a BIP-39 mnemonic
   id                        the ID of an event
+  encode TYPE               NIP-19 text (npub, nsec, note, nprofile, nevent, naddr)
+  decode [TEXT]             the entity of a NIP-19 text or nostr: URI, as JSON
 
 'nostr COMMAND --help' describes a command.
 )";
@@ -28,10 +30,9 @@ struct command {
 };
 
 constexpr command commands[] = {
-    {"verify", nostr_tool::run_verify},
-    {"event", nostr_tool::run_event},
-    {"key", nostr_tool::run_key},
-    {"id", nostr_tool::run_id},
+    {"verify", nostr_tool::run_verify}, {"event", nostr_tool::run_event},
+    {"key", nostr_tool::run_key},       {"id", nostr_tool::run_id},
+    {"encode", nostr_tool::run_encode}, {"decode", nostr_tool::run_decode},
 };
 
 // Shuts the library down on every way out of main.

@@ -125,17 +125,19 @@ read_status read_secret_input(int fd, char *buf, std::size_t cap, std::size_t &s
 
 bool parse_secret_key(std::string_view text, const std::string &source, secret_key &key,
                       std::string &error) {
-    std::string_view hex = trim(text);
-    // nostr_hex_to_bytes needs a NUL-terminated text: copy into a wiped buffer.
+    std::string_view trimmed = trim(text);
+    // The decoders need a NUL-terminated text: copy into a wiped buffer.
     secret_text<65> digits;
-    if (hex.size() != 64) {
-        error = source + " is not 64 hex characters";
-        return false;
+    int decoded = -1;
+    if (trimmed.size() == 64 || trimmed.size() == 63) {
+        std::memcpy(digits.bytes.data(), trimmed.data(), trimmed.size());
+        digits.bytes[trimmed.size()] = '\0';
+        decoded = trimmed.size() == 64
+                      ? nostr_hex_to_bytes(digits.bytes.data(), key.bytes.data(), key.bytes.size())
+                      : nostr_nip19_decode_key(digits.bytes.data(), "nsec", key.bytes.data());
     }
-    std::memcpy(digits.bytes.data(), hex.data(), 64);
-    digits.bytes[64] = '\0';
-    if (nostr_hex_to_bytes(digits.bytes.data(), key.bytes.data(), key.bytes.size()) != 0) {
-        error = source + " is not 64 hex characters";
+    if (decoded != 0) {
+        error = source + " is not 64 hex characters or an nsec";
         return false;
     }
     if (nostr_ec_private_key_verify(key.bytes.data()) != 0) {
@@ -158,8 +160,12 @@ bool load_secret_key(std::optional<std::string_view> sec_file, secret_key &key,
     if (from_env != nullptr && from_env[0] != '\0')
         return parse_secret_key(from_env, std::string("the variable ") + secret_key_variable, key,
                                 error);
+    return read_secret_key_stdin(key, error);
+}
+
+bool read_secret_key_stdin(secret_key &key, std::string &error) {
     secret_text<key_text_capacity> text;
-    read_status status = read_secret_input(STDIN_FILENO, text, "secret key (64 hex characters): ");
+    read_status status = read_secret_input(STDIN_FILENO, text, "secret key (hex or nsec): ");
     if (status == read_status::error) {
         error = std::string("cannot read standard input: ") + std::strerror(errno);
         return false;

@@ -45,9 +45,9 @@ read_status read_secret_input(int fd, secret_text<Capacity> &text, const char *p
     return read_secret_input(fd, text.bytes.data(), Capacity, text.size, prompt);
 }
 
-// Decodes 64 hex characters (whitespace around them, such as a trailing
-// newline, allowed) into a valid
-// secp256k1 secret key. The message on failure names `source`, never the text.
+// Decodes 64 hex characters or an nsec (whitespace around them, such as a
+// trailing newline, allowed) into a valid secp256k1 secret key. The message on failure names
+// `source`, never the text.
 bool parse_secret_key(std::string_view text, const std::string &source, secret_key &key,
                       std::string &error);
 
@@ -57,6 +57,9 @@ bool load_secret_key_file(std::string_view path, secret_key &key, std::string &e
 
 // True when NOSTR_SECRET_KEY is set and not empty.
 bool secret_key_in_environment();
+
+// The secret key on standard input (asked for with echo off at a terminal).
+bool read_secret_key_stdin(secret_key &key, std::string &error);
 
 // The secret key of `nostr event`: from sec_file when given, else from the
 // environment variable NOSTR_SECRET_KEY, else from standard input.
