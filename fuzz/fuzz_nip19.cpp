@@ -16,9 +16,9 @@
 #include <string_view>
 
 #include "fuzz_support.hpp"
-#include "internal/json.hpp"
 #include "nip019/bech32.hpp"
 #include "nip019/entity.hpp"
+#include "nostr/nostr_raii.hpp"
 
 namespace {
 

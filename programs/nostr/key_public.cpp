@@ -19,8 +19,8 @@ namespace {
 
 constexpr char help[] = R"(Usage: nostr key public [--sec-file PATH] [--npub] [--json]
 
-Reads a secret key (64 hex characters or an nsec) from the file PATH or else
-on standard input and prints its x-only public key as 64 hex characters.
+Reads a secret key (64 hex characters or an nsec) from the file PATH or else on standard
+input and prints its x-only public key as 64 hex characters.
 
   --sec-file PATH   file holding the secret key (nostr key generate --out)
   --npub            prints the public key as an npub (NIP-19) instead

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 namespace nostr::detail {
 
@@ -41,6 +42,10 @@ inline bool is_utf8(std::span<const std::uint8_t> text) noexcept {
         i += extra + 1;
     }
     return true;
+}
+
+inline bool is_utf8(std::string_view text) noexcept {
+    return is_utf8({reinterpret_cast<const std::uint8_t *>(text.data()), text.size()});
 }
 
 } // namespace nostr::detail

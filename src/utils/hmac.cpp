@@ -16,13 +16,13 @@ namespace {
 // mac may alias either. The inner buffer is released before the outer one is
 // requested.
 template <class H> bool hmac(byte_view key, byte_view data, unsigned char *mac) noexcept {
-    constexpr std::size_t B = H::block_size;
-    constexpr std::size_t L = H::digest_size;
+    constexpr std::size_t block_size = H::block_size;
+    constexpr std::size_t digest_size = H::digest_size;
     std::size_t inner_len = 0;
-    if (!checked_add(B, data.size(), inner_len)) return false;
+    if (!checked_add(block_size, data.size(), inner_len)) return false;
 
-    unsigned char pad[B];
-    unsigned char inner_digest[L];
+    unsigned char pad[block_size];
+    unsigned char inner_digest[digest_size];
     wipe_guard wipe_pad(pad);
     wipe_guard wipe_inner_digest(inner_digest);
 
@@ -31,17 +31,17 @@ template <class H> bool hmac(byte_view key, byte_view data, unsigned char *mac) 
     {
         secure_bytes inner(inner_len);
         if (!inner) return false;
-        std::memcpy(inner.data(), pad, B);
-        if (!data.empty()) std::memcpy(inner.data() + B, data.data(), data.size());
+        std::memcpy(inner.data(), pad, block_size);
+        if (!data.empty()) std::memcpy(inner.data() + block_size, data.data(), data.size());
         digest<H>(inner.data(), inner_len, inner_digest);
     }
 
     xor_bytes(pad, hmac_ipad ^ hmac_opad);
-    secure_bytes outer(B + L);
+    secure_bytes outer(block_size + digest_size);
     if (!outer) return false;
-    std::memcpy(outer.data(), pad, B);
-    std::memcpy(outer.data() + B, inner_digest, L);
-    digest<H>(outer.data(), B + L, mac);
+    std::memcpy(outer.data(), pad, block_size);
+    std::memcpy(outer.data() + block_size, inner_digest, digest_size);
+    digest<H>(outer.data(), block_size + digest_size, mac);
     return true;
 }
 

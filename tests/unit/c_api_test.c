@@ -22,5 +22,11 @@ int nostr_c_api_smoke(void) {
     if (nostr_nip19_encode_key("npub", zero, npub, sizeof npub) != NOSTR_SUCCESS) return 6;
     const char *rest = NULL;
     if (nostr_nip21_strip_scheme("nostr:npub1", &rest) != NOSTR_SUCCESS) return 7;
+    nostr_message m;
+    const char eose[] = "[\"EOSE\",\"s\"]";
+    if (nostr_message_parse(eose, sizeof eose - 1, NOSTR_FROM_RELAY, &m) != NOSTR_SUCCESS) return 8;
+    int type = m.type;
+    nostr_message_release(&m);
+    if (type != NOSTR_MESSAGE_EOSE || nostr_kind_class(30023) != NOSTR_KIND_ADDRESSABLE) return 9;
     return 0;
 }

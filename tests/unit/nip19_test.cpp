@@ -11,9 +11,9 @@
 
 #include "cjson_alloc_guard.hpp"
 #include "failing_alloc.hpp"
-#include "internal/json.hpp"
 #include "nip019/bech32.hpp"
 #include "nostr/nostr.h"
+#include "nostr/nostr_raii.hpp"
 #include "test_support.hpp"
 
 namespace {
