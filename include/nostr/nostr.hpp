@@ -708,4 +708,8 @@ inline status decrypt(span32 private_key, span32 public_key, std::string_view co
 // NIP-19 entities (nostr::nip19), kept in a header of their own.
 #include "nostr/nip019.hpp"
 
+// Filters, the subscription index, protocol messages, kind rules and proof of
+// work (relay.hpp).
+#include "nostr/relay.hpp"
+
 #endif // NOSTR_HPP

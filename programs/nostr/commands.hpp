@@ -15,5 +15,6 @@ int run_key_generate(std::span<char *const> args);
 int run_id(std::span<char *const> args);
 int run_encode(std::span<char *const> args);
 int run_decode(std::span<char *const> args);
+int run_filter(std::span<char *const> args);
 
 } // namespace nostr_tool

@@ -20,6 +20,7 @@ Commands:
   id                        the ID of an event
   encode TYPE               NIP-19 text (npub, nsec, note, nprofile, nevent, naddr)
   decode [TEXT]             the entity of a NIP-19 text or nostr: URI, as JSON
+  filter FILTER [FILE...]   the events that match a NIP-01 filter
 
 'nostr COMMAND --help' describes a command.
 )";
@@ -33,6 +34,7 @@ constexpr command commands[] = {
     {"verify", nostr_tool::run_verify}, {"event", nostr_tool::run_event},
     {"key", nostr_tool::run_key},       {"id", nostr_tool::run_id},
     {"encode", nostr_tool::run_encode}, {"decode", nostr_tool::run_decode},
+    {"filter", nostr_tool::run_filter},
 };
 
 // Shuts the library down on every way out of main.
