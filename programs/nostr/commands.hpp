@@ -16,5 +16,6 @@ int run_id(std::span<char *const> args);
 int run_encode(std::span<char *const> args);
 int run_decode(std::span<char *const> args);
 int run_filter(std::span<char *const> args);
+int run_nip05(std::span<char *const> args);
 
 } // namespace nostr_tool
