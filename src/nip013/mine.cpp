@@ -12,7 +12,6 @@
 #include "nip013/pow.hpp"
 #include "nostr/nip013.h"
 #include "nostr/nostr_raii.hpp"
-#include "utils/hex.hpp"
 
 namespace nostr::detail {
 namespace {
@@ -185,13 +184,22 @@ extern "C" cJSON *nostr_pow_create_and_sign_event(int kind, const char *content,
 
     signing_key key;
     if (!key.set(view_of<NOSTR_PRIVATE_KEY_BYTES>(private_key32))) return nullptr;
-    const auto pubkey_hex = to_hex(public_key_in(key.public_key()));
     const std::string target = std::to_string(difficulty);
 
     try {
+        // Whatever event creation would refuse (text that is not UTF-8, a time
+        // it cannot print exactly; the key was checked above) is refused
+        // before the work, and its pubkey is the one mined for.
+        json_ptr trial_tags = tags_with_nonce(tags, "0", target.c_str());
+        if (!trial_tags) return nullptr;
+        json_ptr trial = create_event(kind, content, trial_tags.get(), key, timestamp);
+        const char *pubkey_hex =
+            cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(trial.get(), "pubkey"));
+        if (pubkey_hex == nullptr) return nullptr;
+
         // The members as nostr_create_and_sign_event makes them, so that the
         // text mined is the text it hashes.
-        event_parts parts{json_ptr(cJSON_CreateString(pubkey_hex.data())),
+        event_parts parts{json_ptr(cJSON_CreateString(pubkey_hex)),
                           json_ptr(cJSON_CreateNumber(static_cast<double>(timestamp))),
                           json_ptr(cJSON_CreateNumber(static_cast<double>(kind))),
                           json_ptr(cJSON_CreateString(content))};
