@@ -18,6 +18,8 @@ Commands:
   key public                x-only public key of a secret key
   key from-mnemonic         NIP-06 keys of a BIP-39 mnemonic
   id                        the ID of an event
+  encrypt --to PUBKEY       encrypt a message (NIP-44, or NIP-04 with --nip04)
+  decrypt --from PUBKEY     decrypt a NIP-44 payload (or NIP-04 with --nip04)
 
 'nostr COMMAND --help' describes a command.
 )";
@@ -28,10 +30,9 @@ struct command {
 };
 
 constexpr command commands[] = {
-    {"verify", nostr_tool::run_verify},
-    {"event", nostr_tool::run_event},
-    {"key", nostr_tool::run_key},
-    {"id", nostr_tool::run_id},
+    {"verify", nostr_tool::run_verify},   {"event", nostr_tool::run_event},
+    {"key", nostr_tool::run_key},         {"id", nostr_tool::run_id},
+    {"encrypt", nostr_tool::run_encrypt}, {"decrypt", nostr_tool::run_decrypt},
 };
 
 // Shuts the library down on every way out of main.
