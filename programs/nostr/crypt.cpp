@@ -11,6 +11,7 @@
 
 #include "cli.hpp"
 #include "commands.hpp"
+#include "key_args.hpp"
 #include "nostr/nostr.h"
 #include "nostr/nostr_raii.hpp"
 #include "output.hpp"
@@ -26,7 +27,7 @@ Reads a message on standard input, all of it as it is (a final newline
 included), encrypts it from the secret key to PUBKEY with NIP-44 version 2,
 and prints the payload, one line of base64.
 
-  --to PUBKEY      the recipient's x-only public key, 64 hex characters
+  --to PUBKEY      the recipient's x-only public key: 64 hex characters or an npub
   --nip04          NIP-04 instead (kind-4 direct messages of older clients):
                    it leaks metadata and is not authenticated
   --sec-file PATH  file holding the secret key as 64 hex characters
@@ -46,7 +47,7 @@ standard input, whitespace around it allowed, decrypts it with the secret key
 and the sender's PUBKEY, and writes the message to standard output exactly as
 it was sent, with nothing added.
 
-  --from PUBKEY    the sender's x-only public key, 64 hex characters
+  --from PUBKEY    the sender's x-only public key: 64 hex characters or an npub
   --nip04          NIP-04 instead (not authenticated: a wrong key or an
                    altered text is only noticed through the padding)
   --sec-file PATH  file holding the secret key as 64 hex characters
@@ -121,12 +122,6 @@ std::string_view trim(std::string_view text) {
     return text.substr(first, text.find_last_not_of(space) - first + 1);
 }
 
-bool parse_public_key(std::string_view text, unsigned char (&key)[32]) {
-    if (text.size() != 64) return false;
-    const std::string digits(text);
-    return nostr_hex_to_bytes(digits.c_str(), key, sizeof key) == 0;
-}
-
 // The secret key from --sec-file or the environment, never from standard input.
 bool load_key(std::string_view command, const parsed_args &parsed, secret_key &key) {
     std::string error;
@@ -178,7 +173,7 @@ struct library_buffer {
 // Parses the options shared by both commands; nullopt after printing help or an error.
 std::optional<parsed_args> parse(std::string_view command, std::span<char *const> args,
                                  std::span<const option_def> defs, const char *help,
-                                 const char *peer_option, unsigned char (&peer)[32], int &status) {
+                                 const char *peer_option, bytes32 &peer, int &status) {
     std::string error;
     std::optional<parsed_args> parsed = parse_args(args, defs, error);
     if (!parsed) {
@@ -194,16 +189,16 @@ std::optional<parsed_args> parse(std::string_view command, std::span<char *const
         status = usage_error(command, "reads the message on standard input, not as an argument");
         return std::nullopt;
     }
-    const std::optional<std::string_view> peer_text = parsed->value(peer_option);
-    if (!peer_text) {
+    if (!parsed->has(peer_option)) {
         status = usage_error(command, std::string("needs --") + peer_option + " PUBKEY");
         return std::nullopt;
     }
-    if (!parse_public_key(*peer_text, peer)) {
-        status = usage_error(command, std::string("--") + peer_option +
-                                          " needs a public key of 64 hex characters");
+    const std::optional<bytes32> key = public_key_option(*parsed, peer_option, error);
+    if (!key) {
+        status = usage_error(command, error);
         return std::nullopt;
     }
+    peer = *key;
     return parsed;
 }
 
@@ -211,7 +206,7 @@ std::optional<parsed_args> parse(std::string_view command, std::span<char *const
 
 int run_encrypt(std::span<char *const> args) {
     constexpr std::string_view command = "encrypt";
-    unsigned char peer[32];
+    bytes32 peer{};
     int status = exit_ok;
     const std::optional<parsed_args> parsed =
         parse(command, args, encrypt_options, encrypt_help, "to", peer, status);
@@ -231,7 +226,8 @@ int run_encrypt(std::span<char *const> args) {
     char *text = nullptr;
     int rc = 0;
     if (parsed->has("nip04")) {
-        rc = nostr_nip04_encrypt(key.bytes.data(), peer, n != 0 ? bytes : &nothing, n, &text);
+        rc =
+            nostr_nip04_encrypt(key.bytes.data(), peer.data(), n != 0 ? bytes : &nothing, n, &text);
     } else {
         if (n == 0) {
             print_error(command, "NIP-44 cannot encrypt an empty message");
@@ -239,7 +235,7 @@ int run_encrypt(std::span<char *const> args) {
         }
         unsigned char conversation_key[32];
         nostr::detail::wipe_guard wipe_conversation_key(conversation_key);
-        rc = nostr_nip44_conversation_key(key.bytes.data(), peer, conversation_key);
+        rc = nostr_nip44_conversation_key(key.bytes.data(), peer.data(), conversation_key);
         if (rc == NOSTR_SUCCESS)
             rc = nostr_nip44_encrypt(conversation_key, nullptr, bytes, n, &text);
     }
@@ -256,7 +252,7 @@ int run_encrypt(std::span<char *const> args) {
 
 int run_decrypt(std::span<char *const> args) {
     constexpr std::string_view command = "decrypt";
-    unsigned char peer[32];
+    bytes32 peer{};
     int status = exit_ok;
     const std::optional<parsed_args> parsed =
         parse(command, args, decrypt_options, decrypt_help, "from", peer, status);
@@ -274,12 +270,12 @@ int run_decrypt(std::span<char *const> args) {
     unsigned char *plaintext = nullptr;
     int rc = 0;
     if (parsed->has("nip04")) {
-        rc = nostr_nip04_decrypt(key.bytes.data(), peer, text, payload.size(), &plaintext,
+        rc = nostr_nip04_decrypt(key.bytes.data(), peer.data(), text, payload.size(), &plaintext,
                                  &message.n);
     } else {
         unsigned char conversation_key[32];
         nostr::detail::wipe_guard wipe_conversation_key(conversation_key);
-        rc = nostr_nip44_conversation_key(key.bytes.data(), peer, conversation_key);
+        rc = nostr_nip44_conversation_key(key.bytes.data(), peer.data(), conversation_key);
         if (rc == NOSTR_SUCCESS)
             rc =
                 nostr_nip44_decrypt(conversation_key, text, payload.size(), &plaintext, &message.n);

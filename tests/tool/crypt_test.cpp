@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "fixtures.hpp"
+#include "nostr/nostr.h"
 #include "test_support.hpp"
 #include "tool_runner.hpp"
 
@@ -63,8 +64,12 @@ TEST(ToolCrypt, MessagesGoBothWaysInBothSchemes) {
         EXPECT_EQ(opened.out, message);
         expect_no_secret(opened, bob_sec());
 
-        // The sender reads its own message back with the roles swapped.
-        dec[2] = bob_pub();
+        // The sender reads its own message back with the roles swapped, the
+        // peer given as an npub.
+        const std::vector<unsigned char> bob = test_support::from_hex(bob_pub());
+        char npub[NOSTR_NIP19_KEY_TEXT_SIZE];
+        ASSERT_EQ(nostr_nip19_encode_key("npub", bob.data(), npub, sizeof npub), 0);
+        dec[2] = npub;
         EXPECT_EQ(as(alice_sec(), dec, sealed.out).out, message);
     }
 }
