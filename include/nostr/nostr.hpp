@@ -572,36 +572,30 @@ inline std::optional<std::string> mnemonic_from_entropy(byte_span entropy) {
     return std::string(words);
 }
 
-// The NIP-06 key at m/44'/1237'/account'/0/0 of a BIP-39 mnemonic. nullopt
-// when the mnemonic is not valid, account is 2^31 or more, a text holds a NUL,
-// or the library is not started. The seed and the derived key records are wiped.
+// How nip06_key judges the words of a mnemonic before it derives.
+enum class mnemonic_check {
+    words_and_checksum, // English list words, 12 to 24 of them, with a right checksum
+    none,               // any text gives a key (NOSTR_NIP06_NO_CHECK)
+};
+
+// The NIP-06 key at m/44'/1237'/account'/0/0 of a BIP-39 mnemonic as typed,
+// by nostr_nip06_key_from_mnemonic: words split on any run of white space,
+// NFKD for both texts. nullopt when the check fails, account is 2^31 or more,
+// a text holds a NUL or is not UTF-8, or the library is not started. Every
+// copy of the texts, the seed and the key records is wiped.
 inline std::optional<key_pair>
-nip06_key(std::string_view mnemonic, std::string_view passphrase = {}, std::uint32_t account = 0) {
-    constexpr std::uint32_t hardened = NOSTR_BIP32_HARDENED;
-    if (account >= hardened || detail::has_nul(mnemonic) || detail::has_nul(passphrase))
-        return std::nullopt;
+nip06_key(std::string_view mnemonic, std::string_view passphrase = {}, std::uint32_t account = 0,
+          mnemonic_check check = mnemonic_check::words_and_checksum) {
+    if (detail::has_nul(mnemonic) || detail::has_nul(passphrase)) return std::nullopt;
     std::string words(mnemonic);
     std::string salt_text(passphrase);
     detail::wipe_range_guard wipe_words(words.data(), words.size());
     detail::wipe_range_guard wipe_salt_text(salt_text.data(), salt_text.size());
-    if (nostr_bip39_mnemonic_validate(words.c_str()) != 0) return std::nullopt;
-
-    unsigned char seed[NOSTR_BIP39_SEED_BYTES];
-    nostr_bip32_key master;
-    nostr_bip32_key derived;
-    detail::wipe_range_guard wipe_seed(seed, sizeof seed);
-    detail::wipe_range_guard wipe_master(&master, sizeof master);
-    detail::wipe_range_guard wipe_derived(&derived, sizeof derived);
-    const std::uint32_t path[] = {44 | hardened, 1237 | hardened, account | hardened, 0, 0};
-    if (nostr_bip39_mnemonic_to_seed(words.c_str(), salt_text.c_str(), seed, sizeof seed) != 0 ||
-        nostr_bip32_key_from_seed(seed, sizeof seed, &master) != 0 ||
-        nostr_bip32_derive_path(&master, path, std::size(path), &derived) != 0)
-        return std::nullopt;
-
     std::optional<key_pair> keys{std::in_place};
-    std::memcpy(keys->private_key.data(), derived.private_key, 32);
-    // The compressed key without its parity byte is the x-only key.
-    std::memcpy(keys->public_key.data(), derived.public_key + 1, 32);
+    const unsigned flags = check == mnemonic_check::none ? NOSTR_NIP06_NO_CHECK : 0u;
+    if (nostr_nip06_key_from_mnemonic(words.c_str(), salt_text.c_str(), account, flags,
+                                      keys->private_key.data(), keys->public_key.data()) != 0)
+        return std::nullopt;
     return keys;
 }
 
