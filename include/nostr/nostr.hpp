@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <exception>
 #include <initializer_list>
 #include <iterator>
 #include <memory>
@@ -571,36 +572,30 @@ inline std::optional<std::string> mnemonic_from_entropy(byte_span entropy) {
     return std::string(words);
 }
 
-// The NIP-06 key at m/44'/1237'/account'/0/0 of a BIP-39 mnemonic. nullopt
-// when the mnemonic is not valid, account is 2^31 or more, a text holds a NUL,
-// or the library is not started. The seed and the derived key records are wiped.
+// How nip06_key judges the words of a mnemonic before it derives.
+enum class mnemonic_check {
+    words_and_checksum, // English list words, 12 to 24 of them, with a right checksum
+    none,               // any text gives a key (NOSTR_NIP06_NO_CHECK)
+};
+
+// The NIP-06 key at m/44'/1237'/account'/0/0 of a BIP-39 mnemonic as typed,
+// by nostr_nip06_key_from_mnemonic: words split on any run of white space,
+// NFKD for both texts. nullopt when the check fails, account is 2^31 or more,
+// a text holds a NUL or is not UTF-8, or the library is not started. Every
+// copy of the texts, the seed and the key records is wiped.
 inline std::optional<key_pair>
-nip06_key(std::string_view mnemonic, std::string_view passphrase = {}, std::uint32_t account = 0) {
-    constexpr std::uint32_t hardened = NOSTR_BIP32_HARDENED;
-    if (account >= hardened || detail::has_nul(mnemonic) || detail::has_nul(passphrase))
-        return std::nullopt;
+nip06_key(std::string_view mnemonic, std::string_view passphrase = {}, std::uint32_t account = 0,
+          mnemonic_check check = mnemonic_check::words_and_checksum) {
+    if (detail::has_nul(mnemonic) || detail::has_nul(passphrase)) return std::nullopt;
     std::string words(mnemonic);
     std::string salt_text(passphrase);
     detail::wipe_range_guard wipe_words(words.data(), words.size());
     detail::wipe_range_guard wipe_salt_text(salt_text.data(), salt_text.size());
-    if (nostr_bip39_mnemonic_validate(words.c_str()) != 0) return std::nullopt;
-
-    unsigned char seed[NOSTR_BIP39_SEED_BYTES];
-    nostr_bip32_key master;
-    nostr_bip32_key derived;
-    detail::wipe_range_guard wipe_seed(seed, sizeof seed);
-    detail::wipe_range_guard wipe_master(&master, sizeof master);
-    detail::wipe_range_guard wipe_derived(&derived, sizeof derived);
-    const std::uint32_t path[] = {44 | hardened, 1237 | hardened, account | hardened, 0, 0};
-    if (nostr_bip39_mnemonic_to_seed(words.c_str(), salt_text.c_str(), seed, sizeof seed) != 0 ||
-        nostr_bip32_key_from_seed(seed, sizeof seed, &master) != 0 ||
-        nostr_bip32_derive_path(&master, path, std::size(path), &derived) != 0)
-        return std::nullopt;
-
     std::optional<key_pair> keys{std::in_place};
-    std::memcpy(keys->private_key.data(), derived.private_key, 32);
-    // The compressed key without its parity byte is the x-only key.
-    std::memcpy(keys->public_key.data(), derived.public_key + 1, 32);
+    const unsigned flags = check == mnemonic_check::none ? NOSTR_NIP06_NO_CHECK : 0u;
+    if (nostr_nip06_key_from_mnemonic(words.c_str(), salt_text.c_str(), account, flags,
+                                      keys->private_key.data(), keys->public_key.data()) != 0)
+        return std::nullopt;
     return keys;
 }
 
@@ -702,6 +697,164 @@ inline status decrypt(span32 private_key, span32 public_key, std::string_view co
 }
 
 } // namespace nip04
+
+// ---- NIP-05 identifiers ----
+
+// Zero fields take the library's defaults; see nostr/nip005.h.
+using nip05_options = nostr_nip05_options;
+
+// name@domain split and lowercased; nullopt for a text that is not one.
+inline std::optional<nostr_nip05_identifier> nip05_parse_identifier(std::string_view text) {
+    if (detail::has_nul(text)) return std::nullopt;
+    const std::string copy(text);
+    nostr_nip05_identifier identifier;
+    if (nostr_nip05_parse_identifier(copy.c_str(), &identifier) != NOSTR_SUCCESS)
+        return std::nullopt;
+    return identifier;
+}
+
+// What a lookup or a verification found: on success the key (64 lowercase
+// hex digits) and the relays the document lists for it; else only the status.
+struct nip05_result {
+    nostr::status status;
+    std::string pubkey;
+    std::vector<std::string> relays;
+
+    explicit operator bool() const noexcept { return status.ok(); }
+};
+
+// A response to a fetch made by the caller: the HTTP status (negative when the
+// request failed) and the body. Redirects must not be followed.
+struct http_response {
+    int status = 0;
+    std::string body;
+};
+
+namespace detail {
+
+inline std::vector<std::string> strings_of(const cJSON *array) {
+    std::vector<std::string> out;
+    for (const cJSON *item = array != nullptr ? array->child : nullptr; item != nullptr;
+         item = item->next)
+        if (const char *text = cJSON_GetStringValue(item)) out.emplace_back(text);
+    return out;
+}
+
+// A verified key is the expected one; the library compared it in lowercase.
+// For hex digits, setting bit 5 lowercases a letter and keeps a digit.
+inline void lowercase_hex(const std::string &hex, char *key) noexcept {
+    for (std::size_t i = 0; i < NOSTR_PUBLIC_KEY_HEX_LEN; ++i)
+        key[i] = static_cast<char>(hex[i] | 0x20);
+}
+
+// Calls the C function of a check with pubkey_hex65 and relays as its outputs.
+template <class Call> nip05_result nip05_check(Call &&call) {
+    nip05_result result;
+    char key[NOSTR_PUBLIC_KEY_HEX_LEN + 1];
+    cJSON *relays = nullptr;
+    result.status = nostr::status{call(key, &relays)};
+    if (!result.status.ok()) return result;
+    const json_ptr owned(relays);
+    result.pubkey.assign(key, NOSTR_PUBLIC_KEY_HEX_LEN);
+    result.relays = strings_of(relays);
+    return result;
+}
+
+// The caller's fetch behind the C callback. An exception it throws is held
+// and thrown again once the C call has returned.
+template <class Fetch> struct nip05_fetcher {
+    Fetch &fetch;
+    std::exception_ptr error{};
+
+    static int call(void *user, const char *url, const nostr_nip05_options *,
+                    nostr_nip05_body *body) noexcept {
+        auto &self = *static_cast<nip05_fetcher *>(user);
+#if defined(__cpp_exceptions)
+        try {
+#endif
+            const http_response response = self.fetch(std::string_view(url));
+            // A refusal (body over the limit) is remembered by the body itself.
+            nostr_nip05_body_append(body, response.body.data(), response.body.size());
+            return response.status;
+#if defined(__cpp_exceptions)
+        } catch (...) {
+            self.error = std::current_exception();
+            return -1;
+        }
+#endif
+    }
+
+    void rethrow() const {
+#if defined(__cpp_exceptions)
+        if (error) std::rethrow_exception(error);
+#endif
+    }
+};
+
+} // namespace detail
+
+// Finds the key of name@domain over HTTPS (nostr_nip05_lookup).
+inline nip05_result nip05_lookup(std::string_view identifier, const nip05_options &options = {}) {
+    if (detail::has_nul(identifier))
+        return {nostr::status{NOSTR_ERROR_NIP05_INVALID_IDENTIFIER}, {}, {}};
+    const std::string id(identifier);
+    return detail::nip05_check([&](char *key, cJSON **relays) {
+        return nostr_nip05_lookup(id.c_str(), &options, key, relays);
+    });
+}
+
+// Checks that name@domain points to pubkey_hex (nostr_nip05_verify); the key
+// found is pubkey_hex in lowercase.
+inline nip05_result nip05_verify(std::string_view identifier, std::string_view pubkey_hex,
+                                 const nip05_options &options = {}) {
+    if (detail::has_nul(identifier))
+        return {nostr::status{NOSTR_ERROR_NIP05_INVALID_IDENTIFIER}, {}, {}};
+    if (detail::has_nul(pubkey_hex)) return {nostr::status{NOSTR_ERROR_INVALID_INPUT}, {}, {}};
+    const std::string id(identifier);
+    const std::string expected(pubkey_hex);
+    return detail::nip05_check([&](char *key, cJSON **relays) {
+        const int code = nostr_nip05_verify(id.c_str(), expected.c_str(), &options, relays);
+        if (code == NOSTR_SUCCESS) detail::lowercase_hex(expected, key);
+        return code;
+    });
+}
+
+// nip05_lookup with the fetch done by fetch(url) -> http_response, called at
+// most once.
+template <class Fetch>
+nip05_result nip05_lookup(std::string_view identifier, Fetch &&fetch,
+                          const nip05_options &options = {}) {
+    if (detail::has_nul(identifier))
+        return {nostr::status{NOSTR_ERROR_NIP05_INVALID_IDENTIFIER}, {}, {}};
+    const std::string id(identifier);
+    detail::nip05_fetcher<Fetch> fetcher{fetch};
+    nip05_result result = detail::nip05_check([&](char *key, cJSON **relays) {
+        return nostr_nip05_lookup_with_fetch(id.c_str(), &options, fetcher.call, &fetcher, key,
+                                             relays);
+    });
+    fetcher.rethrow();
+    return result;
+}
+
+// nip05_verify with the fetch done by fetch(url) -> http_response.
+template <class Fetch>
+nip05_result nip05_verify(std::string_view identifier, std::string_view pubkey_hex, Fetch &&fetch,
+                          const nip05_options &options = {}) {
+    if (detail::has_nul(identifier))
+        return {nostr::status{NOSTR_ERROR_NIP05_INVALID_IDENTIFIER}, {}, {}};
+    if (detail::has_nul(pubkey_hex)) return {nostr::status{NOSTR_ERROR_INVALID_INPUT}, {}, {}};
+    const std::string id(identifier);
+    const std::string expected(pubkey_hex);
+    detail::nip05_fetcher<Fetch> fetcher{fetch};
+    nip05_result result = detail::nip05_check([&](char *key, cJSON **relays) {
+        const int code = nostr_nip05_verify_with_fetch(id.c_str(), expected.c_str(), &options,
+                                                       fetcher.call, &fetcher, relays);
+        if (code == NOSTR_SUCCESS) detail::lowercase_hex(expected, key);
+        return code;
+    });
+    fetcher.rethrow();
+    return result;
+}
 
 } // namespace nostr
 

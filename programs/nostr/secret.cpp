@@ -165,8 +165,12 @@ bool load_secret_key(std::optional<std::string_view> sec_file, secret_key &key,
     if (from_env != nullptr && from_env[0] != '\0')
         return parse_secret_key(from_env, std::string("the variable ") + secret_key_variable, key,
                                 error);
+    return read_secret_key_stdin(key, error);
+}
+
+bool read_secret_key_stdin(secret_key &key, std::string &error) {
     secret_text<key_text_capacity> text;
-    read_status status = read_secret_input(STDIN_FILENO, text, "secret key (64 hex characters): ");
+    read_status status = read_secret_input(STDIN_FILENO, text, "secret key (hex or nsec): ");
     if (status == read_status::error) {
         error = std::string("cannot read standard input: ") + std::strerror(errno);
         return false;

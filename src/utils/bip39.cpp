@@ -3,8 +3,9 @@
 //
 // Deliberate differences from BIP-39: entropy lengths that are not multiples
 // of four bytes are accepted (their last 2, 5 or 8 bits appear in no word),
-// the checksum of a sentence is not verified, and texts are used byte for byte
-// without NFKD normalization (the same for ASCII, hence for every list word).
+// and nostr_bip39_mnemonic_validate does not verify the checksum (that is
+// nostr_bip39_mnemonic_check). Seeds are made from the NFKD forms of the
+// mnemonic and passphrase, as BIP-39 says.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -14,8 +15,11 @@
 
 #include "internal/heap.hpp"
 #include "internal/wipe.hpp"
+#include "nostr/nostr_sizes.h"
 #include "nostr/nostr_utils.h"
+#include "utils/bip39.hpp"
 #include "utils/bip39_wordlist.hpp"
+#include "utils/nfkd.hpp"
 
 namespace nostr::detail {
 namespace {
@@ -91,7 +95,69 @@ bool is_sentence(std::string_view text) {
     return is_sentence_length(word_count);
 }
 
+// The index of a list word, or -1.
+int word_index(std::string_view word) {
+    const auto *found =
+        std::lower_bound(std::begin(BIP39_WORDLIST), std::end(BIP39_WORDLIST), word);
+    if (found == std::end(BIP39_WORDLIST) || *found != word) return -1;
+    return static_cast<int>(found - std::begin(BIP39_WORDLIST));
+}
+
+// A sentence's words carry its entropy and then a checksum of entropy bits /
+// 32 bits: the leading bits of the entropy's SHA-256. text is a sentence.
+bool has_checksum(std::string_view text) {
+    bit_string bits{};
+    wipe_guard bits_guard(bits);
+    std::size_t word_count = 0;
+    for (std::size_t start = text.find_first_not_of(' '); start != std::string_view::npos;
+         start = text.find_first_not_of(' ', start)) {
+        const std::size_t end = std::min(text.find(' ', start), text.size());
+        const std::uint32_t index =
+            static_cast<std::uint32_t>(word_index(text.substr(start, end - start)));
+        // 11 bits at bit 11 * word_count, most significant first
+        for (unsigned bit = 0; bit < BITS_PER_WORD; ++bit) {
+            const std::size_t pos = BITS_PER_WORD * word_count + bit;
+            if ((index >> (BITS_PER_WORD - 1 - bit)) & 1u)
+                bits[pos / 8] = static_cast<unsigned char>(bits[pos / 8] | (0x80u >> (pos % 8)));
+        }
+        ++word_count;
+        start = end;
+    }
+    const std::size_t entropy_len = word_count * BITS_PER_WORD * 32 / 33 / 8;
+    const std::size_t checksum_bits = entropy_len / 4;
+    unsigned char digest[32];
+    wipe_guard digest_guard(digest);
+    nostr_sha256(bits, entropy_len, digest);
+    const unsigned mask = 0xffu << (8 - checksum_bits) & 0xffu;
+    return ((digest[0] ^ bits[entropy_len]) & mask) == 0;
+}
+
+bool is_white_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
 } // namespace
+
+normalized_mnemonic::normalized_mnemonic(const char *typed) noexcept
+    : nfkd_(typed), words_(nfkd_.view().size() + 1) {
+    if (!nfkd_ || !words_) return;
+    const std::string_view text = nfkd_.view();
+    char *out = reinterpret_cast<char *>(words_.data());
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        if (is_white_space(text[i])) {
+            ++i;
+            continue;
+        }
+        if (n != 0) out[n++] = ' ';
+        while (i < text.size() && !is_white_space(text[i]))
+            out[n++] = text[i++];
+    }
+    out[n] = '\0';
+    size_ = n;
+    ok_ = true;
+}
+
 } // namespace nostr::detail
 
 using namespace nostr::detail;
@@ -114,19 +180,38 @@ extern "C" int nostr_bip39_mnemonic_validate(const char *mnemonic) {
     return is_sentence({copy, len}) ? 0 : -1;
 }
 
+extern "C" int nostr_bip39_mnemonic_check(const char *mnemonic) {
+    if (mnemonic == nullptr) return -1;
+    // The longest sentence is 24 words of 8 letters: anything longer is none.
+    const std::size_t len = strnlen(mnemonic, NOSTR_BIP39_MNEMONIC_MAX_BYTES);
+    if (len == NOSTR_BIP39_MNEMONIC_MAX_BYTES) return -1;
+    return is_sentence({mnemonic, len}) && has_checksum({mnemonic, len}) ? 0 : -1;
+}
+
+extern "C" int nostr_bip39_mnemonic_normalize(const char *typed, char *out, size_t out_size) {
+    if (typed == nullptr || out == nullptr) return -1;
+    const normalized_mnemonic words(typed);
+    if (!words || words.size() >= out_size) return -1;
+    std::memcpy(out, words.c_str(), words.size() + 1);
+    return 0;
+}
+
 extern "C" int nostr_bip39_mnemonic_to_seed(const char *mnemonic, const char *passphrase,
                                             unsigned char *seed, size_t seed_len) {
     if (seed == nullptr || seed_len != SEED_LEN || mnemonic == nullptr) return -1;
-    const std::size_t passphrase_len = passphrase != nullptr ? std::strlen(passphrase) : 0;
+    const nfkd_text words(mnemonic);
+    const nfkd_text extra(passphrase != nullptr ? passphrase : "");
+    if (!words || !extra) return -1;
+    const std::size_t passphrase_len = extra.view().size();
     std::size_t salt_len = 0;
     if (!checked_add(SALT_PREFIX.size(), passphrase_len, salt_len)) return -1;
     secure_bytes salt(salt_len);
     if (!salt) return -1;
     std::memcpy(salt.data(), SALT_PREFIX.data(), SALT_PREFIX.size());
     if (passphrase_len != 0)
-        std::memcpy(salt.data() + SALT_PREFIX.size(), passphrase, passphrase_len);
-    const int result = nostr_pbkdf2_hmac_sha512(reinterpret_cast<const unsigned char *>(mnemonic),
-                                                std::strlen(mnemonic), salt.data(), salt_len,
-                                                SEED_ITERATIONS, seed, SEED_LEN);
+        std::memcpy(salt.data() + SALT_PREFIX.size(), extra.view().data(), passphrase_len);
+    const int result = nostr_pbkdf2_hmac_sha512(
+        reinterpret_cast<const unsigned char *>(words.view().data()), words.view().size(),
+        salt.data(), salt_len, SEED_ITERATIONS, seed, SEED_LEN);
     return result == 0 ? 0 : -1;
 }

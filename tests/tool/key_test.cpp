@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "fixtures.hpp"
+#include "nostr/nostr.h"
+#include "test_support.hpp"
 #include "tool_runner.hpp"
 
 namespace {
@@ -20,8 +22,22 @@ using tool_test::lines_of;
 using tool_test::nip06_vectors;
 using tool_test::run_tool;
 
+// The output of from-mnemonic for keys made elsewhere (key generate); the NIP-06
+// vectors check the nsec and npub lines against published texts.
 std::string keys_output(const std::string &secret, const std::string &pub) {
-    return "secret key: " + secret + "\npublic key: " + pub + "\n";
+    const auto secret_bytes = test_support::from_hex(secret);
+    const auto public_bytes = test_support::from_hex(pub);
+    char nsec[64], npub[64];
+    if (nostr_nip19_encode_key("nsec", secret_bytes.data(), nsec, sizeof nsec) != 0 ||
+        nostr_nip19_encode_key("npub", public_bytes.data(), npub, sizeof npub) != 0)
+        return "(keys not encodable)";
+    return "secret key: " + secret + "\npublic key: " + pub + "\nnsec: " + nsec +
+           "\nnpub: " + npub + "\n";
+}
+
+std::string keys_output(const tool_test::nip06_vector &v) {
+    return "secret key: " + v.private_key + "\npublic key: " + v.public_key + "\nnsec: " + v.nsec +
+           "\nnpub: " + v.npub + "\n";
 }
 
 TEST(ToolKeyPublic, GivesThePublishedPublicKeys) {
@@ -50,7 +66,7 @@ TEST(ToolKeyFromMnemonic, GivesThePublishedNip06Keys) {
     for (const auto &v : nip06_vectors()) {
         auto result = run_tool({"key", "from-mnemonic"}, {v.mnemonic + "\n"});
         EXPECT_EQ(result.status, 0) << result.err;
-        EXPECT_EQ(result.out, keys_output(v.private_key, v.public_key));
+        EXPECT_EQ(result.out, keys_output(v));
     }
 }
 
@@ -63,7 +79,7 @@ TEST(ToolKeyFromMnemonic, SpacingAndLineEndsDoNotMatter) {
          {"  " + spaced + "  \r\n", v.mnemonic, v.mnemonic + "\n\n", v.mnemonic + "\r\n\r\n"}) {
         auto result = run_tool({"key", "from-mnemonic"}, {input});
         EXPECT_EQ(result.status, 0) << result.err;
-        EXPECT_EQ(result.out, keys_output(v.private_key, v.public_key));
+        EXPECT_EQ(result.out, keys_output(v));
     }
 }
 
@@ -77,9 +93,12 @@ TEST(ToolKeyFromMnemonic, PassphraseAndAccountGiveOtherKeysThatMatchKeyPublic) {
         EXPECT_NE(result->out, plain.out);
         // The printed public key is that of the printed secret key.
         auto lines = lines_of(result->out);
-        ASSERT_EQ(lines.size(), 2u);
+        ASSERT_EQ(lines.size(), 4u);
         auto pub = run_tool({"key", "public"}, {lines[0].substr(12)});
         EXPECT_EQ("public key: " + pub.out, lines[1] + "\n");
+        // And the nsec and npub are those of the same keys.
+        auto from_nsec = run_tool({"key", "public", "--npub"}, {lines[2].substr(6)});
+        EXPECT_EQ("npub: " + from_nsec.out, lines[3] + "\n");
     }
 }
 
@@ -97,6 +116,47 @@ TEST(ToolKeyFromMnemonic, RefusesBadMnemonicsAndAccounts) {
         auto result = run_tool({"key", "from-mnemonic", "--account", account}, {v.mnemonic});
         EXPECT_EQ(result.status, 2) << account;
     }
+}
+
+// A mistyped word that is still a list word would restore another identity
+// without a word; nostr-tools derives the same key for it all the same
+// (tests/data/bip39-nfkd/).
+TEST(ToolKeyFromMnemonic, RefusesAWrongChecksumWordUnlessNoCheck) {
+    const auto root = test_support::read_json_file("bip39-nfkd/bip39-nfkd-vectors.json");
+    const cJSON *wrong = nullptr, *cafe = nullptr, *entry = nullptr;
+    cJSON_ArrayForEach(entry, cJSON_GetObjectItemCaseSensitive(root.get(), "vectors")) {
+        const std::string name = test_support::json_string(entry, "name");
+        if (name == "wrong checksum word") wrong = entry;
+        if (name == "passphrase caf\xc3\xa9, NFC") cafe = entry;
+    }
+    ASSERT_NE(wrong, nullptr);
+    ASSERT_NE(cafe, nullptr);
+    const std::string mnemonic = test_support::json_string(wrong, "mnemonic");
+
+    auto refused = run_tool({"key", "from-mnemonic"}, {mnemonic + "\n"});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err, "nostr key from-mnemonic: the mnemonic's checksum does not match its "
+                           "words, so a word is wrong (--no-check derives a key anyway)\n");
+    auto unknown = run_tool({"key", "from-mnemonic"}, {mnemonic + "x\n"});
+    EXPECT_EQ(unknown.status, 2);
+    EXPECT_NE(unknown.err.find("English list (--no-check derives a key anyway)"),
+              std::string::npos);
+
+    for (const std::string &input : {mnemonic, "\t" + mnemonic + " \n"}) {
+        auto derived = run_tool({"key", "from-mnemonic", "--no-check"}, {input});
+        EXPECT_EQ(derived.status, 0) << derived.err;
+        EXPECT_EQ(derived.out, keys_output(test_support::json_string(wrong, "private_key"),
+                                           test_support::json_string(wrong, "public_key")));
+    }
+
+    // A passphrase typed in NFC gives the key other wallets give.
+    auto nfc =
+        run_tool({"key", "from-mnemonic"}, {test_support::json_string(cafe, "mnemonic") + "\n" +
+                                            test_support::json_string(cafe, "passphrase") + "\n"});
+    EXPECT_EQ(nfc.status, 0) << nfc.err;
+    EXPECT_EQ(nfc.out, keys_output(test_support::json_string(cafe, "private_key"),
+                                   test_support::json_string(cafe, "public_key")));
 }
 
 // The message names the read's own error, not that of a later terminal check.
@@ -282,7 +342,7 @@ TEST(ToolKeyJson, KeyCommandsPrintObjects) {
               R"({"public_key":")" + v.public_key + "\"}\n");
     EXPECT_EQ(run_tool({"key", "from-mnemonic", "--json"}, {v.mnemonic}).out,
               R"({"secret_key":")" + v.private_key + R"(","public_key":")" + v.public_key +
-                  "\"}\n");
+                  R"(","nsec":")" + v.nsec + R"(","npub":")" + v.npub + "\"}\n");
 }
 
 } // namespace
