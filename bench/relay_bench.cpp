@@ -25,7 +25,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "internal/json.hpp"
+#include "nostr/nostr_raii.hpp"
 #include "nip001_filter/compiled_filter.hpp"
 #include "nip001_filter/filter.hpp"
 #include "nip013/pow.hpp"

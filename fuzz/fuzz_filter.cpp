@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "fuzz_support.hpp"
-#include "internal/json.hpp"
+#include "nostr/nostr_raii.hpp"
 
 namespace {
 
