@@ -1,7 +1,9 @@
-#include "nostr/nostr_utils.h"
+#include "utils/base64.hpp"
 
 #include <cstdint>
 #include <cstring>
+
+#include "nostr/nostr_utils.h"
 
 namespace {
 
@@ -47,7 +49,10 @@ void encode_group(const unsigned char *bytes, std::size_t count, char *out) {
 
 } // namespace
 
-extern "C" size_t base64_encode(const unsigned char *data, size_t len, char *out, size_t out_size) {
+namespace nostr::detail {
+
+std::size_t base64_encode(const unsigned char *data, std::size_t len, char *out,
+                          std::size_t out_size) noexcept {
     if (data == nullptr || out == nullptr) return 0;
     std::size_t needed = 0;
     if (!encoded_size(len, needed) || out_size < needed) return 0;
@@ -62,7 +67,7 @@ extern "C" size_t base64_encode(const unsigned char *data, size_t len, char *out
 // Lenient on purpose: pads are optional, "=" may close any group, a fourth
 // character after a third-position "=" still counts, and leftover bits are
 // dropped. Nothing is skipped, so whitespace is refused.
-extern "C" size_t base64_decode(const char *text, unsigned char *out) {
+std::size_t base64_decode(const char *text, unsigned char *out) noexcept {
     if (text == nullptr || out == nullptr) return 0;
     const auto *s = reinterpret_cast<const unsigned char *>(text);
     const std::size_t n = std::strlen(text);
@@ -88,4 +93,15 @@ extern "C" size_t base64_decode(const char *text, unsigned char *out) {
         if (has4) out[written++] = static_cast<unsigned char>(group);
     }
     return written;
+}
+
+} // namespace nostr::detail
+
+extern "C" size_t nostr_base64_encode(const unsigned char *data, size_t len, char *out,
+                                      size_t out_size) {
+    return nostr::detail::base64_encode(data, len, out, out_size);
+}
+
+extern "C" size_t nostr_base64_decode(const char *text, unsigned char *out) {
+    return nostr::detail::base64_decode(text, out);
 }
