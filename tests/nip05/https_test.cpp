@@ -9,9 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "https_server.hpp"
-#include "internal/json.hpp"
 #include "nostr/nostr.h"
 #include "nostr/nostr.hpp"
+#include "nostr/nostr_raii.hpp"
 
 namespace {
 
@@ -203,7 +203,7 @@ TEST_F(Nip05Https, ManyLookupsAtOnce) {
 }
 
 TEST_F(Nip05Https, CppLayer) {
-    const nostr_nip05_options options = trusted();
+    nostr::nip05_options options = trusted(); // not const: still the libcurl form
     const nostr::nip05_result found = nostr::nip05_lookup(id("bob"), options);
     ASSERT_TRUE(found) << found.status.message();
     EXPECT_EQ(found.pubkey, bob_key);
