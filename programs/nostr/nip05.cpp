@@ -6,6 +6,7 @@
 #include "cli.hpp"
 #include "commands.hpp"
 #include "json_out.hpp"
+#include "key_args.hpp"
 #include "nostr/nostr.h"
 #include "nostr/nostr_raii.hpp"
 #include "output.hpp"
@@ -20,8 +21,8 @@ constexpr char help[] = R"(Usage: nostr nip05 lookup [OPTIONS] NAME@DOMAIN
   lookup   fetches https://DOMAIN/.well-known/nostr.json?name=NAME and prints
            the public key listed for NAME (64 hex characters), then the
            relays listed for that key, one a line
-  verify   checks that NAME@DOMAIN lists PUBKEY (64 hex characters) and
-           prints "valid", or "invalid: " and the reason
+  verify   checks that NAME@DOMAIN lists PUBKEY (64 hex characters or an
+           npub) and prints "valid", or "invalid: " and the reason
 
 Options:
   --ca-file FILE             trust the certificate authorities in FILE (PEM)
@@ -138,10 +139,14 @@ int verify(const parsed_args &parsed, bool json) {
     int status = exit_error;
     if (!read_options(parsed, command, opts, status)) return status;
     const std::string identifier(parsed.positionals[0]);
-    const std::string key(parsed.positionals[1]);
+    const std::optional<bytes32> pubkey = parse_public_key(parsed.positionals[1]);
+    if (!pubkey) return usage_error(command, "PUBKEY must be 64 hex characters or an npub");
+    char hex[65];
+    nostr_bytes_to_hex(pubkey->data(), pubkey->size(), hex);
+    const std::string key(hex);
     const int code = nostr_nip05_verify(identifier.c_str(), key.c_str(), &opts, nullptr);
     if (code == NOSTR_ERROR_INVALID_INPUT)
-        return usage_error(command, "PUBKEY must be 64 hex characters");
+        return usage_error(command, "PUBKEY must be 64 hex characters or an npub");
     if (json) {
         json_object object;
         object.string("identifier", identifier).string("pubkey", key);

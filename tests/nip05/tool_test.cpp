@@ -16,6 +16,8 @@ using tool_test::run_tool;
 
 const std::string bob_key = "b0635d6a9851d3aed0cd6c495b282167acf761729078d975fc341b22650b07b9";
 const std::string other_key = "2fa4b9ba71b6dab17c4723745bb7850dfdafcb6ae1a8642f76f9c64fa5f43436";
+// bob_key as nostr-tools' nip19.npubEncode writes it.
+const std::string bob_npub = "npub1kp34665c28f6a5xdd3y4k2ppv7k0wctjjpudja0uxsdjyegtq7us853d4g";
 
 class ToolNip05 : public ::testing::Test {
   protected:
@@ -66,6 +68,9 @@ TEST_F(ToolNip05, VerifyTellsValidFromInvalid) {
     const auto valid = nip05({"verify", id("bob"), bob_key});
     EXPECT_EQ(valid.status, 0) << valid.err;
     EXPECT_EQ(valid.out, "valid\n");
+    const auto by_npub = nip05({"verify", id("bob"), bob_npub});
+    EXPECT_EQ(by_npub.status, 0) << by_npub.err;
+    EXPECT_EQ(by_npub.out, "valid\n");
 
     const auto mismatch = nip05({"verify", id("bob"), other_key});
     EXPECT_EQ(mismatch.status, 1);
@@ -86,6 +91,8 @@ TEST_F(ToolNip05, UsageErrors) {
         {"nip05", "lookup", id("bob"), "--max-size", "x"},
         {"nip05", "verify", id("bob")},
         {"nip05", "verify", id("bob"), "npub1xyz"},
+        {"nip05", "verify", id("bob"),
+         "note1y5crk3j3t3nhylvgjw02nd9let27p6lkqyxpwg3d8pp5uktydaaq7sd95e"},
     };
     for (const auto &args : refused) {
         SCOPED_TRACE(args.size() > 1 ? args[1] : args[0]);
