@@ -138,15 +138,12 @@ int verify(const parsed_args &parsed, bool json) {
     nostr_nip05_options opts;
     int status = exit_error;
     if (!read_options(parsed, command, opts, status)) return status;
+    const std::optional<bytes32> expected = parse_public_key(parsed.positionals[1]);
+    if (!expected) return usage_error(command, "PUBKEY must be 64 hex characters or an npub");
+    char key[NOSTR_PUBLIC_KEY_HEX_LEN + 1];
+    nostr_bytes_to_hex(expected->data(), expected->size(), key);
     const std::string identifier(parsed.positionals[0]);
-    const std::optional<bytes32> pubkey = parse_public_key(parsed.positionals[1]);
-    if (!pubkey) return usage_error(command, "PUBKEY must be 64 hex characters or an npub");
-    char hex[65];
-    nostr_bytes_to_hex(pubkey->data(), pubkey->size(), hex);
-    const std::string key(hex);
-    const int code = nostr_nip05_verify(identifier.c_str(), key.c_str(), &opts, nullptr);
-    if (code == NOSTR_ERROR_INVALID_INPUT)
-        return usage_error(command, "PUBKEY must be 64 hex characters or an npub");
+    const int code = nostr_nip05_verify(identifier.c_str(), key, &opts, nullptr);
     if (json) {
         json_object object;
         object.string("identifier", identifier).string("pubkey", key);
