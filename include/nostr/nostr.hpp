@@ -15,6 +15,7 @@
 #endif
 
 #include <array>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -820,7 +821,7 @@ inline nip05_result nip05_verify(std::string_view identifier, std::string_view p
 
 // nip05_lookup with the fetch done by fetch(url) -> http_response, called at
 // most once.
-template <class Fetch>
+template <std::invocable<std::string_view> Fetch>
 nip05_result nip05_lookup(std::string_view identifier, Fetch &&fetch,
                           const nip05_options &options = {}) {
     if (detail::has_nul(identifier))
@@ -836,7 +837,7 @@ nip05_result nip05_lookup(std::string_view identifier, Fetch &&fetch,
 }
 
 // nip05_verify with the fetch done by fetch(url) -> http_response.
-template <class Fetch>
+template <std::invocable<std::string_view> Fetch>
 nip05_result nip05_verify(std::string_view identifier, std::string_view pubkey_hex, Fetch &&fetch,
                           const nip05_options &options = {}) {
     if (detail::has_nul(identifier))
