@@ -3,9 +3,8 @@
 
 #include <cstring>
 
-#include "internal/wipe.hpp"
+#include "nostr/nostr_raii.hpp"
 #include "nostr/nostr_sizes.h"
-#include "nostr/nostr_utils.h"
 #include "nostr_secp256k1/curve.hpp"
 #include "utils/bip32.hpp"
 #include "utils/bip39.hpp"
@@ -30,13 +29,11 @@ extern "C" int nostr_nip06_key_from_mnemonic(const char *mnemonic, const char *p
 
     const normalized_mnemonic words(mnemonic);
     if (!words) return -1;
-    if ((flags & NOSTR_NIP06_NO_CHECK) == 0 && nostr_bip39_mnemonic_check(words.c_str()) != 0)
-        return -1;
+    if ((flags & NOSTR_NIP06_NO_CHECK) == 0 && !mnemonic_checks(words.c_str())) return -1;
 
     byte_array<NOSTR_BIP39_SEED_BYTES> seed;
     wipe_guard seed_guard(seed);
-    if (nostr_bip39_mnemonic_to_seed(words.c_str(), passphrase, seed.data(), seed.size()) != 0)
-        return -1;
+    if (!mnemonic_to_seed(words.c_str(), passphrase, seed)) return -1;
     nostr_bip32_key key{};
     wipe_guard key_guard(key);
     const std::uint32_t path[] = {44 | NOSTR_BIP32_HARDENED, nip06_coin_type | NOSTR_BIP32_HARDENED,

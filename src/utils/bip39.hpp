@@ -5,9 +5,29 @@
 #include <string_view>
 
 #include "internal/heap.hpp"
+#include "internal/types.hpp"
 #include "utils/nfkd.hpp"
 
 namespace nostr::detail {
+
+using seed_out = bytes_out<NOSTR_BIP39_SEED_BYTES>;
+
+// The English sentence of 16..32 bytes of entropy, written NUL-terminated to
+// mnemonic (room for NOSTR_BIP39_MNEMONIC_MAX_BYTES); false, with nothing
+// written, for another length.
+bool mnemonic_from_entropy(byte_view entropy, char *mnemonic) noexcept;
+
+// 12, 15, 18, 21 or 24 list words split on spaces, judged on the first 1023
+// bytes; the checksum is not verified.
+bool is_mnemonic(const char *text) noexcept;
+
+// A sentence as is_mnemonic says whose checksum also holds.
+bool mnemonic_checks(const char *text) noexcept;
+
+// PBKDF2-HMAC-SHA512 of NFKD(mnemonic), salt "mnemonic" + NFKD(passphrase)
+// (null means none), 2048 iterations. false when a text is not UTF-8 or
+// memory runs out.
+bool mnemonic_to_seed(const char *mnemonic, const char *passphrase, seed_out seed) noexcept;
 
 // The one rule for a mnemonic as a person typed it: its NFKD form (which
 // turns U+3000 and the other compatibility spaces into a space), then its

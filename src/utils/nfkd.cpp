@@ -5,7 +5,7 @@
 #include <uninorm.h>
 
 #include "internal/utf8.hpp"
-#include "internal/wipe.hpp"
+#include "nostr/nostr_raii.hpp"
 
 namespace nostr::detail {
 
