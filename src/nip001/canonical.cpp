@@ -23,8 +23,7 @@ json_text canonical_text(const event_members &members) noexcept {
 
 digest_status compute_event_digest(const event_members &members, event_digest &out) noexcept {
     sha256_sink sink;
-    if (!write_canonical<cjson_access>(members, sink))
-        return digest_status::memory_failed;
+    if (!write_canonical<cjson_access>(members, sink)) return digest_status::memory_failed;
     sink.finish(out.hash);
     to_hex(byte_view(out.hash), out.id.data());
     return digest_status::ok;

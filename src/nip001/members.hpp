@@ -30,7 +30,9 @@ template <class Access> struct basic_members {
     }
 
     // The five that enter the canonical text.
-    hashed_members<node> hashed() const noexcept { return {pubkey, created_at, kind, tags, content}; }
+    hashed_members<node> hashed() const noexcept {
+        return {pubkey, created_at, kind, tags, content};
+    }
 };
 
 using all_members = basic_members<cjson_access>;

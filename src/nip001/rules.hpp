@@ -93,7 +93,8 @@ template <class Access> int check_encoding(const basic_members<Access> &m) noexc
 template <class Access> int check_types(const basic_members<Access> &m) noexcept {
     if (!is_string<Access>(m.id)) return NOSTR_ERROR_EVENT_INVALID_ID;
     if (!is_string<Access>(m.pubkey)) return NOSTR_ERROR_EVENT_INVALID_PUBKEY;
-    if (Access::kind(m.created_at) != json_kind::number) return NOSTR_ERROR_EVENT_INVALID_CREATED_AT;
+    if (Access::kind(m.created_at) != json_kind::number)
+        return NOSTR_ERROR_EVENT_INVALID_CREATED_AT;
     if (Access::kind(m.kind) != json_kind::number) return NOSTR_ERROR_EVENT_INVALID_KIND;
     if (!is_array<Access>(m.tags)) return NOSTR_ERROR_EVENT_INVALID_TAGS;
     if (!is_string<Access>(m.content)) return NOSTR_ERROR_EVENT_INVALID_CONTENT;
@@ -116,7 +117,8 @@ template <class Access> int check_lengths(const basic_members<Access> &m) noexce
 
 // Both strings are walked side by side, so the first bad position in either one
 // decides, and id wins a tie.
-template <class Access> int check_id_and_pubkey_characters(const basic_members<Access> &m) noexcept {
+template <class Access>
+int check_id_and_pubkey_characters(const basic_members<Access> &m) noexcept {
     const std::string_view id = *Access::string_value(m.id);
     const std::string_view pubkey = *Access::string_value(m.pubkey);
     static_assert(id_hex_length == pubkey_hex_length);
@@ -150,7 +152,8 @@ template <class Access> bool is_valid_tags(typename Access::node tags) noexcept 
     bool ok = true;
     Access::for_each_child(tags, [&ok](node tag) {
         if (!is_array<Access>(tag)) return ok = false;
-        Access::for_each_child(tag, [&ok](node element) { return ok = is_string<Access>(element); });
+        Access::for_each_child(tag,
+                               [&ok](node element) { return ok = is_string<Access>(element); });
         return ok;
     });
     return ok;

@@ -73,9 +73,8 @@ bool parse_public_key(public_key_in public_key, secp256k1_xonly_pubkey &parsed) 
 
 verify_result schnorr_verify_parsed(const secp256k1_xonly_pubkey &public_key, hash_in hash,
                                     signature_in signature) noexcept {
-    if (g_ctx == nullptr ||
-        secp256k1_schnorrsig_verify(g_ctx, signature.data(), hash.data(), hash.size(),
-                                    &public_key) != 1)
+    if (g_ctx == nullptr || secp256k1_schnorrsig_verify(g_ctx, signature.data(), hash.data(),
+                                                        hash.size(), &public_key) != 1)
         return verify_result::bad_signature;
     return verify_result::ok;
 }
