@@ -189,7 +189,8 @@ int run_verify(std::span<char *const> args) {
 
     std::vector<input> inputs;
     for (std::string_view name : parsed->positionals)
-        inputs.push_back({std::string(name), name == "-" ? "(standard input)" : std::string(name)});
+        inputs.push_back(
+            {std::string(name), name == "-" ? "(standard input)" : shown_argument(name)});
     if (inputs.empty()) inputs.push_back({"-", "(standard input)"});
 
     progress_bar progress(total_size(inputs));

@@ -10,6 +10,16 @@ inline void secure_wipe(void *p, std::size_t n) noexcept {
     if (p != nullptr && n != 0) explicit_bzero(p, n);
 }
 
+// How far below the caller wipe_dead_stack reaches: deeper than the frames
+// of a libsecp256k1 signing or a SHA-2 compression.
+inline constexpr std::size_t dead_stack_bytes = 16384;
+
+// Overwrites the stack just below the caller, where the calls it made have
+// left their frames. For code this library cannot wipe itself: libsecp256k1's
+// locals (some of its wipes are dead stores a compiler may drop) and the
+// SHA-2 compressions' working variables, which hold midstates and messages.
+void wipe_dead_stack() noexcept;
+
 // Wipes one object (a key array, a state struct) when the scope ends, on every path.
 template <class T> class wipe_guard {
   public:

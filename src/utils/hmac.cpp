@@ -44,6 +44,8 @@ int hmac(const unsigned char *key, std::size_t key_len, const unsigned char *dat
     std::memcpy(outer.data(), pad, B);
     std::memcpy(outer.data() + B, inner_digest, L);
     digest<H>(outer.data(), B + L, mac);
+    // The compressions' working variables held the pad states.
+    wipe_dead_stack();
     return 0;
 }
 

@@ -120,5 +120,7 @@ extern "C" int nostr_pbkdf2_hmac_sha512(const unsigned char *password, size_t pa
         store_be32(message.data() + salt_len, static_cast<std::uint32_t>(i));
         derive_block(keyed, message.data(), message_len, iterations, out + (i - 1) * digest_size);
     }
+    // The compressions' working variables held the midstates.
+    wipe_dead_stack();
     return 0;
 }
