@@ -12,8 +12,6 @@ install(TARGETS nostr EXPORT nostrTargets
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/nostr
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
         FILES_MATCHING PATTERN "*.h" PATTERN "*.hpp")
-install(FILES ${NOSTR_GENERATED_INCLUDE_DIR}/nostr/nostr_version.h
-        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/nostr)
 
 install(EXPORT nostrTargets NAMESPACE nostr:: DESTINATION ${NOSTR_CMAKE_DIR})
 # The config needs libsecp256k1 and threads only when the library is static.

@@ -24,9 +24,8 @@
 #include <utility>
 #include <vector>
 
-#include <string.h> // explicit_bzero
-
 #include "nostr/nostr.h"
+#include "nostr/nostr_raii.hpp"
 
 namespace nostr {
 
@@ -41,23 +40,7 @@ inline byte_span byte_view(std::string_view text) noexcept {
     return {reinterpret_cast<const unsigned char *>(text.data()), text.size()};
 }
 
-namespace impl {
-
-inline void wipe(void *p, std::size_t n) noexcept {
-    if (p != nullptr && n != 0) explicit_bzero(p, n);
-}
-
-class scoped_wipe {
-  public:
-    scoped_wipe(void *p, std::size_t n) noexcept : p_(p), n_(n) {}
-    scoped_wipe(const scoped_wipe &) = delete;
-    scoped_wipe &operator=(const scoped_wipe &) = delete;
-    ~scoped_wipe() { wipe(p_, n_); }
-
-  private:
-    void *p_;
-    std::size_t n_;
-};
+namespace detail {
 
 // The C functions refuse NULL even with length 0, and an empty span may have
 // no storage at all.
@@ -72,13 +55,6 @@ inline bool has_nul(std::string_view text) noexcept {
     return text.find('\0') != std::string_view::npos;
 }
 
-struct json_deleter {
-    void operator()(cJSON *item) const noexcept { cJSON_Delete(item); }
-};
-struct json_text_deleter {
-    void operator()(char *text) const noexcept { cJSON_free(text); }
-};
-
 // The adapter refuses every call while no context exists, so a valid key
 // tells whether the library is started.
 inline bool started() noexcept {
@@ -87,7 +63,7 @@ inline bool started() noexcept {
     return nostr_secp256k1_ec_seckey_verify(one.data()) == 1;
 }
 
-} // namespace impl
+} // namespace detail
 
 // ---- Result codes ----
 
@@ -128,7 +104,7 @@ inline std::string_view version() noexcept {
 // it must not overlap with any other library call.
 class library {
   public:
-    library() noexcept : was_started_(impl::started()), status_(init()) {}
+    library() noexcept : was_started_(detail::started()), status_(init()) {}
     library(const library &) = delete;
     library &operator=(const library &) = delete;
     ~library() {
@@ -158,7 +134,7 @@ class json_text {
     char *release() noexcept { return text_.release(); }
 
   private:
-    std::unique_ptr<char, impl::json_text_deleter> text_;
+    detail::json_text text_;
 };
 
 // A cJSON tree, released with cJSON_Delete.
@@ -183,7 +159,7 @@ class json {
     }
 
   private:
-    std::unique_ptr<cJSON, impl::json_deleter> tree_;
+    detail::json_ptr tree_;
 };
 
 // ---- Events ----
@@ -240,7 +216,7 @@ class event {
 // failure, and for content holding a NUL, which the C API cannot carry.
 inline std::optional<event> create_event(span32 private_key, int kind, std::string_view content,
                                          const cJSON *tags = nullptr, std::time_t created_at = 0) {
-    if (impl::has_nul(content)) return std::nullopt;
+    if (detail::has_nul(content)) return std::nullopt;
     const std::string text(content);
     cJSON *created =
         nostr_create_and_sign_event(kind, text.c_str(), tags, private_key.data(), created_at);
@@ -257,13 +233,34 @@ inline std::string to_hex(byte_span data) {
     return hex;
 }
 
+namespace detail {
+
+// Decodes the 2 * n digits of hex into out through a small wiped stack buffer
+// that holds each piece NUL-terminated for the C function: the text may be a
+// secret key, so no copy of it is left on the heap. After false, out is wiped.
+inline bool decode_hex(std::string_view hex, unsigned char *out, std::size_t n) noexcept {
+    constexpr std::size_t piece = 32; // bytes per call
+    char digits[2 * piece + 1];
+    wipe_range_guard wipe_digits(digits, sizeof digits);
+    for (std::size_t done = 0; done < n; done += piece) {
+        const std::size_t take = n - done < piece ? n - done : piece;
+        std::memcpy(digits, hex.data() + 2 * done, 2 * take);
+        digits[2 * take] = '\0'; // an embedded NUL makes the piece too short: refused
+        if (nostr_hex_to_bytes(digits, out + done, take) != 0) {
+            secure_wipe(out, n);
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace detail
+
 // Either case; nullopt for an odd length or a non-hex character.
 inline std::optional<std::vector<unsigned char>> from_hex(std::string_view hex) {
     if (hex.size() % 2 != 0) return std::nullopt;
     std::vector<unsigned char> out(hex.size() / 2);
-    if (out.empty()) return out;
-    const std::string text(hex);
-    if (nostr_hex_to_bytes(text.c_str(), out.data(), out.size()) != 0) return std::nullopt;
+    if (!detail::decode_hex(hex, out.data(), out.size())) return std::nullopt;
     return out;
 }
 
@@ -272,8 +269,7 @@ template <std::size_t N> std::optional<bytes<N>> from_hex(std::string_view hex) 
     static_assert(N > 0);
     if (hex.size() != 2 * N) return std::nullopt;
     bytes<N> out{};
-    const std::string text(hex);
-    if (nostr_hex_to_bytes(text.c_str(), out.data(), N) != 0) return std::nullopt;
+    if (!detail::decode_hex(hex, out.data(), N)) return std::nullopt;
     return out;
 }
 
@@ -281,27 +277,27 @@ template <std::size_t N> std::optional<bytes<N>> from_hex(std::string_view hex) 
 
 inline bytes<32> sha256(byte_span data) noexcept {
     bytes<32> hash{};
-    nostr_sha256(impl::data_or_empty(data), data.size(), hash.data());
+    nostr_sha256(detail::data_or_empty(data), data.size(), hash.data());
     return hash;
 }
 
 inline bytes<64> sha512(byte_span data) noexcept {
     bytes<64> hash{};
-    nostr_sha512(impl::data_or_empty(data), data.size(), hash.data());
+    nostr_sha512(detail::data_or_empty(data), data.size(), hash.data());
     return hash;
 }
 
 inline bytes<32> hmac_sha256(byte_span key, byte_span data) noexcept {
     bytes<32> mac{};
-    nostr_hmac_sha256(impl::data_or_empty(key), key.size(), impl::data_or_empty(data), data.size(),
-                      mac.data());
+    nostr_hmac_sha256(detail::data_or_empty(key), key.size(), detail::data_or_empty(data),
+                      data.size(), mac.data());
     return mac;
 }
 
 inline bytes<64> hmac_sha512(byte_span key, byte_span data) noexcept {
     bytes<64> mac{};
-    nostr_hmac_sha512(impl::data_or_empty(key), key.size(), impl::data_or_empty(data), data.size(),
-                      mac.data());
+    nostr_hmac_sha512(detail::data_or_empty(key), key.size(), detail::data_or_empty(data),
+                      data.size(), mac.data());
     return mac;
 }
 
@@ -317,7 +313,7 @@ inline std::string to_base64(byte_span data) {
 // The library's lenient decoder (pads optional); nullopt for a refused text.
 inline std::optional<std::vector<unsigned char>> from_base64(std::string_view text) {
     if (text.empty()) return std::vector<unsigned char>{};
-    if (impl::has_nul(text)) return std::nullopt;
+    if (detail::has_nul(text)) return std::nullopt;
     const std::string copy(text);
     std::vector<unsigned char> out(text.size() / 4 * 3 + (text.size() % 4 != 0 ? 3 : 0));
     const std::size_t n = base64_decode(copy.c_str(), out.data());
@@ -367,9 +363,9 @@ inline std::optional<bytes<32>> shared_secret(span32 private_key, span32 peer_pu
 
 // 16..32 bytes of entropy as English words (the word counts of the C function).
 inline std::optional<std::string> mnemonic_from_entropy(byte_span entropy) {
-    char words[216];
-    impl::scoped_wipe wipe_words(words, sizeof words);
-    if (nostr_bip39_mnemonic_from_bytes(impl::data_or_empty(entropy), entropy.size(), words) != 0)
+    char words[NOSTR_BIP39_MNEMONIC_MAX_BYTES];
+    detail::wipe_range_guard wipe_words(words, sizeof words);
+    if (nostr_bip39_mnemonic_from_bytes(detail::data_or_empty(entropy), entropy.size(), words) != 0)
         return std::nullopt;
     return std::string(words);
 }
@@ -378,7 +374,7 @@ inline std::optional<std::string> mnemonic_from_entropy(byte_span entropy) {
 struct key_pair {
     bytes<32> private_key;
     bytes<32> public_key; // x-only
-    ~key_pair() { impl::wipe(private_key.data(), private_key.size()); }
+    ~key_pair() { detail::secure_wipe(private_key.data(), private_key.size()); }
 };
 
 // The NIP-06 key at m/44'/1237'/account'/0/0 of a BIP-39 mnemonic. nullopt
@@ -386,21 +382,21 @@ struct key_pair {
 // or the library is not started. The seed and the derived key records are wiped.
 inline std::optional<key_pair>
 nip06_key(std::string_view mnemonic, std::string_view passphrase = {}, std::uint32_t account = 0) {
-    constexpr std::uint32_t hardened = 0x80000000u;
-    if (account >= hardened || impl::has_nul(mnemonic) || impl::has_nul(passphrase))
+    constexpr std::uint32_t hardened = NOSTR_BIP32_HARDENED;
+    if (account >= hardened || detail::has_nul(mnemonic) || detail::has_nul(passphrase))
         return std::nullopt;
     std::string words(mnemonic);
     std::string salt_text(passphrase);
-    impl::scoped_wipe wipe_words(words.data(), words.size());
-    impl::scoped_wipe wipe_salt_text(salt_text.data(), salt_text.size());
+    detail::wipe_range_guard wipe_words(words.data(), words.size());
+    detail::wipe_range_guard wipe_salt_text(salt_text.data(), salt_text.size());
     if (nostr_bip39_mnemonic_validate(words.c_str()) != 0) return std::nullopt;
 
-    unsigned char seed[64];
+    unsigned char seed[NOSTR_BIP39_SEED_BYTES];
     nostr_bip32_key master;
     nostr_bip32_key derived;
-    impl::scoped_wipe wipe_seed(seed, sizeof seed);
-    impl::scoped_wipe wipe_master(&master, sizeof master);
-    impl::scoped_wipe wipe_derived(&derived, sizeof derived);
+    detail::wipe_range_guard wipe_seed(seed, sizeof seed);
+    detail::wipe_range_guard wipe_master(&master, sizeof master);
+    detail::wipe_range_guard wipe_derived(&derived, sizeof derived);
     const std::uint32_t path[] = {44 | hardened, 1237 | hardened, account | hardened, 0, 0};
     if (nostr_bip39_mnemonic_to_seed(words.c_str(), salt_text.c_str(), seed, sizeof seed) != 0 ||
         nostr_bip32_key_from_seed(seed, sizeof seed, &master) != 0 ||

@@ -8,6 +8,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "nostr/nostr_sizes.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -83,14 +85,16 @@ size_t base64_decode(const char *text, unsigned char *out);
 
 /* ---- BIP-39 mnemonics (English list) ---- */
 
-/* len 16..32 bytes, also lengths that are not multiples of 4 (their last
- * bits then appear in no word); mnemonic needs room for 216 bytes. */
+/* len 16..32 bytes (NOSTR_BIP39_ENTROPY_MIN_BYTES..MAX), also lengths that
+ * are not multiples of 4 (their last bits then appear in no word); mnemonic
+ * needs room for NOSTR_BIP39_MNEMONIC_MAX_BYTES (216) bytes. */
 int nostr_bip39_mnemonic_from_bytes(const unsigned char *entropy, size_t len, char *mnemonic);
 /* Accepts 12, 15, 18, 21 or 24 list words split on spaces; judges only the
  * first 1023 bytes; the checksum is not verified. Thread-safe. */
 int nostr_bip39_mnemonic_validate(const char *mnemonic);
 /* PBKDF2-HMAC-SHA512, salt "mnemonic" + passphrase (NULL means none), 2048
- * iterations. seed_len must be 64. Texts are used byte for byte. */
+ * iterations. seed_len must be NOSTR_BIP39_SEED_BYTES (64). Texts are used
+ * byte for byte. */
 int nostr_bip39_mnemonic_to_seed(const char *mnemonic, const char *passphrase, unsigned char *seed,
                                  size_t seed_len);
 
@@ -107,12 +111,14 @@ typedef struct {
     uint32_t child_number;
 } nostr_bip32_key;
 
-/* seed_len 16..64. Needs nostr_init(). On failure master is left all zero
- * (after a refused argument it is not touched). */
+/* seed_len 16..64 (NOSTR_BIP32_SEED_MIN_BYTES..MAX). Needs nostr_init(). On
+ * failure master is left all zero (after a refused argument it is not
+ * touched). */
 int nostr_bip32_key_from_seed(const unsigned char *seed, size_t seed_len, nostr_bip32_key *master);
-/* parent and child must differ; child is cleared first. Indices from
- * 0x80000000 are hardened. A parent depth outside 0..254 gives -1. On failure
- * child is left all zero (after a NULL argument nothing is written). */
+/* Indices from NOSTR_BIP32_HARDENED (0x80000000) are hardened. child may be
+ * parent itself: the child is derived aside and copied out. A parent depth
+ * outside 0..254 gives -1. On failure child is left all zero (also when it is
+ * the parent; after a NULL argument nothing is written). */
 int nostr_bip32_derive_child(const nostr_bip32_key *parent, uint32_t index, nostr_bip32_key *child);
 /* path_len >= 1. Stops at the first failing index and leaves derived all zero
  * (a refused argument leaves it untouched). */
@@ -123,6 +129,11 @@ int nostr_bip32_derive_path(const nostr_bip32_key *master, const uint32_t *path,
 
 /* 0 for a key that is non-zero and below the group order, else -1. */
 int nostr_ec_private_key_verify(const unsigned char *private_key32);
+/* A new private key from the operating system's random generator (getrandom),
+ * checked with nostr_ec_private_key_verify. Returns 0, or -1 for NULL, when
+ * the library is not started or when the generator fails; private_key32 is
+ * written only on success. */
+int nostr_ec_private_key_generate(unsigned char *private_key32);
 /* Writes the 32-byte x-only public key only on success. */
 int nostr_ec_public_key_from_private_key(const unsigned char *private_key32,
                                          unsigned char *public_key32);

@@ -11,6 +11,7 @@ int run_event(std::span<char *const> args);
 int run_key(std::span<char *const> args);
 int run_key_public(std::span<char *const> args);
 int run_key_from_mnemonic(std::span<char *const> args);
+int run_key_generate(std::span<char *const> args);
 int run_id(std::span<char *const> args);
 
 } // namespace nostr_tool

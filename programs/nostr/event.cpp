@@ -1,28 +1,35 @@
 // nostr event: creates and signs an event.
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "cli.hpp"
 #include "commands.hpp"
-#include "internal/json.hpp"
 #include "nostr/nostr.h"
+#include "nostr/nostr_raii.hpp"
+#include "output.hpp"
 #include "secret.hpp"
 
 namespace nostr_tool {
 
 namespace {
 
-constexpr char help[] = R"(Usage: nostr event [--kind N] [--content TEXT] [--tag A,B,...]...
-                   [--created-at SECONDS] [--sec-file PATH]
+constexpr char help[] = R"(Usage: nostr event [--kind N] [--content TEXT | --content-file FILE]
+                   [--tag A,B,...]... [--created-at SECONDS] [--sec-file PATH]
 
 Creates an event, signs it and prints it as one line of compact JSON.
 
   --kind N              0 to 65535; default 1
-  --content TEXT        default empty
+  --content TEXT        default empty; '-' reads it from standard input
+  --content-file FILE   the content is the whole of FILE, of any size
   --tag A,B,...         one tag of the comma-separated values; repeat for
                         more tags. '\,' is a comma inside a value, '\\' a
                         backslash.
@@ -31,13 +38,45 @@ Creates an event, signs it and prints it as one line of compact JSON.
 
 The secret key comes from --sec-file, else from the environment variable
 NOSTR_SECRET_KEY, else from standard input; never from the command line,
-where other users of the machine can read it.
+where other users of the machine can read it. With '--content -' the key
+must come from --sec-file or the variable.
 Exit status: 0 on success, 2 for a usage error or an unusable key.
 )";
 
 constexpr option_def options[] = {
-    {"kind", true}, {"content", true}, {"tag", true}, {"created-at", true}, {"sec-file", true},
+    {"kind", true}, {"content", true},    {"content-file", true},
+    {"tag", true},  {"created-at", true}, {"sec-file", true},
 };
+
+// The whole of a file or of standard input ("-"), as the event's content.
+bool read_content(const std::string &path, std::string &content, std::string &error) {
+    int fd = path == "-" ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    std::string shown = path == "-" ? "standard input" : path;
+    if (fd < 0) {
+        error = "cannot open " + shown + ": " + std::strerror(errno);
+        return false;
+    }
+    char chunk[65536];
+    int read_errno = 0;
+    for (;;) {
+        ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) read_errno = errno;
+        if (got <= 0) break;
+        content.append(chunk, static_cast<std::size_t>(got));
+    }
+    if (fd != STDIN_FILENO) ::close(fd);
+    if (read_errno != 0) {
+        error = "cannot read " + shown + ": " + std::strerror(read_errno);
+        return false;
+    }
+    // The library takes the content as a C string.
+    if (content.find('\0') != std::string::npos) {
+        error = "the content in " + shown + " holds a NUL byte";
+        return false;
+    }
+    return true;
+}
 
 // Integral values below 10^15 are written as plain digits in the event.
 constexpr std::int64_t max_created_at = 999'999'999'999'999;
@@ -112,7 +151,23 @@ int run_event(std::span<char *const> args) {
         if (!n) return usage_error("event", "--created-at needs seconds since 1970, from 1");
         created_at = *n;
     }
-    std::string content(parsed->value("content").value_or(""));
+    std::optional<std::string_view> content_text = parsed->value("content");
+    std::optional<std::string_view> content_file = parsed->value("content-file");
+    if (content_text && content_file)
+        return usage_error("event", "takes --content or --content-file, not both");
+    if (content_text == "-") content_file = "-";
+    if (content_file == "-" && !parsed->has("sec-file") && !secret_key_in_environment())
+        return usage_error("event", "with the content on standard input, the key must come from "
+                                    "--sec-file or NOSTR_SECRET_KEY");
+    std::string content;
+    if (content_file) {
+        if (!read_content(std::string(*content_file), content, error)) {
+            print_error("event", error);
+            return exit_error;
+        }
+    } else {
+        content = content_text.value_or("");
+    }
     nostr::detail::json_ptr tags = build_tags(parsed->values("tag"), error);
     if (!tags) {
         if (error.empty()) error = nostr_strerror(NOSTR_ERROR_MEMORY_FAILED);
@@ -132,10 +187,12 @@ int run_event(std::span<char *const> args) {
         return exit_error;
     }
     nostr::detail::json_text text(cJSON_PrintUnformatted(event.get()));
-    if (!text || std::printf("%s\n", text.get()) < 0 || std::fflush(stdout) != 0) {
-        print_error("event", "cannot write the event");
+    if (!text) {
+        print_error("event", nostr_strerror(NOSTR_ERROR_MEMORY_FAILED));
         return exit_error;
     }
+    write_out(text.get());
+    write_out("\n");
     return exit_ok;
 }
 

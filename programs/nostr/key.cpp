@@ -9,11 +9,15 @@ namespace nostr_tool {
 
 namespace {
 
-constexpr char help[] = R"(Usage: nostr key public
+constexpr char help[] =
+    R"(Usage: nostr key generate (--out FILE | --print) [--mnemonic [--words 12|24]]
+       nostr key public [--sec-file PATH]
        nostr key from-mnemonic [--account N]
 
-  public          reads a secret key (64 hex characters) on standard input
-                  and prints its x-only public key
+  generate        makes a new secret key (or a NIP-06 key and its mnemonic)
+                  and writes it to a 0600 file or prints it
+  public          reads a secret key (64 hex characters) from a file or
+                  standard input and prints its x-only public key
   from-mnemonic   reads a BIP-39 mnemonic, and optionally a passphrase on the
                   next line, on standard input and prints the NIP-06 secret
                   and public key
@@ -24,15 +28,17 @@ constexpr char help[] = R"(Usage: nostr key public
 } // namespace
 
 int run_key(std::span<char *const> args) {
-    if (args.empty()) return usage_error("key", "needs a subcommand: public or from-mnemonic");
+    if (args.empty())
+        return usage_error("key", "needs a subcommand: generate, public or from-mnemonic");
     std::string_view name = args[0];
     if (name == "-h" || name == "--help") {
         std::fputs(help, stdout);
         return exit_ok;
     }
+    if (name == "generate") return run_key_generate(args.subspan(1));
     if (name == "public") return run_key_public(args.subspan(1));
     if (name == "from-mnemonic") return run_key_from_mnemonic(args.subspan(1));
-    return usage_error("key", "unknown subcommand; use public or from-mnemonic");
+    return usage_error("key", "unknown subcommand; use generate, public or from-mnemonic");
 }
 
 } // namespace nostr_tool

@@ -12,6 +12,7 @@
 
 #include "cli.hpp"
 #include "commands.hpp"
+#include "json_out.hpp"
 #include "nostr/nostr.h"
 #include "output.hpp"
 #include "secret.hpp"
@@ -20,20 +21,21 @@ namespace nostr_tool {
 
 namespace {
 
-constexpr char help[] = R"(Usage: nostr key from-mnemonic [--account N]
+constexpr char help[] = R"(Usage: nostr key from-mnemonic [--account N] [--json]
 
 Reads a BIP-39 mnemonic on the first line of standard input and an optional
 passphrase on the second, and prints the NIP-06 secret key and x-only public
 key at m/44'/1237'/N'/0/0 as hex.
 
   --account N   the account N, 0 to 2147483647; default 0
+  --json        prints {"secret_key":HEX,"public_key":HEX}
 
 Words may be separated by any spaces; the passphrase is used exactly as
 typed. The checksum word is not verified.
 Exit status: 0 on success, 2 for a usage error or an unusable mnemonic.
 )";
 
-constexpr option_def options[] = {{"account", true}};
+constexpr option_def options[] = {{"account", true}, {json_option, false}};
 
 constexpr std::uint32_t hardened = 0x80000000u;
 // Mnemonic and passphrase together; the longest mnemonic takes 216 bytes.
@@ -84,17 +86,21 @@ bool read_mnemonic_input(secret_text<input_capacity> &mnemonic,
     secret_text<input_capacity> input;
     read_status status = read_secret_input(STDIN_FILENO, input.bytes.data(), input_capacity - 1,
                                            input.size, "mnemonic: ");
+    // Taken with the status: the isatty() below sets errno on its own.
+    int read_errno = errno;
     bool terminal = isatty(STDIN_FILENO) == 1;
     secret_text<input_capacity> second;
-    if (status == read_status::ok && terminal)
+    if (status == read_status::ok && terminal) {
         status = read_secret_input(STDIN_FILENO, second.bytes.data(), input_capacity - 1,
                                    second.size, "passphrase (empty for none): ");
+        read_errno = errno;
+    }
     if (status == read_status::too_long) {
         error = "standard input is longer than a mnemonic and a passphrase";
         return false;
     }
     if (status == read_status::error) {
-        error = std::string("cannot read standard input: ") + std::strerror(errno);
+        error = std::string("cannot read standard input: ") + std::strerror(read_errno);
         return false;
     }
     std::string_view rest = input.view();
@@ -162,6 +168,17 @@ int run_key_from_mnemonic(std::span<char *const> args) {
         print_error(command, "the keys could not be derived from this mnemonic");
         return exit_error;
     }
+    if (parsed->has(json_option)) {
+        secret_text<65> secret_hex;
+        char public_hex[65];
+        nostr_bytes_to_hex(secret.bytes.data(), 32, secret_hex.bytes.data());
+        nostr_bytes_to_hex(public_key, 32, public_hex);
+        json_object object;
+        object.string("secret_key", std::string_view(secret_hex.bytes.data(), 64));
+        object.string("public_key", std::string_view(public_hex, 64));
+        write_stdout_unbuffered(object.line());
+        return exit_ok;
+    }
     // "secret key: " + 64 hex + "\npublic key: " + 64 hex + "\n"
     secret_text<160> out;
     char *p = out.bytes.data();
@@ -171,10 +188,7 @@ int run_key_from_mnemonic(std::span<char *const> args) {
     nostr_bytes_to_hex(public_key, 32, p + 89);
     p[153] = '\n';
     out.size = 154;
-    if (!write_stdout_unbuffered(out.view())) {
-        print_error(command, "cannot write the keys");
-        return exit_error;
-    }
+    write_stdout_unbuffered(out.view()); // a failure is reported by finish_output
     return exit_ok;
 }
 

@@ -8,25 +8,34 @@
 
 #include "cli.hpp"
 #include "commands.hpp"
+#include "json_out.hpp"
 #include "nostr/nostr.h"
+#include "output.hpp"
 #include "secret.hpp"
 
 namespace nostr_tool {
 
 namespace {
 
-constexpr char help[] = R"(Usage: nostr key public
+constexpr char help[] = R"(Usage: nostr key public [--sec-file PATH] [--json]
 
-Reads a secret key (64 hex characters) on standard input and prints its
-x-only public key as 64 hex characters.
-Exit status: 0 on success, 2 for a usage error or an unusable key.
+Reads a secret key (64 hex characters) from the file PATH or else on standard
+input and prints its x-only public key as 64 hex characters.
+
+  --sec-file PATH   file holding the secret key (nostr key generate --out)
+  --json            prints {"public_key":HEX}
+
+Exit status: 0 on success, 2 for a usage error, an unusable key or output
+that cannot be written.
 )";
+
+constexpr option_def options[] = {{"sec-file", true}, {json_option, false}};
 
 } // namespace
 
 int run_key_public(std::span<char *const> args) {
     std::string error;
-    std::optional<parsed_args> parsed = parse_args(args, {}, error);
+    std::optional<parsed_args> parsed = parse_args(args, options, error);
     if (!parsed) return usage_error("key public", error);
     if (parsed->help) {
         std::fputs(help, stdout);
@@ -35,19 +44,27 @@ int run_key_public(std::span<char *const> args) {
     if (!parsed->positionals.empty())
         return usage_error("key public", "reads the key on standard input, not as an argument");
 
-    secret_text<1024> text;
-    read_status status = read_secret_input(STDIN_FILENO, text, "secret key (64 hex characters): ");
-    if (status != read_status::ok) {
-        print_error("key public",
-                    status == read_status::too_long
-                        ? "standard input holds more than a secret key"
-                        : std::string("cannot read standard input: ") + std::strerror(errno));
-        return exit_error;
-    }
     secret_key key;
-    if (!parse_secret_key(text.view(), "the secret key on standard input", key, error)) {
-        print_error("key public", error);
-        return exit_error;
+    if (auto path = parsed->value("sec-file")) {
+        if (!load_secret_key_file(*path, key, error)) {
+            print_error("key public", error);
+            return exit_error;
+        }
+    } else {
+        secret_text<1024> text;
+        read_status status =
+            read_secret_input(STDIN_FILENO, text, "secret key (64 hex characters): ");
+        if (status != read_status::ok) {
+            print_error("key public",
+                        status == read_status::too_long
+                            ? "standard input holds more than a secret key"
+                            : std::string("cannot read standard input: ") + std::strerror(errno));
+            return exit_error;
+        }
+        if (!parse_secret_key(text.view(), "the secret key on standard input", key, error)) {
+            print_error("key public", error);
+            return exit_error;
+        }
     }
     unsigned char public_key[32];
     char hex[65];
@@ -56,8 +73,15 @@ int run_key_public(std::span<char *const> args) {
         return exit_error;
     }
     nostr_bytes_to_hex(public_key, sizeof public_key, hex);
-    std::printf("%s\n", hex);
-    return std::fflush(stdout) == 0 ? exit_ok : exit_error;
+    if (parsed->has(json_option)) {
+        json_object object;
+        object.string("public_key", std::string_view(hex, 64));
+        write_out(object.line());
+        return exit_ok;
+    }
+    hex[64] = '\n';
+    write_out(std::string_view(hex, 65));
+    return exit_ok;
 }
 
 } // namespace nostr_tool

@@ -6,6 +6,7 @@
 #include "cli.hpp"
 #include "commands.hpp"
 #include "nostr/nostr.h"
+#include "output.hpp"
 
 namespace {
 
@@ -42,6 +43,7 @@ struct library_session {
 } // namespace
 
 int main(int argc, char **argv) {
+    nostr_tool::ignore_sigpipe();
     std::span<char *const> args(argv, static_cast<std::size_t>(argc));
     if (args.size() < 2) {
         std::fputs(usage, stderr);
@@ -49,12 +51,12 @@ int main(int argc, char **argv) {
     }
     std::string_view name = args[1];
     if (name == "-h" || name == "--help" || name == "help") {
-        std::fputs(usage, stdout);
-        return nostr_tool::exit_ok;
+        nostr_tool::write_out(usage);
+        return nostr_tool::finish_output("help", nostr_tool::exit_ok);
     }
     if (name == "--version") {
-        std::puts("nostr " NOSTR_TOOL_VERSION);
-        return nostr_tool::exit_ok;
+        nostr_tool::write_out("nostr " NOSTR_TOOL_VERSION "\n");
+        return nostr_tool::finish_output("--version", nostr_tool::exit_ok);
     }
     for (const command &cmd : commands) {
         if (cmd.name != name) continue;
@@ -63,7 +65,8 @@ int main(int argc, char **argv) {
             nostr_tool::print_error(name, nostr_strerror(library.status));
             return nostr_tool::exit_error;
         }
-        return cmd.run(args.subspan(2));
+        // Every command's output is checked here, once it is done.
+        return nostr_tool::finish_output(name, cmd.run(args.subspan(2)));
     }
     // The word is not repeated: it might be a secret pasted in the wrong place.
     std::fprintf(stderr, "nostr: unknown command\n%s", usage);

@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -108,13 +109,27 @@ std::string_view trim(std::string_view text) {
     return text.substr(first, text.find_last_not_of(space) - first + 1);
 }
 
-bool load_from_file(std::string_view path, secret_key &key, std::string &error) {
+// As ssh does for its keys: a key that others can read is not secret any more.
+void warn_if_readable_by_others(int fd, const std::string &name) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
+    if ((st.st_mode & (S_IRGRP | S_IROTH)) == 0) return;
+    std::fprintf(stderr,
+                 "nostr: warning: the secret key file %s can be read by group or others "
+                 "(chmod 600 it)\n",
+                 name.c_str());
+}
+
+} // namespace
+
+bool load_secret_key_file(std::string_view path, secret_key &key, std::string &error) {
     std::string name = shown_argument(path);
     int fd = ::open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         error = "cannot open " + name + ": " + std::strerror(errno);
         return false;
     }
+    warn_if_readable_by_others(fd, name);
     secret_text<key_text_capacity> text;
     read_status status = read_secret_input(fd, text, nullptr);
     int read_errno = errno;
@@ -129,8 +144,6 @@ bool load_from_file(std::string_view path, secret_key &key, std::string &error) 
     }
     return parse_secret_key(text.view(), "the secret key file " + name, key, error);
 }
-
-} // namespace
 
 void keep_secrets_out_of_dumps() {
     prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
@@ -170,9 +183,14 @@ bool parse_secret_key(std::string_view text, const std::string &source, secret_k
     return true;
 }
 
+bool secret_key_in_environment() {
+    const char *value = std::getenv(secret_key_variable);
+    return value != nullptr && value[0] != '\0';
+}
+
 bool load_secret_key(std::optional<std::string_view> sec_file, secret_key &key,
                      std::string &error) {
-    if (sec_file) return load_from_file(*sec_file, key, error);
+    if (sec_file) return load_secret_key_file(*sec_file, key, error);
     // An empty variable counts as unset.
     char *from_env = std::getenv(secret_key_variable);
     if (from_env != nullptr && from_env[0] != '\0') {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "internal/wipe.hpp"
+#include "nostr/nostr_raii.hpp"
 
 namespace nostr_tool {
 
@@ -49,10 +49,18 @@ read_status read_secret_input(int fd, secret_text<Capacity> &text, const char *p
     return read_secret_input(fd, text.bytes.data(), Capacity, text.size, prompt);
 }
 
-// Decodes 64 hex characters (whitespace around them allowed) into a valid
+// Decodes 64 hex characters (whitespace around them, such as a trailing
+// newline, allowed) into a valid
 // secp256k1 secret key. The message on failure names `source`, never the text.
 bool parse_secret_key(std::string_view text, const std::string &source, secret_key &key,
                       std::string &error);
+
+// The secret key in the file at path: a trailing newline and spaces are
+// allowed. Warns on standard error when group or others can read the file.
+bool load_secret_key_file(std::string_view path, secret_key &key, std::string &error);
+
+// True when NOSTR_SECRET_KEY is set and not empty.
+bool secret_key_in_environment();
 
 // The secret key of `nostr event`: from sec_file when given, else from the
 // environment variable NOSTR_SECRET_KEY (wiped and removed from the

@@ -1,29 +1,29 @@
 // nostr verify: checks events given as JSON lines.
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <functional>
 #include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "batch_checker.hpp"
 #include "cli.hpp"
 #include "commands.hpp"
+#include "input_lines.hpp"
+#include "json_out.hpp"
 #include "line_reader.hpp"
 #include "nostr/nostr.h"
+#include "output.hpp"
 #include "progress.hpp"
 
 namespace nostr_tool {
 
 namespace {
 
-constexpr char help[] = R"(Usage: nostr verify [--jobs N] [FILE...]
+constexpr char help[] = R"(Usage: nostr verify [--jobs N] [--json] [FILE...]
 
 Checks events given as JSON lines, one event a line, from the files or, with
 no FILE or FILE '-', from standard input. Prints every line that is not a
@@ -31,18 +31,17 @@ valid event (line number, file name when there are several files, error code
 and message), then a summary.
 
   --jobs N    threads to use; 0 (the default) means one per processor
+  --json      one JSON object per failing line, {"line":N,"code":C,"message":M}
+              (with "file" when there are several files), then one summary
+              object {"read":N,"valid":N,"invalid":N,"too_long":N,"codes":[...]}
 
-Empty lines are skipped. Lines longer than 4 MiB are reported and not checked.
+Empty lines are skipped. Lines longer than 4 MiB are reported (code -1 in
+JSON) and not checked.
 Exit status: 0 when every event is valid, 1 when any is not, 2 for a usage
-error or input that cannot be read.
+error, input that cannot be read or output that cannot be written.
 )";
 
-constexpr option_def options[] = {{"jobs", true}};
-
-struct input {
-    std::string name; // "-" for standard input
-    std::string shown_name;
-};
+constexpr option_def options[] = {{"jobs", true}, {json_option, false}};
 
 struct counts {
     std::uint64_t read = 0;
@@ -51,11 +50,15 @@ struct counts {
     std::map<int, std::uint64_t, std::greater<>> invalid_by_code; // -30 first
 };
 
+std::string too_long_message() {
+    return "longer than " + std::to_string(max_line_bytes) + " bytes, not checked";
+}
+
 // Prints the lines that fail and counts them all.
 class line_report {
   public:
-    line_report(const std::vector<input> &inputs, progress_bar &progress)
-        : inputs_(inputs), progress_(progress), show_names_(inputs.size() > 1),
+    line_report(const std::vector<input> &inputs, progress_bar &progress, bool json)
+        : inputs_(inputs), progress_(progress), show_names_(inputs.size() > 1), json_(json),
           output_at_terminal_(isatty(STDOUT_FILENO) == 1) {}
 
     void operator()(const checked_line &line, int code) {
@@ -65,17 +68,30 @@ class line_report {
             ++counts_.valid;
             return;
         }
-        if (output_at_terminal_) progress_.clear(); // the bar may share the terminal
-        if (show_names_) std::printf("%s: ", inputs_[line.input_index].shown_name.c_str());
-        if (line.too_long) {
+        if (line.too_long)
             ++counts_.too_long;
-            std::printf("line %llu: longer than %zu bytes, not checked\n",
-                        static_cast<unsigned long long>(line.line), max_line_bytes);
+        else
+            ++counts_.invalid_by_code[code];
+        if (output_failed()) return;                // the counts still make the exit status
+        if (output_at_terminal_) progress_.clear(); // the bar may share the terminal
+        const std::string &name = inputs_[line.input_index].shown_name;
+        if (json_) {
+            json_object object;
+            if (show_names_) object.string("file", name);
+            if (line.too_long)
+                add_line_failure(object, line.line, NOSTR_ERROR_INVALID_INPUT, too_long_message());
+            else
+                add_line_failure(object, line.line, code);
+            write_out(object.line());
             return;
         }
-        ++counts_.invalid_by_code[code];
-        std::printf("line %llu: %d %s\n", static_cast<unsigned long long>(line.line), code,
-                    nostr_strerror(code));
+        if (show_names_) print_out("%s: ", name.c_str());
+        if (line.too_long)
+            print_out("line %llu: %s\n", static_cast<unsigned long long>(line.line),
+                      too_long_message().c_str());
+        else
+            print_out("line %llu: %d %s\n", static_cast<unsigned long long>(line.line), code,
+                      nostr_strerror(code));
     }
 
     const counts &totals() const { return counts_; }
@@ -84,13 +100,10 @@ class line_report {
     const std::vector<input> &inputs_;
     progress_bar &progress_;
     bool show_names_;
+    bool json_;
     bool output_at_terminal_;
     counts counts_;
 };
-
-bool is_blank(std::string_view line) {
-    return line.find_first_not_of(" \t\r") == std::string_view::npos;
-}
 
 // Size of all inputs when every one is a regular file, else 0 (unknown).
 std::uint64_t total_size(const std::vector<input> &inputs) {
@@ -104,70 +117,35 @@ std::uint64_t total_size(const std::vector<input> &inputs) {
     return total;
 }
 
-class input_file {
-  public:
-    explicit input_file(const std::string &name)
-        : fd_(name == "-" ? STDIN_FILENO : ::open(name.c_str(), O_RDONLY | O_CLOEXEC)),
-          owned_(name != "-") {}
-    ~input_file() {
-        if (owned_ && fd_ >= 0) ::close(fd_);
-    }
-    input_file(const input_file &) = delete;
-    input_file &operator=(const input_file &) = delete;
-    int fd() const { return fd_; }
-
-  private:
-    int fd_;
-    bool owned_;
-};
-
-void print_input_error(const input &in, const char *what, int errno_value) {
-    print_error("verify",
-                std::string(what) + " " + in.shown_name + ": " + std::strerror(errno_value));
-}
-
-// Reads one input into the checker; false when it could not be read whole.
-bool verify_input(batch_checker &checker, const input &in, std::size_t index,
-                  std::uint64_t &bytes_before) {
-    input_file file(in.name);
-    if (file.fd() < 0) {
-        int error = errno;
-        checker.finish(); // earlier lines are reported first
-        print_input_error(in, "cannot open", error);
-        return false;
-    }
-    line_reader reader(file.fd());
-    std::string_view line;
-    for (;;) {
-        line_reader::status status = reader.next(line);
-        if (status == line_reader::status::end) break;
-        if (status == line_reader::status::error) {
-            checker.finish();
-            print_input_error(in, "cannot read", reader.errno_value());
-            bytes_before += reader.bytes_read();
-            return false;
-        }
-        bool too_long = status == line_reader::status::too_long;
-        if (too_long || !is_blank(line))
-            checker.add({index, reader.line_number(), too_long, bytes_before + reader.bytes_read()},
-                        line);
-    }
-    bytes_before += reader.bytes_read();
-    return true;
-}
-
-void print_summary(const counts &totals) {
+void print_summary(const counts &totals, bool json) {
     std::uint64_t invalid = totals.read - totals.valid;
-    std::printf("%llu events read, %llu valid, %llu invalid\n",
-                static_cast<unsigned long long>(totals.read),
-                static_cast<unsigned long long>(totals.valid),
-                static_cast<unsigned long long>(invalid));
+    if (json) {
+        std::string codes = "[";
+        for (const auto &[code, n] : totals.invalid_by_code) {
+            json_object entry;
+            entry.number("code", code).string("message", nostr_strerror(code));
+            entry.unsigned_number("count", n);
+            if (codes.size() > 1) codes.push_back(',');
+            codes.append(entry.text());
+        }
+        codes.push_back(']');
+        json_object summary;
+        summary.unsigned_number("read", totals.read).unsigned_number("valid", totals.valid);
+        summary.unsigned_number("invalid", invalid).unsigned_number("too_long", totals.too_long);
+        summary.raw("codes", codes);
+        write_out(summary.line());
+        return;
+    }
+    print_out("%llu events read, %llu valid, %llu invalid\n",
+              static_cast<unsigned long long>(totals.read),
+              static_cast<unsigned long long>(totals.valid),
+              static_cast<unsigned long long>(invalid));
     for (const auto &[code, n] : totals.invalid_by_code)
-        std::printf("  %d %s: %llu\n", code, nostr_strerror(code),
-                    static_cast<unsigned long long>(n));
+        print_out("  %d %s: %llu\n", code, nostr_strerror(code),
+                  static_cast<unsigned long long>(n));
     if (totals.too_long != 0)
-        std::printf("  longer than %zu bytes: %llu\n", max_line_bytes,
-                    static_cast<unsigned long long>(totals.too_long));
+        print_out("  longer than %zu bytes: %llu\n", max_line_bytes,
+                  static_cast<unsigned long long>(totals.too_long));
 }
 
 } // namespace
@@ -187,23 +165,28 @@ int run_verify(std::span<char *const> args) {
         jobs = static_cast<unsigned>(*n);
     }
 
-    std::vector<input> inputs;
-    for (std::string_view name : parsed->positionals)
-        inputs.push_back(
-            {std::string(name), name == "-" ? "(standard input)" : shown_argument(name)});
-    if (inputs.empty()) inputs.push_back({"-", "(standard input)"});
+    bool json = parsed->has(json_option);
 
+    std::vector<input> inputs = inputs_from(parsed->positionals);
     progress_bar progress(total_size(inputs));
-    line_report report(inputs, progress);
+    line_report report(inputs, progress, json);
     batch_checker checker(jobs, std::ref(report));
-    std::uint64_t bytes_done = 0;
-    bool inputs_ok = true;
-    for (std::size_t i = 0; i < inputs.size(); ++i)
-        inputs_ok = verify_input(checker, inputs[i], i, bytes_done) && inputs_ok;
+    line_handlers handlers{
+        [&](const input_line &line) {
+            checker.add({line.input_index, line.number, line.too_long, line.bytes_read}, line.text);
+            // Nobody reads the report any more: stop, and let the exit say why.
+            return !output_failed();
+        },
+        [&] {
+            checker.finish(); // earlier lines are reported first
+            std::fflush(stdout);
+        }};
+    bool inputs_ok = for_each_line("verify", inputs, handlers);
     checker.finish();
+    if (output_failed()) return exit_error;
     std::fflush(stdout);
     progress.clear();
-    print_summary(report.totals());
+    print_summary(report.totals(), json);
     if (!inputs_ok) return exit_error;
     return report.totals().valid == report.totals().read ? exit_ok : exit_invalid;
 }

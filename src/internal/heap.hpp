@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "internal/wipe.hpp"
+#include "nostr/nostr_raii.hpp"
 
 namespace nostr::detail {
 

@@ -1,4 +1,6 @@
-#include "internal/wipe.hpp"
+#include "internal/stack_wipe.hpp"
+
+#include <string.h>
 
 namespace nostr::detail {
 

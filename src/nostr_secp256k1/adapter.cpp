@@ -8,6 +8,7 @@
 #include <secp256k1_extrakeys.h>
 #include <secp256k1_schnorrsig.h>
 
+#include "internal/stack_wipe.hpp"
 #include "nostr/nostr_secp256k1.h"
 #include "nostr_secp256k1/context.hpp"
 #include "nostr_secp256k1/lib_local.hpp"

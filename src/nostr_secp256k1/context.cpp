@@ -5,7 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "internal/wipe.hpp"
+#include "nostr/nostr_raii.hpp"
 #include "nostr/nostr_secp256k1.h"
 
 namespace nostr::detail {

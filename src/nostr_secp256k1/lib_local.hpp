@@ -6,7 +6,7 @@
 #include <secp256k1.h>
 #include <secp256k1_extrakeys.h>
 
-#include "internal/wipe.hpp"
+#include "nostr/nostr_raii.hpp"
 #include "nostr/nostr_secp256k1.h"
 
 namespace nostr::detail {

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "internal/wipe.hpp"
+#include "nostr/nostr_raii.hpp"
 #include "nostr/nostr_secp256k1.h"
 #include "nostr/nostr_utils.h"
 
@@ -117,24 +117,26 @@ extern "C" int nostr_bip32_key_from_seed(const unsigned char *seed, size_t seed_
     return -1;
 }
 
+// The child is made aside, so child may be the parent record itself.
 extern "C" int nostr_bip32_derive_child(const nostr_bip32_key *parent, uint32_t index,
                                         nostr_bip32_key *child) {
     if (parent == nullptr || child == nullptr) return -1;
-    std::memset(child, 0, sizeof(*child));
-    if (make_child(*parent, index, *child)) return 0;
-    secure_wipe(child, sizeof(*child));
-    return -1;
+    nostr_bip32_key made{};
+    wipe_guard made_guard(made);
+    if (!make_child(*parent, index, made)) {
+        secure_wipe(child, sizeof(*child));
+        return -1;
+    }
+    *child = made;
+    return 0;
 }
 
 extern "C" int nostr_bip32_derive_path(const nostr_bip32_key *master, const uint32_t *path,
                                        size_t path_len, nostr_bip32_key *derived) {
     if (master == nullptr || path == nullptr || derived == nullptr || path_len == 0) return -1;
     *derived = *master;
-    nostr_bip32_key parent;
-    wipe_guard parent_guard(parent);
     for (std::size_t step = 0; step < path_len; ++step) {
-        parent = *derived;
-        if (nostr_bip32_derive_child(&parent, path[step], derived) != 0) return -1;
+        if (nostr_bip32_derive_child(derived, path[step], derived) != 0) return -1;
     }
     return 0;
 }

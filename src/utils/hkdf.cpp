@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "internal/heap.hpp"
-#include "internal/wipe.hpp"
+#include "nostr/nostr_raii.hpp"
 
 namespace {
 

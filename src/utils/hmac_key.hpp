@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "internal/wipe.hpp"
+#include "nostr/nostr_raii.hpp"
 #include "utils/sha2_internal.hpp"
 
 namespace nostr::detail {

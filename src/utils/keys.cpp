@@ -4,7 +4,7 @@
 #include <array>
 #include <cstring>
 
-#include "internal/wipe.hpp"
+#include "nostr/nostr_raii.hpp"
 #include "nostr/nostr_secp256k1.h"
 #include "nostr/nostr_utils.h"
 

@@ -9,7 +9,8 @@
 #include <cstring>
 
 #include "internal/heap.hpp"
-#include "internal/wipe.hpp"
+#include "internal/stack_wipe.hpp"
+#include "nostr/nostr_raii.hpp"
 #include "utils/byte_order.hpp"
 #include "utils/hmac_key.hpp"
 

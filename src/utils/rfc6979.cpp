@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "internal/declassify.hpp"
-#include "internal/wipe.hpp"
+#include "nostr/nostr_raii.hpp"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <iterator>
 
-#include "internal/wipe.hpp"
+#include "nostr/nostr_raii.hpp"
 #include "nostr/nostr_utils.h"
 #include "utils/byte_order.hpp"
 #include "utils/sha256_shani.hpp"

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "internal/wipe.hpp"
+#include "nostr/nostr_raii.hpp"
 #include "utils/byte_order.hpp"
 
 namespace nostr::detail {

@@ -9,7 +9,7 @@
 #include <cpuid.h>
 #include <immintrin.h>
 
-#include "internal/wipe.hpp"
+#include "nostr/nostr_raii.hpp"
 #include "utils/sha512_rounds.hpp"
 
 namespace nostr::detail {

@@ -132,6 +132,58 @@ TEST_F(ToolEvent, UnusableKeyFilesAreOneLineErrors) {
     EXPECT_EQ(bad_env.err, "nostr event: the variable NOSTR_SECRET_KEY is not 64 hex characters\n");
 }
 
+TEST_F(ToolEvent, ContentComesFromAFileOrStandardInputOfAnySize) {
+    scratch_dir dir;
+    std::string key_file = dir.write("key", key + "\n");
+    // Far beyond what one command-line argument may hold (128 KiB).
+    std::string big;
+    for (int i = 0; big.size() < 1'000'000; ++i)
+        big += "line " + std::to_string(i) + " \"quoted\" \xc3\xa9\n";
+    std::string content_file = dir.write("content.txt", big);
+    auto from_file = run_tool({"event", "--content-file", content_file, "--sec-file", key_file,
+                               "--created-at", "1700000000"});
+    ASSERT_EQ(from_file.status, 0) << from_file.err;
+    auto event = tool_test::parse(from_file.out);
+    ASSERT_TRUE(event);
+    EXPECT_EQ(nostr_validate_event(event.get()), NOSTR_SUCCESS);
+    EXPECT_EQ(cJSON_GetStringValue(cJSON_GetObjectItem(event.get(), "content")), big);
+
+    auto from_stdin = run_tool({"event", "--content", "-", "--created-at", "1700000000"},
+                               {big, {{"NOSTR_SECRET_KEY", key}}});
+    EXPECT_EQ(from_stdin.status, 0) << from_stdin.err;
+    EXPECT_EQ(from_stdin.out, from_file.out);
+    auto file_dash = run_tool(
+        {"event", "--content-file", "-", "--sec-file", key_file, "--created-at", "1700000000"},
+        {big});
+    EXPECT_EQ(file_dash.out, from_file.out);
+}
+
+TEST_F(ToolEvent, ContentThatCannotBeUsedIsAnError) {
+    scratch_dir dir;
+    std::string key_file = dir.write("key", key + "\n");
+    std::string nul = dir.write("nul.txt", std::string("a\0b", 3));
+    struct {
+        std::vector<std::string> args;
+        std::string error;
+    } cases[] = {
+        {{"event", "--content", "-"},
+         "nostr event: with the content on standard input, the key must come from --sec-file or "
+         "NOSTR_SECRET_KEY (see 'nostr event --help')\n"},
+        {{"event", "--content", "x", "--content-file", nul, "--sec-file", key_file},
+         "nostr event: takes --content or --content-file, not both (see 'nostr event --help')\n"},
+        {{"event", "--content-file", nul, "--sec-file", key_file},
+         "nostr event: the content in " + nul + " holds a NUL byte\n"},
+        {{"event", "--content-file", dir.path("none"), "--sec-file", key_file},
+         "nostr event: cannot open " + dir.path("none") + ": No such file or directory\n"},
+    };
+    for (const auto &c : cases) {
+        auto result = run_tool(c.args, {key});
+        EXPECT_EQ(result.status, 2);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, c.error);
+    }
+}
+
 TEST_F(ToolEvent, AKeyOnTheCommandLineIsRefusedWithoutBeingRepeated) {
     for (const auto &args : std::vector<std::vector<std::string>>{{"event", "--sec=" + key},
                                                                   {"event", "--sec", key},

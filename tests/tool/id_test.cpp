@@ -1,4 +1,5 @@
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -42,11 +43,10 @@ TEST(ToolId, RefusesWhatIsNotAnEvent) {
         std::string input;
         std::string error;
     } cases[] = {
-        {"", "nostr id: standard input is not one JSON value\n"},
-        {"{", "nostr id: standard input is not one JSON value\n"},
-        {text + " x", "nostr id: standard input is not one JSON value\n"},
-        {printed.get(), "nostr id: -30 Event has invalid structure (pubkey, created_at, kind, "
-                        "tags or content missing)\n"},
+        {"{", "nostr id: line 1: not one JSON value\n"},
+        {text + " x", "nostr id: line 1: not one JSON value\n"},
+        {printed.get(), "nostr id: line 1: -30 Event has invalid structure (pubkey, created_at, "
+                        "kind, tags or content missing)\n"},
     };
     for (const auto &c : cases) {
         auto result = run_tool({"id"}, {c.input});
@@ -54,6 +54,65 @@ TEST(ToolId, RefusesWhatIsNotAnEvent) {
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(result.err, c.error);
     }
+    auto empty = run_tool({"id"}, {"\n \n"});
+    EXPECT_EQ(empty.status, 0);
+    EXPECT_EQ(empty.out, "");
+}
+
+// One event a line: an ID a line, and each bad line named by its number while
+// the others still get their IDs.
+TEST(ToolId, TakesJsonLinesAndNamesTheBadOnes) {
+    std::vector<std::string> events;
+    std::vector<std::string> ids;
+    for (int i = 0; i < 4; ++i) {
+        events.push_back(tool_test::make_event(i, "note " + std::to_string(i)));
+        ids.push_back(
+            cJSON_GetStringValue(cJSON_GetObjectItem(tool_test::parse(events.back()).get(), "id")));
+    }
+    std::string input = events[0] + "\n" + events[1] + "\n\n" + "{\"kind\":1}\n" + "[1,\n" +
+                        events[2] + "\r\n" + events[3]; // no newline at the end
+    auto result = run_tool({"id"}, {input});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.out, ids[0] + "\n" + ids[1] + "\n" + ids[2] + "\n" + ids[3] + "\n");
+    EXPECT_EQ(tool_test::lines_of(result.err),
+              (std::vector<std::string>{
+                  "nostr id: line 4: -30 Event has invalid structure (pubkey, created_at, kind, "
+                  "tags or content missing)",
+                  "nostr id: line 5: not one JSON value"}));
+
+    auto json = run_tool({"id", "--json"}, {input});
+    EXPECT_EQ(json.status, 2);
+    EXPECT_EQ(json.err, "");
+    std::vector<std::string> lines = tool_test::lines_of(json.out);
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_EQ(lines[0], R"({"line":1,"id":")" + ids[0] + R"("})");
+    EXPECT_EQ(lines[2], R"({"line":4,"code":-30,"message":"Event has invalid structure )"
+                        R"j((pubkey, created_at, kind, tags or content missing)"})j");
+    EXPECT_EQ(lines[3], R"({"line":5,"code":-30,"message":"not one JSON value"})");
+    EXPECT_EQ(lines[5], R"({"line":7,"id":")" + ids[3] + R"("})");
+    for (const std::string &line : lines)
+        EXPECT_TRUE(tool_test::parse(line)) << line;
+
+    // A first line that is not JSON, followed by good lines: each line on its own.
+    auto first_bad = run_tool({"id"}, {"{\n" + events[0] + "\n"});
+    EXPECT_EQ(first_bad.status, 2);
+    EXPECT_EQ(first_bad.out, ids[0] + "\n");
+    EXPECT_EQ(first_bad.err, "nostr id: line 1: not one JSON value\n");
+}
+
+TEST(ToolId, NamesTheFileOfABadLineWhenThereAreSeveral) {
+    std::string event = tool_test::make_event(1, "a");
+    tool_test::scratch_dir dir;
+    std::string good = dir.write("good.jsonl", event + "\n");
+    std::string bad = dir.write("bad.jsonl", "\n[]\n");
+    auto result = run_tool({"id", "--json", good, bad});
+    EXPECT_EQ(result.status, 2);
+    std::vector<std::string> lines = tool_test::lines_of(result.out);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1],
+              R"({"file":")" + bad +
+                  R"(","line":2,"code":-30,"message":"Event has )"
+                  R"j(invalid structure (pubkey, created_at, kind, tags or content missing)"})j");
 }
 
 } // namespace

@@ -1,5 +1,12 @@
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -91,12 +98,160 @@ TEST(ToolKeyFromMnemonic, RefusesBadMnemonicsAndAccounts) {
     }
 }
 
+// The message names the read's own error, not that of a later terminal check.
+TEST(ToolKey, ReadErrorOfStandardInputIsReported) {
+    const tool_test::scratch_dir dir;
+    const std::string expected =
+        std::string("cannot read standard input: ") + std::strerror(EISDIR);
+    for (const char *command : {"public", "from-mnemonic"}) {
+        SCOPED_TRACE(command);
+        tool_test::run_options options;
+        options.input_path = dir.path("");
+        auto result = run_tool({"key", command}, options);
+        EXPECT_EQ(result.status, 2);
+        EXPECT_EQ(result.out, "");
+        EXPECT_NE(result.err.find(expected), std::string::npos) << result.err;
+    }
+}
+
 TEST(ToolKey, SubcommandIsRequired) {
     EXPECT_EQ(run_tool({"key"}).status, 2);
     EXPECT_EQ(run_tool({"key", "private"}).status, 2);
     auto help = run_tool({"key", "from-mnemonic", "--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("Usage: nostr key from-mnemonic", 0), 0u);
+}
+
+// The value after "LABEL: " on the line that starts with it.
+std::string labelled(const std::string &out, const std::string &label) {
+    for (const std::string &line : lines_of(out))
+        if (line.rfind(label + ": ", 0) == 0) return line.substr(label.size() + 2);
+    return "";
+}
+
+bool is_hex64(const std::string &text) {
+    return text.size() == 64 && text.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+TEST(ToolKeyGenerate, WritesAnOwnerOnlyFileThatKeyPublicReads) {
+    tool_test::scratch_dir dir;
+    std::string file = dir.path("new.key");
+    auto made = run_tool({"key", "generate", "--out", file});
+    ASSERT_EQ(made.status, 0) << made.err;
+    EXPECT_EQ(made.err, "");
+    std::string public_key = labelled(made.out, "public key");
+    ASSERT_TRUE(is_hex64(public_key)) << made.out;
+    EXPECT_EQ(lines_of(made.out).size(), 1u); // the secret key is not printed
+
+    struct stat st {};
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    std::ifstream in(file);
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(content.size(), 65u);
+    EXPECT_TRUE(is_hex64(content.substr(0, 64)));
+    EXPECT_EQ(content.back(), '\n');
+
+    auto from_file = run_tool({"key", "public", "--sec-file", file});
+    EXPECT_EQ(from_file.status, 0) << from_file.err;
+    EXPECT_EQ(from_file.err, ""); // 0600: no warning
+    EXPECT_EQ(from_file.out, public_key + "\n");
+    auto from_stdin = run_tool({"key", "public"}, {content});
+    EXPECT_EQ(from_stdin.out, public_key + "\n");
+    auto signed_event = run_tool({"event", "--sec-file", file});
+    ASSERT_EQ(signed_event.status, 0) << signed_event.err;
+    EXPECT_NE(signed_event.out.find("\"pubkey\":\"" + public_key + "\""), std::string::npos);
+
+    // An existing file is never overwritten.
+    auto again = run_tool({"key", "generate", "--out", file});
+    EXPECT_EQ(again.status, 2);
+    EXPECT_EQ(again.err, "nostr key generate: cannot create " + file + ": File exists\n");
+    std::ifstream reread(file);
+    std::string after((std::istreambuf_iterator<char>(reread)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(after, content);
+}
+
+TEST(ToolKeyGenerate, PrintedKeysAreNewEachTimeAndMatchKeyPublic) {
+    auto first = run_tool({"key", "generate", "--print"});
+    auto second = run_tool({"key", "generate", "--print"});
+    ASSERT_EQ(first.status, 0) << first.err;
+    ASSERT_EQ(lines_of(first.out).size(), 2u);
+    std::string secret = labelled(first.out, "secret key");
+    ASSERT_TRUE(is_hex64(secret));
+    EXPECT_NE(secret, labelled(second.out, "secret key"));
+    EXPECT_EQ(run_tool({"key", "public"}, {secret}).out, labelled(first.out, "public key") + "\n");
+}
+
+TEST(ToolKeyGenerate, AMnemonicGivesTheKeyThatFromMnemonicDerives) {
+    for (const char *words : {"12", "24"}) {
+        auto made = run_tool({"key", "generate", "--print", "--mnemonic", "--words", words});
+        ASSERT_EQ(made.status, 0) << made.err;
+        std::string mnemonic = labelled(made.out, "mnemonic");
+        std::size_t count = 1;
+        for (char c : mnemonic)
+            count += c == ' ' ? 1 : 0;
+        EXPECT_EQ(std::to_string(count), words);
+        auto derived = run_tool({"key", "from-mnemonic"}, {mnemonic + "\n"});
+        ASSERT_EQ(derived.status, 0) << derived.err;
+        EXPECT_EQ(derived.out,
+                  keys_output(labelled(made.out, "secret key"), labelled(made.out, "public key")));
+    }
+    auto json = run_tool({"key", "generate", "--print", "--mnemonic", "--json"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    auto object = tool_test::parse(json.out);
+    ASSERT_TRUE(object) << json.out;
+    std::string mnemonic = cJSON_GetStringValue(cJSON_GetObjectItem(object.get(), "mnemonic"));
+    auto derived = run_tool({"key", "from-mnemonic", "--json"}, {mnemonic});
+    auto derived_object = tool_test::parse(derived.out);
+    ASSERT_TRUE(derived_object) << derived.out;
+    for (const char *member : {"secret_key", "public_key"})
+        EXPECT_STREQ(cJSON_GetStringValue(cJSON_GetObjectItem(derived_object.get(), member)),
+                     cJSON_GetStringValue(cJSON_GetObjectItem(object.get(), member)))
+            << member;
+}
+
+TEST(ToolKeyGenerate, UsageErrors) {
+    tool_test::scratch_dir dir;
+    for (const auto &args : std::vector<std::vector<std::string>>{
+             {"key", "generate"},
+             {"key", "generate", "--mnemonic", "--out", dir.path("m.key")},
+             {"key", "generate", "--print", "--mnemonic", "--words", "13"},
+             {"key", "generate", "--print", "--words", "24"},
+             {"key", "generate", "--out", ""},
+             {"key", "generate", "--print", "extra"}}) {
+        auto result = run_tool(args);
+        EXPECT_EQ(result.status, 2) << args.back();
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(lines_of(result.err).size(), 1u) << result.err;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.path("m.key")));
+}
+
+TEST(ToolSecretFiles, AKeyFileOthersCanReadIsUsedWithAWarning) {
+    tool_test::scratch_dir dir;
+    const auto &v = nip06_vectors()[0];
+    std::string file = dir.write("key", v.private_key + "\n");
+    std::filesystem::permissions(
+        file, std::filesystem::perms::group_read | std::filesystem::perms::others_read,
+        std::filesystem::perm_options::add);
+    std::string warning = "nostr: warning: the secret key file " + file +
+                          " can be read by group or others (chmod 600 it)\n";
+    auto result = run_tool({"key", "public", "--sec-file", file});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, v.public_key + "\n");
+    EXPECT_EQ(result.err, warning);
+    auto event = run_tool({"event", "--sec-file", file});
+    EXPECT_EQ(event.status, 0);
+    EXPECT_EQ(event.err, warning);
+}
+
+TEST(ToolKeyJson, KeyCommandsPrintObjects) {
+    const auto &v = nip06_vectors()[0];
+    EXPECT_EQ(run_tool({"key", "public", "--json"}, {v.private_key}).out,
+              R"({"public_key":")" + v.public_key + "\"}\n");
+    EXPECT_EQ(run_tool({"key", "from-mnemonic", "--json"}, {v.mnemonic}).out,
+              R"({"secret_key":")" + v.private_key + R"(","public_key":")" + v.public_key +
+                  "\"}\n");
 }
 
 } // namespace

@@ -61,21 +61,34 @@ std::string scratch_dir::write(const std::string &name, const std::string &conte
     std::string file = path(name);
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out << content;
+    out.close();
     if (!out) throw std::runtime_error("cannot write " + file);
+    std::filesystem::permissions(file, std::filesystem::perms::owner_read |
+                                           std::filesystem::perms::owner_write);
     return file;
 }
 
 run_result run_tool(const std::vector<std::string> &args, const run_options &options) {
     scratch_dir io;
-    std::string in_path = io.write("stdin", options.input);
+    std::string in_path =
+        options.input_path.empty() ? io.write("stdin", options.input) : options.input_path;
     std::string out_path = io.path("stdout");
     std::string err_path = io.path("stderr");
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, in_path.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
+    int pipe_fds[2] = {-1, -1};
+    if (options.stdout_broken_pipe) {
+        if (::pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
+        ::close(pipe_fds[0]);
+        posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+    } else if (!options.stdout_path.empty()) {
+        posix_spawn_file_actions_addopen(&actions, 1, options.stdout_path.c_str(), O_WRONLY, 0);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    }
     posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0600);
     std::vector<std::string> argv_texts{NOSTR_TOOL_PATH};
@@ -87,14 +100,17 @@ run_result run_tool(const std::vector<std::string> &args, const run_options &opt
     pid_t pid = 0;
     int rc = posix_spawn(&pid, NOSTR_TOOL_PATH, &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
+    if (pipe_fds[1] >= 0) ::close(pipe_fds[1]);
     if (rc != 0) throw std::runtime_error("cannot start " NOSTR_TOOL_PATH);
     int wait_status = 0;
     while (waitpid(pid, &wait_status, 0) < 0)
         if (errno != EINTR) throw std::runtime_error("waitpid failed");
 
     run_result result;
+    result.signaled = WIFSIGNALED(wait_status);
     result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
-    result.out = read_file(out_path);
+    if (!options.stdout_broken_pipe && options.stdout_path.empty())
+        result.out = read_file(out_path);
     result.err = read_file(err_path);
     return result;
 }

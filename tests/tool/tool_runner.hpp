@@ -9,7 +9,8 @@
 namespace tool_test {
 
 struct run_result {
-    int status = -1; // exit status, or 128 + signal
+    int status = -1;       // exit status, or 128 + signal
+    bool signaled = false; // ended by a signal
     std::string out;
     std::string err;
 };
@@ -17,6 +18,12 @@ struct run_result {
 struct run_options {
     std::string input;                                      // standard input
     std::vector<std::pair<std::string, std::string>> env{}; // added to the environment
+    std::string input_path{}; // when set, standard input is this file instead
+    // Standard output goes to this file (such as /dev/full) instead of being
+    // captured; run_result::out stays empty.
+    std::string stdout_path{};
+    // Standard output is a pipe whose reading end is already closed.
+    bool stdout_broken_pipe = false;
 };
 
 // A fresh directory under the test temp dir, removed with its files.
@@ -27,7 +34,8 @@ class scratch_dir {
     scratch_dir(const scratch_dir &) = delete;
     scratch_dir &operator=(const scratch_dir &) = delete;
 
-    // Writes a file and returns its path.
+    // Writes a file, readable by its owner only as a key file should be, and
+    // returns its path.
     std::string write(const std::string &name, const std::string &content) const;
     std::string path(const std::string &name) const { return (dir_ / name).string(); }
 

@@ -179,6 +179,38 @@ TEST(ToolVerify, SeveralFilesAreNamedAndAMissingOneIsAnInputError) {
     EXPECT_NE(directory.err.find("cannot read"), std::string::npos) << directory.err;
 }
 
+TEST(ToolVerify, JsonGivesAnObjectPerFailingLineAndASummary) {
+    std::string valid = make_event(1, "a");
+    scratch_dir dir;
+    std::string a = dir.write("a.jsonl", valid + "\n" + bad_signature(valid) + "\n" +
+                                             std::string(4 * 1024 * 1024 + 1, ' ') + "\n");
+    std::string b = dir.write("b.jsonl", "\"quote\\\" and \x01 \xff\"\n");
+    auto one = run_tool({"verify", "--json", a});
+    EXPECT_EQ(one.status, 1);
+    EXPECT_EQ(lines_of(one.out),
+              (std::vector<std::string>{
+                  R"({"line":2,"code":-33,"message":"Event has invalid signature"})",
+                  R"({"line":3,"code":-1,"message":"longer than 4194304 bytes, not checked"})",
+                  R"({"read":3,"valid":1,"invalid":2,"too_long":1,"codes":[)"
+                  R"({"code":-33,"message":"Event has invalid signature","count":1}]})"}));
+
+    auto two = run_tool({"verify", "--json", a, b});
+    EXPECT_EQ(two.status, 1);
+    std::vector<std::string> lines = lines_of(two.out);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[2], R"({"file":")" + b +
+                            R"(","line":1,"code":-30,"message":"Event has invalid structure"})");
+    for (const std::string &line : lines) {
+        auto object = tool_test::parse(line);
+        EXPECT_TRUE(cJSON_IsObject(object.get())) << line;
+    }
+
+    auto clean = run_tool({"verify", "--json"}, {valid + "\n"});
+    EXPECT_EQ(clean.status, 0);
+    EXPECT_EQ(clean.out, R"({"read":1,"valid":1,"invalid":0,"too_long":0,"codes":[]})"
+                         "\n");
+}
+
 TEST(ToolVerify, UsageErrorsAndHelp) {
     for (const auto &args : std::vector<std::vector<std::string>>{{"verify", "--jobs"},
                                                                   {"verify", "--jobs", "many"},

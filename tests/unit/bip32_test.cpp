@@ -20,7 +20,7 @@ using test_support::from_hex;
 using test_support::json_string;
 using test_support::to_hex;
 
-constexpr uint32_t HARDENED = 0x80000000u;
+constexpr uint32_t HARDENED = NOSTR_BIP32_HARDENED;
 
 std::string hex32(uint32_t v) {
     char text[9];
@@ -277,9 +277,27 @@ TEST_F(Bip32, ZeroChildKeyIsRefused) {
     EXPECT_EQ(nostr_bip32_derive_child(&parent, index + 1, &child), 0);
 }
 
-TEST_F(Bip32, ParentAndChildInOneRecordFails) {
-    nostr_bip32_key key = vector1_master();
-    EXPECT_EQ(nostr_bip32_derive_child(&key, HARDENED, &key), -1);
+// A record derives into itself as into another record, at either kind of index;
+// a failing step in place still leaves it all zero.
+TEST_F(Bip32, ChildDerivesIntoItsOwnParentRecord) {
+    const nostr_bip32_key master = vector1_master();
+    for (uint32_t index : {HARDENED, 1u}) {
+        SCOPED_TRACE(index);
+        nostr_bip32_key apart{};
+        ASSERT_EQ(nostr_bip32_derive_child(&master, index, &apart), 0);
+        nostr_bip32_key key = master;
+        ASSERT_EQ(nostr_bip32_derive_child(&key, index, &key), 0);
+        expect_same_key(key, apart);
+    }
+    const uint32_t path[] = {HARDENED, 1};
+    nostr_bip32_key apart{};
+    ASSERT_EQ(nostr_bip32_derive_path(&master, path, 2, &apart), 0);
+    nostr_bip32_key key = master;
+    ASSERT_EQ(nostr_bip32_derive_path(&key, path, 2, &key), 0);
+    expect_same_key(key, apart);
+
+    key.depth = 255;
+    EXPECT_EQ(nostr_bip32_derive_child(&key, 1, &key), -1);
     EXPECT_TRUE(is_all_zero(key));
 }
 

@@ -177,6 +177,8 @@ TEST(Bip39, ValidateJudgesWordsAndSeparators) {
         {"line break after the last word", valid + "\n", -1},
         {"line break between words", "abandon\n" + valid.substr(8) + " about", -1},
         {"tab between words", "abandon\t" + valid.substr(8) + " about", -1},
+        {"tab before the first word", "\t" + valid, -1},
+        {"line break before the first word", "\n" + valid, -1},
         {"prefix of a word", repeat_word("abandon", 11) + " abou", -1},
         {"word with a suffix", repeat_word("abandon", 11) + " abouts", -1},
         {"word with a non-ASCII letter", repeat_word("abandon", 11) + " ab\xc3\xb3ut", -1},

@@ -145,6 +145,16 @@ std::vector<verify_case> verify_cases() {
         {"pubkey a number, id over it", [] { return fixture_with("pubkey", "123", true); }, -30,
          -32},
         {"sig a number", [] { return fixture_with("sig", "123"); }, -30, -33},
+        // The id is compared before pubkey and sig are looked at.
+        {"pubkey of 63 digits, id wrong",
+         [pubkey] { return fixture_with("pubkey", quoted(pubkey.substr(1))); }, -31, -32},
+        {"sig a number, id wrong",
+         [] {
+             json_ptr event = fixture_with("sig", "123");
+             set(event.get(), "id", quoted(std::string(64, '0')));
+             return event;
+         },
+         -31, -33},
         {"pubkey not on the curve, id over it",
          [f] { return fixture_with("pubkey", quoted(f), true); }, -32, -32},
         {"pubkey of 63 digits, id over it",

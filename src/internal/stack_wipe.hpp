@@ -1,0 +1,19 @@
+// Wiping the dead stack below a call, for copies of secrets left in frames
+// that no wipe of this library reaches.
+#pragma once
+
+#include <cstddef>
+
+namespace nostr::detail {
+
+// How far below the caller wipe_dead_stack reaches: deeper than the frames
+// of a libsecp256k1 signing or a SHA-2 compression.
+inline constexpr std::size_t dead_stack_bytes = 16384;
+
+// Overwrites the stack just below the caller, where the calls it made have
+// left their frames: libsecp256k1's locals (some of its wipes are dead stores
+// a compiler may drop) and the SHA-2 compressions' working variables, which
+// hold midstates and messages.
+void wipe_dead_stack() noexcept;
+
+} // namespace nostr::detail

@@ -1,0 +1,3 @@
+#include <nostr/nostr_raii.hpp>
+
+#include <nostr/nostr.hpp>
