@@ -10,8 +10,8 @@
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
-#include "internal/json.hpp"
 #include "nostr/nostr.h"
+#include "nostr/nostr_raii.hpp"
 #include "thread_counts.hpp"
 
 namespace {

@@ -13,10 +13,10 @@
 #include <secp256k1_extrakeys.h>
 #include <secp256k1_schnorrsig.h>
 
-#include "internal/json.hpp"
 #include "nip001/canonical.hpp"
 #include "nostr/nip001.h"
 #include "nostr/nostr_common.h"
+#include "nostr/nostr_raii.hpp"
 #include "nostr/nostr_utils.h"
 
 namespace {

@@ -1,11 +1,12 @@
-# Install rules: headers, the library, a CMake package (nostr::nostr) and a
-# pkg-config file, all relocatable so that `cmake --install --prefix` can put
+# Install rules: headers, the library, a CMake package (nostr::nostr for the C
+# API, nostr::cpp for the C++20 layer) and pkg-config files (nostr, nostr-cpp),
+# all relocatable so that `cmake --install --prefix` can put
 # them anywhere.
 include(CMakePackageConfigHelpers)
 
 set(NOSTR_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/nostr)
 
-install(TARGETS nostr EXPORT nostrTargets
+install(TARGETS nostr nostr_cpp EXPORT nostrTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -48,4 +49,24 @@ foreach(lib IN LISTS NOSTR_CXX_RUNTIME_LIBS)
   string(APPEND NOSTR_PC_LIBS_PRIVATE " -l${lib}")
 endforeach()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/nostr.pc.in ${PROJECT_BINARY_DIR}/nostr.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/nostr.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+# A prefix that holds only libnostr.a: `pkg-config --libs nostr` without
+# --static must still link, so the private requirements and libraries become
+# plain ones.
+if(NOSTR_PACKAGE_STATIC)
+  file(READ ${PROJECT_BINARY_DIR}/nostr.pc pc_text)
+  foreach(field IN ITEMS Requires Libs)
+    set(private_value "")
+    if(pc_text MATCHES "\n${field}\.private:([^\n]*)")
+      string(STRIP "${CMAKE_MATCH_1}" private_value)
+    endif()
+    string(REGEX REPLACE "\n${field}\.private:[^\n]*" "" pc_text "${pc_text}")
+    if(private_value)
+      string(REGEX REPLACE "\n${field}:([^\n]*)" "\n${field}:\\1 ${private_value}" pc_text
+                           "${pc_text}")
+    endif()
+  endforeach()
+  file(WRITE ${PROJECT_BINARY_DIR}/nostr.pc "${pc_text}")
+endif()
+configure_file(${CMAKE_CURRENT_LIST_DIR}/nostr-cpp.pc.in ${PROJECT_BINARY_DIR}/nostr-cpp.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/nostr.pc ${PROJECT_BINARY_DIR}/nostr-cpp.pc
+        DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

@@ -1,5 +1,6 @@
 // The canonical ID path. For every event that passes the structure rules (with
-// a created_at that a time_t holds exactly), an event created from its members
+// a created_at that a time_t holds exactly and that cJSON prints as that
+// integer; creation refuses the others), an event created from its members
 // with a fixed key validates; the same members under that key's pubkey, id and
 // sig validate too, so both sides hash one text; and neither result depends on
 // the order of the members.
@@ -8,9 +9,10 @@
 #include <cstring>
 #include <ctime>
 #include <iterator>
+#include <string>
 
 #include "fuzz_support.hpp"
-#include "internal/json.hpp"
+#include "nostr/nostr_raii.hpp"
 
 namespace {
 
@@ -55,7 +57,7 @@ void permutation(std::uint32_t choice, std::size_t (&perm)[7]) {
 
 void find_members(const cJSON *event, const cJSON *(&members)[member_count]) {
     for (std::size_t i = 0; i < member_count; ++i) {
-        members[i] = cJSON_GetObjectItem(event, member_names[i]);
+        members[i] = cJSON_GetObjectItemCaseSensitive(event, member_names[i]);
         FUZZ_REQUIRE(members[i] != nullptr);
     }
 }
@@ -76,6 +78,13 @@ std::uint32_t input_hash(const std::uint8_t *data, std::size_t size) {
     for (std::size_t i = 0; i < size; ++i)
         h = (h ^ data[i]) * 16777619u;
     return h;
+}
+
+// Creation signs only times that cJSON prints as their exact integer.
+bool prints_exactly(const cJSON *created_at, std::time_t timestamp) {
+    nostr::detail::json_text printed(cJSON_PrintUnformatted(created_at));
+    FUZZ_REQUIRE(printed != nullptr);
+    return std::to_string(timestamp) == printed.get();
 }
 
 // The time_t that holds this created_at exactly, or false.
@@ -104,6 +113,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     json_ptr created(nostr_create_and_sign_event(kind_value, cJSON_GetStringValue(content), tags,
                                                  private_key, timestamp));
+    if (timestamp != 0 && !prints_exactly(created_at, timestamp)) {
+        FUZZ_REQUIRE(created == nullptr);
+        return 0;
+    }
     FUZZ_REQUIRE(created != nullptr);
     FUZZ_REQUIRE(nostr_validate_event(created.get()) == NOSTR_SUCCESS);
     require_created_order(created.get());

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "fuzz_support.hpp"
-#include "internal/json.hpp"
+#include "nostr/nostr_raii.hpp"
 
 namespace {
 

@@ -3,6 +3,12 @@
 #define NOSTR_H
 
 #include "nostr/nip001.h"
+#include "nostr/nip001_filter.h"
+#include "nostr/nip001_kinds.h"
+#include "nostr/nip001_message.h"
+#include "nostr/nip001_subscriptions.h"
+#include "nostr/nip013.h"
+#include "nostr/nip019.h"
 #include "nostr/nostr_batch.h"
 #include "nostr/nostr_common.h"
 #include "nostr/nostr_event_id.h"

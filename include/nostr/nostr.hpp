@@ -10,6 +10,10 @@
 #ifndef NOSTR_HPP
 #define NOSTR_HPP
 
+#if __cplusplus < 202002L
+#error "nostr/nostr.hpp needs C++20 (-std=c++20, or link the CMake target nostr::cpp)"
+#endif
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -173,6 +177,10 @@ inline status verify_event_signature(const cJSON *event) noexcept {
 inline status validate_event(const cJSON *event) noexcept {
     return status{nostr_validate_event(event)};
 }
+// The one to use on received text: it also sees what a parsed tree hides.
+inline status validate_event_text(std::string_view text) noexcept {
+    return status{nostr_validate_event_text(text.data(), text.size())};
+}
 
 // An owned event object. It is whatever tree it was given: validate() judges it.
 class event {
@@ -204,7 +212,7 @@ class event {
 
   private:
     std::string_view string_member(const char *name) const noexcept {
-        const char *value = cJSON_GetStringValue(cJSON_GetObjectItem(get(), name));
+        const char *value = cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(get(), name));
         return value != nullptr ? value : "";
     }
 
@@ -411,5 +419,8 @@ nip06_key(std::string_view mnemonic, std::string_view passphrase = {}, std::uint
 }
 
 } // namespace nostr
+
+// NIP-19 entities (nostr::nip19), kept in a header of their own.
+#include "nostr/nip019.hpp"
 
 #endif // NOSTR_HPP

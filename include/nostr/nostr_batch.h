@@ -12,11 +12,13 @@ extern "C" {
 
 /* Parses and fully validates count events given as JSON texts, writing one
  * result code per event: results[i] is the code of texts[i].
- * Each code is exactly what nostr_validate_event gives for the parsed event,
- * except that a text which is not one JSON value gives
- * NOSTR_ERROR_EVENT_INVALID_STRUCTURE (-30): a text cJSON cannot parse (also
- * when memory runs out while parsing), an empty text, a NULL text, or a text
- * with anything but JSON whitespace after its value.
+ * Each code is exactly what nostr_validate_event_text gives for the text:
+ * what nostr_validate_event gives for the parsed event, except that
+ * NOSTR_ERROR_EVENT_INVALID_STRUCTURE (-30) comes first for a text holding
+ * \u0000 (or a byte 0) in a string, and for a text which is not one JSON
+ * value: a text cJSON cannot parse (also when memory runs out while parsing),
+ * an empty text, a NULL text, or a text with anything but JSON whitespace
+ * after its value.
  * Results do not depend on the number of threads or on how the work was
  * shared out. Reads the events' texts and the shared context only; safe to
  * call from several threads at once, but not while nostr_init or

@@ -32,6 +32,15 @@ extern "C" {
 #define NOSTR_ERROR_EVENT_INVALID_KIND (-35)
 #define NOSTR_ERROR_EVENT_INVALID_TAGS (-36)
 #define NOSTR_ERROR_EVENT_INVALID_CONTENT (-37)
+/* Protocol messages (nostr/nip001_message.h). */
+#define NOSTR_ERROR_MESSAGE_NOT_ARRAY (-40)
+#define NOSTR_ERROR_MESSAGE_UNKNOWN_TYPE (-41)
+#define NOSTR_ERROR_MESSAGE_BAD_ELEMENTS (-42)
+#define NOSTR_ERROR_MESSAGE_BAD_SUBSCRIPTION_ID (-43)
+#define NOSTR_ERROR_MESSAGE_BAD_FILTER (-44)
+/* Proof of work (nostr/nip013.h). */
+#define NOSTR_ERROR_POW_TOO_LOW (-45)
+#define NOSTR_ERROR_POW_TARGET_TOO_LOW (-46)
 
 /* Returns the message of a result code: a static, constant text, never NULL.
  * Codes without a message of their own give "Unknown error". */

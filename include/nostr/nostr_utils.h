@@ -80,7 +80,8 @@ size_t base64_encode(const unsigned char *data, size_t len, char *out, size_t ou
 
 /* Lenient decoder: pads optional, no whitespace skipped. out needs room for
  * 3 * ceil(strlen(text) / 4) bytes. Returns the number of bytes written, or 0
- * for an empty or refused text (or NULL pointers). */
+ * for an empty or refused text (or NULL pointers); after a refused text, out
+ * may hold the bytes decoded before the fault. */
 size_t base64_decode(const char *text, unsigned char *out);
 
 /* ---- BIP-39 mnemonics (English list) ---- */

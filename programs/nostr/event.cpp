@@ -34,7 +34,7 @@ Creates an event, signs it and prints it as one line of compact JSON.
                         more tags. '\,' is a comma inside a value, '\\' a
                         backslash.
   --created-at SECONDS  seconds since 1970, from 1; default now
-  --sec-file PATH       file holding the secret key as 64 hex characters
+  --sec-file PATH       file holding the secret key (64 hex characters or nsec)
 
 The secret key comes from --sec-file, else from the environment variable
 NOSTR_SECRET_KEY, else from standard input; never from the command line,

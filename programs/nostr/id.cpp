@@ -24,7 +24,8 @@ the SHA-256 of its canonical serialization, as 64 hex characters. A line that
 is not an event is reported on standard error with its line number, and the
 others are still done. An input whose first line is not a JSON value is read
 as one event spread over several lines (a pretty-printed event).
-The events are not validated, and their id and sig members are not needed.
+The events are not validated, and their id and sig members are not needed; an
+event that repeats a member name or holds \u0000 in a string is not an event.
 
   --json   one JSON object per line on standard output: {"line":N,"id":ID},
            or {"line":N,"code":C,"message":M} for a line that is not an event
@@ -45,6 +46,12 @@ class id_printer {
 
     // One event text; false when standard output failed.
     bool event(std::size_t input_index, std::uint64_t line, std::string_view text) {
+        // A parsed tree would hold the string cut at the NUL, and so give the
+        // ID of another event than the one other readers see.
+        if (nostr_check_event_text(text.data(), text.size()) != NOSTR_SUCCESS)
+            return failure(input_index, line, NOSTR_ERROR_EVENT_INVALID_STRUCTURE,
+                           std::string(nostr_strerror(NOSTR_ERROR_EVENT_INVALID_STRUCTURE)) +
+                               " (a string holds \\u0000)");
         nostr::detail::json_ptr value = parse_json_value(text);
         if (!value)
             return failure(input_index, line, NOSTR_ERROR_EVENT_INVALID_STRUCTURE, not_json);
@@ -53,7 +60,7 @@ class id_printer {
         if (rc != NOSTR_SUCCESS) {
             std::string message = nostr_strerror(rc);
             if (rc == NOSTR_ERROR_EVENT_INVALID_STRUCTURE)
-                message += " (pubkey, created_at, kind, tags or content missing)";
+                message += " (pubkey, created_at, kind, tags or content missing or repeated)";
             return failure(input_index, line, rc, message);
         }
         if (!json_) return write_out(std::string_view(id, 64)) && write_out("\n");

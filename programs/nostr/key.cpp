@@ -16,7 +16,7 @@ constexpr char help[] =
 
   generate        makes a new secret key (or a NIP-06 key and its mnemonic)
                   and writes it to a 0600 file or prints it
-  public          reads a secret key (64 hex characters) from a file or
+  public          reads a secret key (hex or nsec) from a file or
                   standard input and prints its x-only public key
   from-mnemonic   reads a BIP-39 mnemonic, and optionally a passphrase on the
                   next line, on standard input and prints the NIP-06 secret

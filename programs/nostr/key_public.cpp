@@ -19,7 +19,7 @@ namespace {
 
 constexpr char help[] = R"(Usage: nostr key public [--sec-file PATH] [--json]
 
-Reads a secret key (64 hex characters) from the file PATH or else on standard
+Reads a secret key (64 hex characters or an nsec) from the file PATH or else on standard
 input and prints its x-only public key as 64 hex characters.
 
   --sec-file PATH   file holding the secret key (nostr key generate --out)

@@ -163,17 +163,24 @@ read_status read_secret_input(int fd, char *buf, std::size_t cap, std::size_t &s
 
 bool parse_secret_key(std::string_view text, const std::string &source, secret_key &key,
                       std::string &error) {
-    std::string_view hex = trim(text);
-    // nostr_hex_to_bytes needs a NUL-terminated text: copy into a wiped buffer.
-    secret_text<65> digits;
-    if (hex.size() != 64) {
-        error = source + " is not 64 hex characters";
+    std::string_view trimmed = trim(text);
+    // The library reads NUL-terminated texts: copy into a wiped buffer.
+    secret_text<NOSTR_NIP19_KEY_TEXT_SIZE + 1> copy;
+    bool is_nsec =
+        trimmed.size() > 5 && (trimmed.substr(0, 5) == "nsec1" || trimmed.substr(0, 5) == "NSEC1");
+    if ((trimmed.size() != 64 && !is_nsec) || trimmed.size() >= copy.bytes.size()) {
+        error = source + " is neither 64 hex characters nor an nsec";
         return false;
     }
-    std::memcpy(digits.bytes.data(), hex.data(), 64);
-    digits.bytes[64] = '\0';
-    if (nostr_hex_to_bytes(digits.bytes.data(), key.bytes.data(), key.bytes.size()) != 0) {
-        error = source + " is not 64 hex characters";
+    std::memcpy(copy.bytes.data(), trimmed.data(), trimmed.size());
+    copy.bytes[trimmed.size()] = '\0';
+    if (is_nsec) {
+        if (nostr_nip19_decode_key(copy.bytes.data(), "nsec", key.bytes.data()) != 0) {
+            error = source + " is not a valid nsec";
+            return false;
+        }
+    } else if (nostr_hex_to_bytes(copy.bytes.data(), key.bytes.data(), key.bytes.size()) != 0) {
+        error = source + " is neither 64 hex characters nor an nsec";
         return false;
     }
     if (nostr_ec_private_key_verify(key.bytes.data()) != 0) {

@@ -49,8 +49,8 @@ read_status read_secret_input(int fd, secret_text<Capacity> &text, const char *p
     return read_secret_input(fd, text.bytes.data(), Capacity, text.size, prompt);
 }
 
-// Decodes 64 hex characters (whitespace around them, such as a trailing
-// newline, allowed) into a valid
+// Decodes 64 hex characters or an nsec (whitespace around them, such as a
+// trailing newline, allowed) into a valid
 // secp256k1 secret key. The message on failure names `source`, never the text.
 bool parse_secret_key(std::string_view text, const std::string &source, secret_key &key,
                       std::string &error);

@@ -16,4 +16,11 @@ inline constexpr std::size_t dead_stack_bytes = 16384;
 // hold midstates and messages.
 void wipe_dead_stack() noexcept;
 
+// The result of call(), with the dead stack it leaves wiped.
+template <class Call> auto wiping_dead_stack(Call call) noexcept {
+    const auto result = call();
+    wipe_dead_stack();
+    return result;
+}
+
 } // namespace nostr::detail

@@ -3,11 +3,9 @@
 
 #include <cstddef>
 
-namespace nostr::detail {
+#include "nip001/event_text.hpp"
 
-// Parses one event text of len bytes and fully validates it; a text that is
-// not exactly one JSON value (whitespace around it allowed) gives -30.
-int validate_event_text(const char *text, std::size_t len) noexcept;
+namespace nostr::detail {
 
 // Test seam: called before each helper thread is started (worker 1, 2, ...);
 // returning false makes that start fail as if the system refused a thread.

@@ -2,7 +2,9 @@
 
 #include <cstring>
 
-#include "nostr/nostr_utils.h"
+#include "nostr/nostr_common.h"
+#include "utils/hex.hpp"
+#include "utils/sha2_internal.hpp"
 
 namespace nostr::detail {
 namespace {
@@ -57,11 +59,14 @@ json_text canonical_text(const event_members &members) noexcept {
 digest_status compute_event_digest(const event_members &members, event_digest &out) noexcept {
     json_text text = canonical_text(members);
     if (!text) return digest_status::memory_failed;
-    const auto *bytes = reinterpret_cast<const unsigned char *>(text.get());
-    if (nostr_sha256(bytes, std::strlen(text.get()), out.hash.data()) != 0)
-        return digest_status::hash_failed;
-    nostr_bytes_to_hex(out.hash.data(), out.hash.size(), out.id.data());
+    const auto *bytes = reinterpret_cast<const std::uint8_t *>(text.get());
+    sha256(byte_view(bytes, std::strlen(text.get())), out.hash);
+    to_hex(byte_view(out.hash), out.id.data());
     return digest_status::ok;
+}
+
+int digest_error_code(digest_status status) noexcept {
+    return status == digest_status::ok ? NOSTR_SUCCESS : NOSTR_ERROR_MEMORY_FAILED;
 }
 
 } // namespace nostr::detail

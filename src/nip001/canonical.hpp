@@ -11,15 +11,13 @@
 
 #include <cjson/cJSON.h>
 
-#include "internal/json.hpp"
+#include "internal/types.hpp"
+#include "nostr/nostr_raii.hpp"
 
 namespace nostr::detail {
 
-inline constexpr std::size_t event_hash_size = 32;
-inline constexpr std::size_t event_id_hex_size = 2 * event_hash_size + 1; // with the NUL
-
 // The five members that enter the text, as the caller found them on the event
-// (with cJSON_GetObjectItem). None may be null. They are only read.
+// (see members.hpp). None may be null. They are only read.
 struct event_members {
     const cJSON *pubkey;
     const cJSON *created_at;
@@ -28,12 +26,17 @@ struct event_members {
     const cJSON *content;
 };
 
+// The digest result: the ID as bytes and as text.
 struct event_digest {
-    std::array<unsigned char, event_hash_size> hash; // what is signed and verified
-    std::array<char, event_id_hex_size> id;          // lowercase hex, NUL-terminated
+    byte_array<NOSTR_EVENT_ID_BYTES> hash;           // what is signed and verified
+    std::array<char, NOSTR_EVENT_ID_HEX_LEN + 1> id; // lowercase hex, NUL-terminated
 };
 
-enum class digest_status { ok, memory_failed, hash_failed };
+// Hashing cannot fail; printing the text can, when memory runs out.
+enum class digest_status { ok, memory_failed };
+
+// The result code of a digest that failed.
+int digest_error_code(digest_status status) noexcept;
 
 // The canonical text of the members, or null when memory ran out (or the text
 // would not fit in cJSON's print buffer). Exposed for tests; the library only

@@ -4,17 +4,17 @@
 #include <cstdint>
 #include <cstring>
 
-#include "nip001/members.hpp"
+#include "internal/utf8.hpp"
+#include "nip001/events.hpp"
 #include "nostr/nip001.h"
 #include "nostr/nostr_common.h"
 
+namespace nostr::detail {
 namespace {
 
-using nostr::detail::all_members;
-
-constexpr std::size_t id_hex_length = 64;
-constexpr std::size_t pubkey_hex_length = 64;
-constexpr std::size_t sig_hex_length = 128;
+constexpr std::size_t id_hex_length = NOSTR_EVENT_ID_HEX_LEN;
+constexpr std::size_t pubkey_hex_length = NOSTR_PUBLIC_KEY_HEX_LEN;
+constexpr std::size_t sig_hex_length = NOSTR_SIGNATURE_HEX_LEN;
 constexpr double max_kind = 65535.0;
 
 // Hex members are lowercase only: '0'-'9' and 'a'-'f', indexed by unsigned byte.
@@ -36,6 +36,33 @@ static_assert(!lower_hex_table['/'] && !lower_hex_table[':'] && !lower_hex_table
 
 bool is_lower_hex(char c) {
     return lower_hex_table[static_cast<unsigned char>(c)];
+}
+
+// A member that is not a string, or a string without text, is left to the
+// type and length rules.
+bool is_utf8_or_not_text(const cJSON *item) {
+    const char *text = cJSON_GetStringValue(item);
+    return text == nullptr || is_utf8(text);
+}
+
+bool tag_strings_are_utf8(const cJSON *tags) {
+    if (!cJSON_IsArray(tags)) return true;
+    for (const cJSON *tag = tags->child; tag != nullptr; tag = tag->next) {
+        if (!cJSON_IsArray(tag)) continue;
+        for (const cJSON *element = tag->child; element != nullptr; element = element->next)
+            if (!is_utf8_or_not_text(element)) return false;
+    }
+    return true;
+}
+
+// Peers refuse strings that are not UTF-8, and could neither verify nor show
+// such an event, so this comes before the rules on what the strings say.
+int check_encoding(const all_members &m) {
+    if (!is_utf8_or_not_text(m.id) || !is_utf8_or_not_text(m.pubkey) || !is_utf8_or_not_text(m.sig))
+        return NOSTR_ERROR_EVENT_INVALID_STRUCTURE;
+    if (!tag_strings_are_utf8(m.tags)) return NOSTR_ERROR_EVENT_INVALID_TAGS;
+    if (!is_utf8_or_not_text(m.content)) return NOSTR_ERROR_EVENT_INVALID_CONTENT;
+    return NOSTR_SUCCESS;
 }
 
 int check_types(const all_members &m) {
@@ -107,13 +134,16 @@ bool is_valid_tags(const cJSON *tags) {
 
 } // namespace
 
-extern "C" int nostr_validate_event_structure(const cJSON *event) {
-    if (event == nullptr || !cJSON_IsObject(event)) return NOSTR_ERROR_EVENT_INVALID_STRUCTURE;
+bool members_of(const cJSON *event, all_members &members) noexcept {
+    if (event == nullptr || !cJSON_IsObject(event)) return false;
+    members = look_up_all_members(event);
+    return true;
+}
 
-    const all_members members = nostr::detail::look_up_all_members(event);
-    if (!members.all_present()) return NOSTR_ERROR_EVENT_INVALID_STRUCTURE;
-
+int check_structure(const all_members &members) noexcept {
+    if (members.repeated || !members.all_present()) return NOSTR_ERROR_EVENT_INVALID_STRUCTURE;
     // The order of the checks decides which fault an event with several is reported for.
+    if (int code = check_encoding(members); code != NOSTR_SUCCESS) return code;
     if (int code = check_types(members); code != NOSTR_SUCCESS) return code;
     if (int code = check_lengths(members); code != NOSTR_SUCCESS) return code;
     if (int code = check_id_and_pubkey_characters(members); code != NOSTR_SUCCESS) return code;
@@ -123,4 +153,12 @@ extern "C" int nostr_validate_event_structure(const cJSON *event) {
     if (!is_valid_kind(cJSON_GetNumberValue(members.kind))) return NOSTR_ERROR_EVENT_INVALID_KIND;
     if (!is_valid_tags(members.tags)) return NOSTR_ERROR_EVENT_INVALID_TAGS;
     return NOSTR_SUCCESS;
+}
+
+} // namespace nostr::detail
+
+extern "C" int nostr_validate_event_structure(const cJSON *event) {
+    nostr::detail::all_members members;
+    if (!nostr::detail::members_of(event, members)) return NOSTR_ERROR_EVENT_INVALID_STRUCTURE;
+    return nostr::detail::check_structure(members);
 }

@@ -1,41 +1,31 @@
 #include <cstring>
 
+#include "nip001/canonical.hpp"
+#include "nip001/events.hpp"
 #include "nostr/nip001.h"
 #include "nostr/nostr_common.h"
-#include "nostr/nostr_secp256k1.h"
-#include "nostr/nostr_utils.h"
+#include "utils/hex.hpp"
 
-#include "nip001/canonical.hpp"
-#include "nip001/members.hpp"
-
+namespace nostr::detail {
 namespace {
 
-using nostr::detail::digest_status;
-
-constexpr std::size_t pubkey_size = 32;
-constexpr std::size_t signature_size = 64;
+// The digits of a hex member, bounded: a longer text is refused by its
+// length without being read to its end.
+template <std::size_t N> bool decode_member(const char *text, byte_array<N> &out) noexcept {
+    return from_hex({text, strnlen(text, 2 * N + 1)}, out);
+}
 
 } // namespace
 
 // The order of the checks is part of the contract: the ID is compared before
 // anything is decoded, so a wrong id gives -31 whatever else is broken.
-extern "C" int nostr_verify_event_signature(const cJSON *event) {
-    if (event == nullptr) return NOSTR_ERROR_INVALID_INPUT;
-    // cJSON_GetObjectItem also finds named items inside an array; only an
-    // object has members.
-    if (!cJSON_IsObject(event)) return NOSTR_ERROR_EVENT_INVALID_STRUCTURE;
-    const nostr::detail::all_members members = nostr::detail::look_up_all_members(event);
-    if (!members.all_present()) return NOSTR_ERROR_EVENT_INVALID_STRUCTURE;
+int verify_signature(const all_members &members) noexcept {
+    if (members.repeated || !members.all_present()) return NOSTR_ERROR_EVENT_INVALID_STRUCTURE;
 
-    nostr::detail::event_digest digest;
-    switch (nostr::detail::compute_event_digest(members.hashed(), digest)) {
-    case digest_status::ok:
-        break;
-    case digest_status::memory_failed:
-        return NOSTR_ERROR_MEMORY_FAILED;
-    case digest_status::hash_failed:
-        return NOSTR_ERROR_CRYPTO_FAILED;
-    }
+    event_digest digest;
+    if (const digest_status status = compute_event_digest(members.hashed(), digest);
+        status != digest_status::ok)
+        return digest_error_code(status);
 
     const char *id_text = cJSON_GetStringValue(members.id); // null unless a string
     if (id_text == nullptr || std::strcmp(id_text, digest.id.data()) != 0)
@@ -45,22 +35,43 @@ extern "C" int nostr_verify_event_signature(const cJSON *event) {
     const char *sig_text = cJSON_GetStringValue(members.sig);
     if (pubkey_text == nullptr || sig_text == nullptr) return NOSTR_ERROR_EVENT_INVALID_STRUCTURE;
 
-    unsigned char pubkey_bytes[pubkey_size];
-    unsigned char sig_bytes[signature_size];
-    if (nostr_hex_to_bytes(pubkey_text, pubkey_bytes, pubkey_size) != 0 ||
-        nostr_hex_to_bytes(sig_text, sig_bytes, signature_size) != 0)
+    byte_array<NOSTR_PUBLIC_KEY_BYTES> pubkey;
+    byte_array<NOSTR_SIGNATURE_BYTES> sig;
+    if (!decode_member(pubkey_text, pubkey) || !decode_member(sig_text, sig))
         return NOSTR_ERROR_CRYPTO_FAILED;
 
-    nostr_secp256k1_xonly_pubkey key;
-    if (nostr_secp256k1_xonly_pubkey_parse(&key, pubkey_bytes) == 0)
+    switch (schnorr_verify(pubkey, digest.hash, sig)) {
+    case verify_result::ok:
+        return NOSTR_SUCCESS;
+    case verify_result::bad_public_key:
         return NOSTR_ERROR_EVENT_INVALID_PUBKEY;
-    if (nostr_secp256k1_schnorrsig_verify(sig_bytes, digest.hash.data(), &key) == 0)
-        return NOSTR_ERROR_EVENT_INVALID_SIGNATURE;
-    return NOSTR_SUCCESS;
+    case verify_result::bad_signature:
+        break;
+    }
+    return NOSTR_ERROR_EVENT_INVALID_SIGNATURE;
+}
+
+int validate_members(const all_members &members) noexcept {
+    const int structure = check_structure(members);
+    if (structure != NOSTR_SUCCESS) return structure;
+    return verify_signature(members);
+}
+
+int validate_event(const cJSON *event) noexcept {
+    all_members members;
+    if (!members_of(event, members)) return NOSTR_ERROR_EVENT_INVALID_STRUCTURE;
+    return validate_members(members);
+}
+
+} // namespace nostr::detail
+
+extern "C" int nostr_verify_event_signature(const cJSON *event) {
+    if (event == nullptr) return NOSTR_ERROR_INVALID_INPUT;
+    nostr::detail::all_members members;
+    if (!nostr::detail::members_of(event, members)) return NOSTR_ERROR_EVENT_INVALID_STRUCTURE;
+    return nostr::detail::verify_signature(members);
 }
 
 extern "C" int nostr_validate_event(const cJSON *event) {
-    const int structure = nostr_validate_event_structure(event);
-    if (structure != NOSTR_SUCCESS) return structure;
-    return nostr_verify_event_signature(event);
+    return nostr::detail::validate_event(event);
 }

@@ -5,7 +5,7 @@
 
 namespace {
 
-// Messages for -37 .. 0, indexed by -code; nullptr marks a gap in the table.
+// Messages for -46 .. 0, indexed by -code; nullptr marks a gap in the table.
 constexpr const char *messages[] = {
     "Success",                        //   0
     "Invalid input",                  //  -1
@@ -45,15 +45,24 @@ constexpr const char *messages[] = {
     "Event has invalid kind",       // -35
     "Event has invalid tags",       // -36
     "Event has invalid content",    // -37
+    nullptr,
+    nullptr,                                                        // -38 .. -39
+    "Message is not a JSON array",                                  // -40
+    "Message has an unknown type",                                  // -41
+    "Message has wrong elements",                                   // -42
+    "Message has an invalid subscription ID",                       // -43
+    "Message has a missing or invalid filter",                      // -44
+    "Event proof of work is below the difficulty",                  // -45
+    "Event commits to a proof-of-work target below the difficulty", // -46
 };
-static_assert(std::size(messages) == 38, "one slot for every code from 0 to -37");
+static_assert(std::size(messages) == 47, "one slot for every code from 0 to -46");
 
 constexpr const char unknown_error[] = "Unknown error";
 
 } // namespace
 
 extern "C" const char *nostr_strerror(int code) {
-    if (code > 0 || code < -37) return unknown_error;
+    if (code > 0 || code < -46) return unknown_error;
     const char *message = messages[-code];
     return message != nullptr ? message : unknown_error;
 }

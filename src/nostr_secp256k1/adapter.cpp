@@ -11,10 +11,12 @@
 #include "internal/stack_wipe.hpp"
 #include "nostr/nostr_secp256k1.h"
 #include "nostr_secp256k1/context.hpp"
+#include "nostr_secp256k1/curve.hpp"
 #include "nostr_secp256k1/lib_local.hpp"
 
 using nostr::detail::g_ctx;
 using nostr::detail::lib_local;
+using nostr::detail::wiping_dead_stack;
 
 namespace {
 
@@ -33,14 +35,6 @@ template <class Adapter, class Call> int produce(Adapter &out, Call call) noexce
     return 1;
 }
 
-// For the calls that take a secret: libsecp256k1 leaves copies of it (and of
-// nonces and shared points) in its dead frames, which are wiped after it.
-template <class Call> int wiping_stack(Call call) noexcept {
-    const int r = call();
-    nostr::detail::wipe_dead_stack();
-    return r;
-}
-
 // True when the context exists and every required pointer is set.
 template <class... Pointers> bool ready(const Pointers *...required) noexcept {
     return g_ctx != nullptr && ((required != nullptr) && ...);
@@ -49,14 +43,14 @@ template <class... Pointers> bool ready(const Pointers *...required) noexcept {
 } // namespace
 
 extern "C" int nostr_secp256k1_ec_seckey_verify(const unsigned char *seckey32) {
-    if (!ready(seckey32)) return 0;
-    return wiping_stack([&] { return secp256k1_ec_seckey_verify(g_ctx, seckey32); });
+    if (seckey32 == nullptr) return 0;
+    return nostr::detail::private_key_valid(nostr::detail::view_of<32>(seckey32)) ? 1 : 0;
 }
 
 extern "C" int nostr_secp256k1_ec_pubkey_create(nostr_secp256k1_pubkey *pubkey,
                                                 const unsigned char *seckey32) {
     if (!ready(pubkey, seckey32)) return 0;
-    return wiping_stack([&] {
+    return wiping_dead_stack([&] {
         return produce(*pubkey, [&](secp256k1_pubkey *local) {
             return secp256k1_ec_pubkey_create(g_ctx, local, seckey32);
         });
@@ -66,7 +60,7 @@ extern "C" int nostr_secp256k1_ec_pubkey_create(nostr_secp256k1_pubkey *pubkey,
 extern "C" int nostr_secp256k1_keypair_create(nostr_secp256k1_keypair *keypair,
                                               const unsigned char *seckey32) {
     if (!ready(keypair, seckey32)) return 0;
-    return wiping_stack([&] {
+    return wiping_dead_stack([&] {
         return produce(*keypair, [&](secp256k1_keypair *local) {
             return secp256k1_keypair_create(g_ctx, local, seckey32);
         });
@@ -102,7 +96,7 @@ extern "C" int nostr_secp256k1_schnorrsig_sign32(unsigned char *sig64, const uns
                                                  const unsigned char *aux_rand32) {
     if (!ready(sig64, msg32, keypair)) return 0;
     lib_local<nostr_secp256k1_keypair> pair(*keypair);
-    return wiping_stack(
+    return wiping_dead_stack(
         [&] { return secp256k1_schnorrsig_sign32(g_ctx, sig64, msg32, pair.get(), aux_rand32); });
 }
 
@@ -127,7 +121,8 @@ nostr_secp256k1_ec_pubkey_serialize_compressed(unsigned char *output33,
 extern "C" int nostr_secp256k1_ec_seckey_tweak_add(unsigned char *seckey32,
                                                    const unsigned char *tweak32) {
     if (!ready(seckey32, tweak32)) return 0;
-    return wiping_stack([&] { return secp256k1_ec_seckey_tweak_add(g_ctx, seckey32, tweak32); });
+    return wiping_dead_stack(
+        [&] { return secp256k1_ec_seckey_tweak_add(g_ctx, seckey32, tweak32); });
 }
 
 extern "C" int nostr_secp256k1_ec_pubkey_parse(nostr_secp256k1_pubkey *pubkey,
@@ -143,6 +138,6 @@ extern "C" int nostr_secp256k1_ecdh(unsigned char *output, const nostr_secp256k1
                                     nostr_secp256k1_ecdh_hash_function hashfp, void *data) {
     if (!ready(output, pubkey, seckey32)) return 0;
     lib_local<nostr_secp256k1_pubkey> key(*pubkey);
-    return wiping_stack(
+    return wiping_dead_stack(
         [&] { return secp256k1_ecdh(g_ctx, output, key.get(), seckey32, hashfp, data); });
 }

@@ -1,10 +1,9 @@
 #include "nostr_secp256k1/context.hpp"
 
-#include <array>
-
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "internal/types.hpp"
 #include "nostr/nostr_raii.hpp"
 #include "nostr/nostr_secp256k1.h"
 
@@ -38,27 +37,37 @@ extern "C" int nostr_secp256k1_get_random_bytes(unsigned char *buf, size_t len) 
     return got >= 0 && static_cast<size_t>(got) == len ? 1 : 0;
 }
 
-extern "C" int nostr_secp256k1_context_create(void) {
-    if (g_ctx != nullptr) return 1;
-    g_ctx = secp256k1_context_create(nostr::detail::context_flags);
-    if (g_ctx == nullptr) return 0;
+namespace nostr::detail {
 
-    std::array<unsigned char, 32> seed{};
-    nostr::detail::wipe_guard seed_wipe(seed);
-    auto source = nostr::detail::g_random_source != nullptr ? nostr::detail::g_random_source
-                                                            : nostr_secp256k1_get_random_bytes;
+bool context_create() noexcept {
+    if (g_ctx != nullptr) return true;
+    g_ctx = secp256k1_context_create(context_flags);
+    if (g_ctx == nullptr) return false;
+
+    byte_array<32> seed{};
+    wipe_guard seed_wipe(seed);
+    auto source = g_random_source != nullptr ? g_random_source : nostr_secp256k1_get_random_bytes;
     if (source(seed.data(), seed.size()) == 1 &&
-        secp256k1_context_randomize(g_ctx, seed.data()) == 1) {
-        return 1;
-    }
+        secp256k1_context_randomize(g_ctx, seed.data()) == 1)
+        return true;
     // A context that was made but not randomized is never left behind.
     secp256k1_context_destroy(g_ctx);
     g_ctx = nullptr;
-    return 0;
+    return false;
 }
 
-extern "C" void nostr_secp256k1_context_destroy(void) {
+void context_destroy() noexcept {
     if (g_ctx == nullptr) return;
     secp256k1_context_destroy(g_ctx);
     g_ctx = nullptr;
+}
+
+} // namespace nostr::detail
+
+extern "C" int nostr_secp256k1_context_create(void) {
+    return nostr::detail::context_create() ? 1 : 0;
+}
+
+extern "C" void nostr_secp256k1_context_destroy(void) {
+    nostr::detail::context_destroy();
 }

@@ -10,6 +10,11 @@ namespace nostr::detail {
 // Written only by context create/destroy; read by every adapter function.
 extern secp256k1_context *g_ctx;
 
+// Creates and randomizes the shared context unless it exists; true when it
+// exists afterwards. Destroying is harmless without a context.
+bool context_create() noexcept;
+void context_destroy() noexcept;
+
 // Test seam: replaces the source of the context's seed (nullptr restores
 // /dev/urandom) and returns the previous one. Tests only.
 using random_source = int (*)(unsigned char *buf, std::size_t len);

@@ -2,6 +2,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "utils/hex.hpp"
+
 #include "nostr/nostr_utils.h"
 
 namespace nostr::detail {
@@ -52,30 +54,38 @@ constexpr bool values_match_digits() {
 static_assert(values_match_digits());
 
 } // namespace
-} // namespace nostr::detail
 
-extern "C" void nostr_bytes_to_hex(const unsigned char *bytes, size_t len, char *hex) {
-    using nostr::detail::hex_digit;
-    for (size_t i = 0; i < len; ++i) {
+void to_hex(byte_view bytes, char *hex) noexcept {
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
         hex[2 * i] = hex_digit(bytes[i] >> 4);
         hex[2 * i + 1] = hex_digit(bytes[i] & 15u);
     }
-    hex[2 * len] = '\0';
+    hex[2 * bytes.size()] = '\0';
+}
+
+bool from_hex(std::string_view hex, byte_buffer out) noexcept {
+    if (hex.size() / 2 != out.size() || hex.size() % 2 != 0) return false;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const int high = hex_value(static_cast<unsigned char>(hex[2 * i]));
+        const int low = hex_value(static_cast<unsigned char>(hex[2 * i + 1]));
+        // Only the validity of the text decides here, which the result tells anyway.
+        if ((high | low) < 0) return false;
+        out[i] = static_cast<std::uint8_t>(high << 4 | low);
+    }
+    return true;
+}
+
+} // namespace nostr::detail
+
+extern "C" void nostr_bytes_to_hex(const unsigned char *bytes, size_t len, char *hex) {
+    nostr::detail::to_hex(nostr::detail::view_of(bytes, len), hex);
 }
 
 extern "C" int nostr_hex_to_bytes(const char *hex, unsigned char *bytes, size_t len) {
-    using nostr::detail::hex_value;
     if (hex == nullptr || bytes == nullptr) return -1;
     // No text of 2 * len characters fits in memory when that product overflows.
     if (len > (SIZE_MAX - 1) / 2) return -1;
     // Bounded: a longer text is rejected without scanning it to its end.
-    if (strnlen(hex, 2 * len + 1) != 2 * len) return -1;
-    for (size_t i = 0; i < len; ++i) {
-        const int high = hex_value(static_cast<unsigned char>(hex[2 * i]));
-        const int low = hex_value(static_cast<unsigned char>(hex[2 * i + 1]));
-        // Only the validity of the text decides here, which the result tells anyway.
-        if ((high | low) < 0) return -1;
-        bytes[i] = static_cast<unsigned char>(high << 4 | low);
-    }
-    return 0;
+    const std::size_t digits = strnlen(hex, 2 * len + 1);
+    return nostr::detail::from_hex({hex, digits}, nostr::detail::buffer_of(bytes, len)) ? 0 : -1;
 }

@@ -12,7 +12,7 @@ namespace nostr::detail {
 struct sha256_digest {
     using state = sha256_state;
     static constexpr std::size_t block_size = 64;
-    static constexpr std::size_t digest_size = 32;
+    static constexpr std::size_t digest_size = NOSTR_SHA256_BYTES;
     static void init(state &s) noexcept { sha256_init(s); }
     static void blocks(state &s, const unsigned char *p, std::size_t n) noexcept {
         sha256_blocks(s, p, n);
@@ -26,7 +26,7 @@ struct sha256_digest {
 struct sha512_digest {
     using state = sha512_state;
     static constexpr std::size_t block_size = 128;
-    static constexpr std::size_t digest_size = 64;
+    static constexpr std::size_t digest_size = NOSTR_SHA512_BYTES;
     static void init(state &s) noexcept { sha512_init(s); }
     static void blocks(state &s, const unsigned char *p, std::size_t n) noexcept {
         sha512_blocks(s, p, n);

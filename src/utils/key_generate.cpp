@@ -6,8 +6,9 @@
 
 #include <sys/random.h>
 
-#include "internal/wipe.hpp"
+#include "nostr/nostr_raii.hpp"
 #include "nostr/nostr_utils.h"
+#include "nostr_secp256k1/curve.hpp"
 
 namespace nostr::detail {
 
@@ -31,7 +32,7 @@ bool generate_private_key(std::span<std::uint8_t, 32> key, random_fill fill) noe
     wipe_guard draw_wipe(draw);
     for (int i = 0; i < max_draws; ++i) {
         if (!fill(draw)) return false;
-        if (nostr_ec_private_key_verify(draw.data()) == 0) {
+        if (private_key_valid(draw)) {
             std::memcpy(key.data(), draw.data(), draw.size());
             return true;
         }

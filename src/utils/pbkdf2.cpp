@@ -3,7 +3,7 @@
 // The password's ipad and opad blocks are absorbed once per call; every
 // iteration then resumes from those two states and costs one inner and one
 // outer compression on a block that already carries the padding.
-#include "nostr/nostr_utils.h"
+#include "utils/pbkdf2.hpp"
 
 #include <cstdint>
 #include <cstring>
@@ -11,12 +11,12 @@
 #include "internal/heap.hpp"
 #include "internal/stack_wipe.hpp"
 #include "nostr/nostr_raii.hpp"
+#include "nostr/nostr_utils.h"
 #include "utils/byte_order.hpp"
 #include "utils/hmac_key.hpp"
 
+namespace nostr::detail {
 namespace {
-
-using namespace nostr::detail;
 
 constexpr std::size_t block_size = sha512_digest::block_size;   // 128
 constexpr std::size_t digest_size = sha512_digest::digest_size; // 64
@@ -98,30 +98,42 @@ void derive_block(const hmac_states &keyed, const unsigned char *message, std::s
 
 } // namespace
 
-extern "C" int nostr_pbkdf2_hmac_sha512(const unsigned char *password, size_t password_len,
-                                        const unsigned char *salt, size_t salt_len, int iterations,
-                                        unsigned char *out, size_t out_len) {
-    if (password == nullptr || salt == nullptr || out == nullptr) return -1;
-    if (iterations <= 0 || out_len == 0 || out_len % digest_size != 0) return -1;
-    const std::size_t blocks = out_len / digest_size;
-    if (blocks > max_blocks) return -1;
+bool pbkdf2_hmac_sha512(byte_view password, byte_view salt, int iterations,
+                        byte_buffer out) noexcept {
+    if (iterations <= 0 || out.empty() || out.size() % digest_size != 0) return false;
+    const std::size_t blocks = out.size() / digest_size;
+    if (blocks > max_blocks) return false;
     std::size_t message_len = 0;
-    if (!checked_add(salt_len, 4, message_len)) return -1;
+    if (!checked_add(salt.size(), 4, message_len)) return false;
 
     // salt || INT(i), reused for every block.
     secure_bytes message(message_len);
-    if (!message) return -1;
-    if (salt_len != 0) std::memcpy(message.data(), salt, salt_len);
+    if (!message) return false;
+    if (!salt.empty()) std::memcpy(message.data(), salt.data(), salt.size());
 
     hmac_states keyed;
     wipe_guard wipe_keyed(keyed);
-    absorb_key(password, password_len, keyed);
+    absorb_key(password.data(), password.size(), keyed);
 
     for (std::size_t i = 1; i <= blocks; ++i) {
-        store_be32(message.data() + salt_len, static_cast<std::uint32_t>(i));
-        derive_block(keyed, message.data(), message_len, iterations, out + (i - 1) * digest_size);
+        store_be32(message.data() + salt.size(), static_cast<std::uint32_t>(i));
+        derive_block(keyed, message.data(), message_len, iterations,
+                     out.data() + (i - 1) * digest_size);
     }
     // The compressions' working variables held the midstates.
     wipe_dead_stack();
-    return 0;
+    return true;
+}
+
+} // namespace nostr::detail
+
+extern "C" int nostr_pbkdf2_hmac_sha512(const unsigned char *password, size_t password_len,
+                                        const unsigned char *salt, size_t salt_len, int iterations,
+                                        unsigned char *out, size_t out_len) {
+    using namespace nostr::detail;
+    if (password == nullptr || salt == nullptr || out == nullptr) return -1;
+    return pbkdf2_hmac_sha512(view_of(password, password_len), view_of(salt, salt_len), iterations,
+                              buffer_of(out, out_len))
+               ? 0
+               : -1;
 }

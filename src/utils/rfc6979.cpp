@@ -3,17 +3,18 @@
 //
 // Departures, kept on purpose: the hash enters unreduced, the private key is
 // not range-checked, and the search stops after 1000 candidates.
-#include "nostr/nostr_utils.h"
+#include "utils/rfc6979.hpp"
 
 #include <cstdint>
 #include <cstring>
 
 #include "internal/declassify.hpp"
 #include "nostr/nostr_raii.hpp"
+#include "nostr/nostr_utils.h"
+#include "utils/hmac.hpp"
 
+namespace nostr::detail {
 namespace {
-
-using nostr::detail::wipe_guard;
 
 constexpr int max_candidates = 1000;
 // Steps d and f: K = HMAC_K(V || marker || x || h).
@@ -97,45 +98,50 @@ std::uint32_t in_range(const unsigned char *candidate32) {
 
 } // namespace
 
-extern "C" int nostr_rfc6979_generate_k(const unsigned char *private_key32,
-                                        const unsigned char *hash32, unsigned char *k32) {
-    if (hash32 == nullptr || k32 == nullptr || private_key32 == nullptr) return -1;
-
-    unsigned char K[32];
-    unsigned char V[32];
-    unsigned char seed[32 + 1 + 32 + 32]; // V || marker || x || h
+bool rfc6979_nonce(private_key_in private_key, hash_in hash, nonce_out k) noexcept {
+    byte_array<32> K;
+    byte_array<32> V;
+    byte_array<32 + 1 + 32 + 32> seed; // V || marker || x || h
     wipe_guard wipe_k(K);
     wipe_guard wipe_v(V);
     wipe_guard wipe_seed(seed);
 
     // K and V double as key/data and output: HMAC consumes its inputs first.
-    auto update_k = [&](const unsigned char *data, std::size_t len) {
-        return nostr_hmac_sha256(K, sizeof K, data, len, K) == 0;
-    };
-    auto update_v = [&] { return nostr_hmac_sha256(K, sizeof K, V, sizeof V, V) == 0; };
+    auto update_k = [&](std::size_t len) { return hmac_sha256(K, byte_view(seed).first(len), K); };
+    auto update_v = [&] { return hmac_sha256(K, V, V); };
 
-    std::memset(V, 0x01, sizeof V);
-    std::memset(K, 0x00, sizeof K);
-    std::memcpy(seed + 33, private_key32, 32);
-    std::memcpy(seed + 65, hash32, 32);
+    V.fill(0x01);
+    K.fill(0x00);
+    std::memcpy(seed.data() + 33, private_key.data(), 32);
+    std::memcpy(seed.data() + 65, hash.data(), 32);
     for (const unsigned char marker : seed_markers) {
-        std::memcpy(seed, V, 32);
+        std::memcpy(seed.data(), V.data(), 32);
         seed[32] = marker;
-        if (!update_k(seed, sizeof seed) || !update_v()) return -1;
+        if (!update_k(seed.size()) || !update_v()) return false;
     }
 
     for (int candidate = 0; candidate < max_candidates; ++candidate) {
-        if (!update_v()) return -1;
-        std::uint32_t accepted = in_range(V);
+        if (!update_v()) return false;
+        std::uint32_t accepted = in_range(V.data());
         // Public by design: a rejection (odds about 2^-128) shows only as more HMAC rounds.
-        nostr::detail::declassify(&accepted, sizeof accepted);
+        declassify(&accepted, sizeof accepted);
         if (accepted != 0) {
-            std::memcpy(k32, V, 32);
-            return 0;
+            std::memcpy(k.data(), V.data(), 32);
+            return true;
         }
-        std::memcpy(seed, V, 32);
+        std::memcpy(seed.data(), V.data(), 32);
         seed[32] = 0x00;
-        if (!update_k(seed, 33) || !update_v()) return -1;
+        if (!update_k(33) || !update_v()) return false;
     }
-    return -1;
+    return false;
+}
+
+} // namespace nostr::detail
+
+extern "C" int nostr_rfc6979_generate_k(const unsigned char *private_key32,
+                                        const unsigned char *hash32, unsigned char *k32) {
+    using namespace nostr::detail;
+    if (hash32 == nullptr || k32 == nullptr || private_key32 == nullptr) return -1;
+    return rfc6979_nonce(view_of<32>(private_key32), view_of<32>(hash32), buffer_of<32>(k32)) ? 0
+                                                                                              : -1;
 }

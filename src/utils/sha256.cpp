@@ -175,13 +175,17 @@ void sha256_force_portable(bool on) noexcept {
     portable_forced.store(on, std::memory_order_relaxed);
 }
 
+void sha256(byte_view data, sha256_out out) noexcept {
+    sha256_state s;
+    sha256_init(s);
+    sha256_finish(s, non_null_data(data), data.size(), 0, out.data());
+}
+
 } // namespace nostr::detail
 
 extern "C" int nostr_sha256(const unsigned char *data, size_t len, unsigned char *hash32) {
     using namespace nostr::detail;
     if (data == nullptr || hash32 == nullptr) return -1;
-    sha256_state s;
-    sha256_init(s);
-    sha256_finish(s, data, len, 0, hash32);
+    sha256(view_of(data, len), buffer_of<NOSTR_SHA256_BYTES>(hash32));
     return 0;
 }

@@ -1,9 +1,12 @@
-// Midstate interface to SHA-256 and SHA-512, for HMAC and PBKDF2, which absorb
-// a precomputed key pad once and then resume from its state many times.
+// SHA-256 and SHA-512 in the typed core: one-shot digests, and the midstate
+// interface for HMAC and PBKDF2, which absorb a precomputed key pad once and
+// then resume from its state many times.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+#include "internal/types.hpp"
 
 namespace nostr::detail {
 
@@ -27,6 +30,11 @@ void sha512_blocks(sha512_state &s, const unsigned char *blocks, std::size_t nbl
 // As sha256_finish, with 128-byte blocks (prefix_len a multiple of 128); writes 64 bytes.
 void sha512_finish(sha512_state &s, const unsigned char *data, std::size_t len,
                    std::uint64_t prefix_len, unsigned char *out64) noexcept;
+
+// One-shot digests of a whole message; out may overlap data (it is written
+// after the last byte was read).
+void sha256(byte_view data, sha256_out out) noexcept;
+void sha512(byte_view data, sha512_out out) noexcept;
 
 // Test seam: true makes SHA-256 and SHA-512 use their portable code even where a
 // hardware variant is available; false restores the run-time choice.

@@ -130,13 +130,17 @@ void sha512_finish(sha512_state &s, const unsigned char *data, std::size_t len,
         store_be64(out64 + 8 * j, s.h[j]);
 }
 
+void sha512(byte_view data, sha512_out out) noexcept {
+    sha512_state s;
+    sha512_init(s);
+    sha512_finish(s, non_null_data(data), data.size(), 0, out.data());
+}
+
 } // namespace nostr::detail
 
 extern "C" int nostr_sha512(const unsigned char *data, size_t len, unsigned char *hash64) {
     using namespace nostr::detail;
     if (data == nullptr || hash64 == nullptr) return -1;
-    sha512_state s;
-    sha512_init(s);
-    sha512_finish(s, data, len, 0, hash64);
+    sha512(view_of(data, len), buffer_of<NOSTR_SHA512_BYTES>(hash64));
     return 0;
 }

@@ -1,4 +1,4 @@
-# cmake -DMODE=pkgconfig|find_package -DKIND=static|shared -DPREFIX=<dir> -DLIBDIR=<rel>
+# cmake -DMODE=pkgconfig|pkgconfig_cpp|find_package -DKIND=static|shared -DPREFIX=<dir> -DLIBDIR=<rel>
 #       -DSOURCE=<main.c or project dir> -DWORK=<dir> -DC_COMPILER=<cc> -DCXX_COMPILER=<c++>
 #       -DFLAGS=<flags> -DOBJDUMP=<objdump> -DEXPECT=<regex> [-DPKG_CONFIG=<pkg-config>]
 #       -P consume.cmake
@@ -18,17 +18,22 @@ separate_arguments(flags UNIX_COMMAND "${FLAGS}")
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
 
-if(MODE STREQUAL "pkgconfig")
+if(MODE STREQUAL "pkgconfig" OR MODE STREQUAL "pkgconfig_cpp")
+  # Without --static: the installed .pc must fit what the prefix holds (a
+  # static-only prefix links through the plain flags too).
   set(ENV{PKG_CONFIG_PATH} ${PREFIX}/${LIBDIR}/pkgconfig)
-  set(static_flag "")
-  if(KIND STREQUAL "static")
-    set(static_flag --static)
-  endif()
-  run(${PKG_CONFIG} --cflags --libs ${static_flag} nostr)
-  separate_arguments(pc_flags UNIX_COMMAND "${output}")
   set(program ${WORK}/consumer)
-  run(${C_COMPILER} -std=c11 -Wall -Wextra -Wpedantic -Werror ${flags} ${SOURCE} -o ${program}
-      ${pc_flags})
+  if(MODE STREQUAL "pkgconfig")
+    run(${PKG_CONFIG} --cflags --libs nostr)
+    separate_arguments(pc_flags UNIX_COMMAND "${output}")
+    run(${C_COMPILER} -std=c11 -Wall -Wextra -Wpedantic -Werror ${flags} ${SOURCE} -o ${program}
+        ${pc_flags})
+  else()
+    run(${PKG_CONFIG} --cflags --libs nostr-cpp)
+    separate_arguments(pc_flags UNIX_COMMAND "${output}")
+    run(${CXX_COMPILER} -std=c++20 -Wall -Wextra -Wpedantic -Werror ${flags} ${SOURCE} -o
+        ${program} ${pc_flags})
+  endif()
 elseif(MODE STREQUAL "find_package")
   run(${CMAKE_COMMAND} -S ${SOURCE} -B ${WORK} -DCMAKE_BUILD_TYPE=Release
       -DCMAKE_PREFIX_PATH=${PREFIX} -DCMAKE_C_COMPILER=${C_COMPILER}

@@ -82,6 +82,19 @@ void check_keys_and_events() {
           "print and validate_event");
 }
 
+void check_nip19() {
+    const auto pub = nostr::from_hex<32>(public_hex);
+    if (!pub) return;
+    // NIP-06 test vector 1's npub.
+    const auto npub = nostr::nip19::encode(nostr::nip19::npub{*pub});
+    check(npub == "npub1zutzeysacnf9rru6zqwmxd54mud0k44tst6l70ja5mhv8jjumytsd2x7nu",
+          "nip19 encode");
+    const auto back = nostr::nip19::decode_uri("nostr:" + npub.value_or(""));
+    check(back && std::get<nostr::nip19::npub>(*back).public_key == *pub, "nip19 decode_uri");
+    const auto event = nostr::nip19::encode(nostr::nip19::nevent{*pub, {"wss://r"}, *pub, 1});
+    check(event && nostr::nip19::decode(*event).has_value(), "nip19 nevent");
+}
+
 } // namespace
 
 int main() {
@@ -91,6 +104,7 @@ int main() {
     if (library) {
         check_bytes();
         check_keys_and_events();
+        check_nip19();
     }
     std::printf("%s\n", failures == 0 ? "all checks passed" : "some checks failed");
     return failures == 0 ? 0 : 1;

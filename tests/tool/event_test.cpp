@@ -106,10 +106,10 @@ TEST_F(ToolEvent, UnusableKeyFilesAreOneLineErrors) {
         std::string content;
         const char *message;
     } cases[] = {
-        {"short", key.substr(1), "is not 64 hex characters"},
-        {"not_hex", "g" + key.substr(1), "is not 64 hex characters"},
-        {"two_keys", key + "\n" + key, "is not 64 hex characters"},
-        {"empty", "", "is not 64 hex characters"},
+        {"short", key.substr(1), "is neither 64 hex characters nor an nsec"},
+        {"not_hex", "g" + key.substr(1), "is neither 64 hex characters nor an nsec"},
+        {"two_keys", key + "\n" + key, "is neither 64 hex characters nor an nsec"},
+        {"empty", "", "is neither 64 hex characters nor an nsec"},
         {"zero", std::string(64, '0'), "is not a valid secp256k1 secret key"},
         {"order", "fffffffffffffffffffffffffffffffebaaedce6af48a03bbfd25e8cd0364141",
          "is not a valid secp256k1 secret key"},
@@ -129,7 +129,9 @@ TEST_F(ToolEvent, UnusableKeyFilesAreOneLineErrors) {
               "nostr event: cannot open " + dir.path("nowhere") + ": No such file or directory\n");
     auto bad_env = run_tool({"event"}, {"", {{"NOSTR_SECRET_KEY", key.substr(2)}}});
     EXPECT_EQ(bad_env.status, 2);
-    EXPECT_EQ(bad_env.err, "nostr event: the variable NOSTR_SECRET_KEY is not 64 hex characters\n");
+    EXPECT_EQ(
+        bad_env.err,
+        "nostr event: the variable NOSTR_SECRET_KEY is neither 64 hex characters nor an nsec\n");
 }
 
 TEST_F(ToolEvent, ContentComesFromAFileOrStandardInputOfAnySize) {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/json.hpp"
+#include "nostr/nostr_raii.hpp"
 
 namespace tool_test {
 

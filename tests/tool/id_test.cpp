@@ -46,7 +46,7 @@ TEST(ToolId, RefusesWhatIsNotAnEvent) {
         {"{", "nostr id: line 1: not one JSON value\n"},
         {text + " x", "nostr id: line 1: not one JSON value\n"},
         {printed.get(), "nostr id: line 1: -30 Event has invalid structure (pubkey, created_at, "
-                        "kind, tags or content missing)\n"},
+                        "kind, tags or content missing or repeated)\n"},
     };
     for (const auto &c : cases) {
         auto result = run_tool({"id"}, {c.input});
@@ -77,7 +77,7 @@ TEST(ToolId, TakesJsonLinesAndNamesTheBadOnes) {
     EXPECT_EQ(tool_test::lines_of(result.err),
               (std::vector<std::string>{
                   "nostr id: line 4: -30 Event has invalid structure (pubkey, created_at, kind, "
-                  "tags or content missing)",
+                  "tags or content missing or repeated)",
                   "nostr id: line 5: not one JSON value"}));
 
     auto json = run_tool({"id", "--json"}, {input});
@@ -87,7 +87,7 @@ TEST(ToolId, TakesJsonLinesAndNamesTheBadOnes) {
     ASSERT_EQ(lines.size(), 6u);
     EXPECT_EQ(lines[0], R"({"line":1,"id":")" + ids[0] + R"("})");
     EXPECT_EQ(lines[2], R"({"line":4,"code":-30,"message":"Event has invalid structure )"
-                        R"j((pubkey, created_at, kind, tags or content missing)"})j");
+                        R"j((pubkey, created_at, kind, tags or content missing or repeated)"})j");
     EXPECT_EQ(lines[3], R"({"line":5,"code":-30,"message":"not one JSON value"})");
     EXPECT_EQ(lines[5], R"({"line":7,"id":")" + ids[3] + R"("})");
     for (const std::string &line : lines)
@@ -109,10 +109,29 @@ TEST(ToolId, NamesTheFileOfABadLineWhenThereAreSeveral) {
     EXPECT_EQ(result.status, 2);
     std::vector<std::string> lines = tool_test::lines_of(result.out);
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[1],
-              R"({"file":")" + bad +
-                  R"(","line":2,"code":-30,"message":"Event has )"
-                  R"j(invalid structure (pubkey, created_at, kind, tags or content missing)"})j");
+    EXPECT_EQ(
+        lines[1],
+        R"({"file":")" + bad +
+            R"(","line":2,"code":-30,"message":"Event has )"
+            R"j(invalid structure (pubkey, created_at, kind, tags or content missing or repeated)"})j");
+}
+
+// The tree would hold "Test event 1" and so give the ID of the event without the rest.
+TEST(ToolId, RefusesAnEventWithANulInAString) {
+    const std::string event =
+        R"({"kind":1,"pubkey":"aa4fc8665f5696e33db7e1a572e3b0f5b3d615837b0f362dcb1c8068b098c7b4",)"
+        R"("tags":[],"created_at":1755599338,"content":"Test event 1)";
+    for (const std::string &input :
+         {event + R"(\u0000 and more"})", event + std::string(1, '\0') + R"(and more"})",
+          std::string(event).replace(event.find("[]"), 2, R"([["t","x\u0000y"]])") + R"("})"}) {
+        auto result = run_tool({"id"}, {input});
+        EXPECT_EQ(result.status, 2);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, "nostr id: line 1: -30 Event has invalid structure (a string holds "
+                              "\\u0000)\n");
+    }
+    auto whole = run_tool({"id"}, {event + R"(\\u0000"})"}); // a backslash, then text
+    EXPECT_EQ(whole.status, 0) << whole.err;
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -243,6 +244,36 @@ TEST(ToolSecretFiles, AKeyFileOthersCanReadIsUsedWithAWarning) {
     auto event = run_tool({"event", "--sec-file", file});
     EXPECT_EQ(event.status, 0);
     EXPECT_EQ(event.err, warning);
+}
+
+TEST(ToolSecretFiles, AKeyFileMayHoldAnNsec) {
+    // The nsec example of NIP-19 and its hex.
+    const std::string nsec = "nsec1vl029mgpspedva04g90vltkh6fvh240zqtv9k0t9af8935ke9laqsnlfe5";
+    const std::string hex = "67dea2ed018072d675f5415ecfaed7d2597555e202d85b3d65ea4e58d2d92ffa";
+    auto from_hex = run_tool({"key", "public"}, {hex});
+    ASSERT_EQ(from_hex.status, 0) << from_hex.err;
+    tool_test::scratch_dir dir;
+    std::string upper_nsec;
+    for (char c : nsec)
+        upper_nsec += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (const std::string &text : {nsec + "\n", "  " + upper_nsec + "\r\n"}) {
+        auto result = run_tool({"key", "public", "--sec-file", dir.write("nsec", text)});
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.out, from_hex.out);
+        EXPECT_EQ(run_tool({"key", "public"}, {text}).out, from_hex.out);
+    }
+    std::string broken = nsec;
+    broken[10] = broken[10] == 'q' ? 'p' : 'q'; // the checksum no longer matches
+    std::string file = dir.write("broken", broken + "\n");
+    auto result = run_tool({"event", "--sec-file", file});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err, "nostr event: the secret key file " + file + " is not a valid nsec\n");
+    std::string npub = "npub10elfcs4fr0l0r8af98jlmgdh9c8tcxjvz9qkw038js35mp4dma8qzvjptg";
+    auto not_secret = run_tool({"key", "public"}, {npub});
+    EXPECT_EQ(not_secret.status, 2);
+    EXPECT_EQ(not_secret.err,
+              "nostr key public: the secret key on standard input is neither 64 hex characters "
+              "nor an nsec\n");
 }
 
 TEST(ToolKeyJson, KeyCommandsPrintObjects) {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/json.hpp"
+#include "nostr/nostr_raii.hpp"
 
 extern "C" {
 #include "report.h"

@@ -15,8 +15,8 @@
 #include <gtest/gtest.h>
 
 #include "internal/heap.hpp"
-#include "internal/json.hpp"
 #include "nostr/nostr.h"
+#include "nostr/nostr_raii.hpp"
 #include "test_support.hpp"
 
 namespace {

@@ -8,9 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/json.hpp"
 #include "nip001/batch.hpp"
 #include "nostr/nostr.h"
+#include "nostr/nostr_raii.hpp"
 
 namespace {
 

@@ -17,5 +17,16 @@ int nostr_c_api_smoke(void) {
     char hex[3];
     nostr_bytes_to_hex(&byte, 1, hex);
     if (strcmp(hex, "ab") != 0) return 5;
+    unsigned char zero[32] = {0};
+    char npub[NOSTR_NIP19_KEY_TEXT_SIZE];
+    if (nostr_nip19_encode_key("npub", zero, npub, sizeof npub) != NOSTR_SUCCESS) return 6;
+    const char *rest = NULL;
+    if (nostr_nip21_strip_scheme("nostr:npub1", &rest) != NOSTR_SUCCESS) return 7;
+    nostr_message m;
+    const char eose[] = "[\"EOSE\",\"s\"]";
+    if (nostr_message_parse(eose, sizeof eose - 1, NOSTR_FROM_RELAY, &m) != NOSTR_SUCCESS) return 8;
+    int type = m.type;
+    nostr_message_release(&m);
+    if (type != NOSTR_MESSAGE_EOSE || nostr_kind_class(30023) != NOSTR_KIND_ADDRESSABLE) return 9;
     return 0;
 }

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "event_fixtures.hpp"
-#include "internal/json.hpp"
 #include "nip001/canonical.hpp"
+#include "nostr/nostr_raii.hpp"
 #include "test_support.hpp"
 
 namespace {

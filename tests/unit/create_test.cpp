@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "cjson_alloc_guard.hpp"
-#include "internal/json.hpp"
 #include "nip001/canonical.hpp"
 #include "nostr/nip001.h"
 #include "nostr/nostr_common.h"
+#include "nostr/nostr_raii.hpp"
 #include "nostr/nostr_utils.h"
 #include "secp256k1_test_support.hpp"
 #include "test_schnorr.hpp"
@@ -169,6 +169,51 @@ TEST_F(Creation, OutOfRangeValuesAreSignedThenRejectedByValidation) {
         EXPECT_EQ(nostr_verify_event_signature(event.get()), NOSTR_SUCCESS);
         EXPECT_EQ(nostr_validate_event(event.get()), r.validate);
     }
+}
+
+// Nothing is signed that peers refuse: text that is not UTF-8, and a time that
+// the canonical text would not carry as its exact integer.
+TEST_F(Creation, RefusesInvalidUtf8AndTimesThatDoNotPrintAsIntegers) {
+    for (const char *bad :
+         {"\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "ab\xe2\x82", "\x80", "\xff"}) {
+        SCOPED_TRACE(test_support::to_hex(std::string(bad)));
+        EXPECT_EQ(create(1, bad, nullptr, fixed_time), nullptr);
+        json_ptr tag_value(cJSON_Parse(R"([["t","x"]])"));
+        cJSON_AddItemToArray(cJSON_GetArrayItem(tag_value.get(), 0), cJSON_CreateString(bad));
+        EXPECT_EQ(create(1, "x", tag_value.get(), fixed_time), nullptr);
+        // tags are copied whatever their type, so every string in them counts
+        json_ptr member_name(cJSON_Parse(R"([{"a":"b"}])"));
+        cJSON_AddItemToObject(cJSON_GetArrayItem(member_name.get(), 0), bad, cJSON_CreateTrue());
+        EXPECT_EQ(create(1, "x", member_name.get(), fixed_time), nullptr);
+    }
+
+    struct row {
+        time_t timestamp;
+        bool signed_;
+    };
+    const row rows[] = {
+        {999999999999999, true},    // 15 digits
+        {1000000000000000, false},  // printed 1e+15
+        {1234567890123456, true},   // 15 digits do not give it back, 17 do
+        {10000000000000000, false}, // 1e+16
+        {9007199254740993, false},  // 2^53 + 1 is no double
+        {-5, true},                 // signed, and refused by validation
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.timestamp);
+        json_ptr event = create(1, "x", nullptr, r.timestamp);
+        ASSERT_EQ(event != nullptr, r.signed_);
+        if (!event) continue;
+        EXPECT_EQ(printed(cJSON_GetObjectItem(event.get(), "created_at")),
+                  std::to_string(r.timestamp));
+        EXPECT_EQ(nostr_verify_event_signature(event.get()), NOSTR_SUCCESS);
+    }
+
+    // Valid multi-byte text is signed as before.
+    json_ptr tags(cJSON_Parse(R"([["t","\u00e9\ud83d\ude00"]])"));
+    json_ptr event = create(1, "caf\xc3\xa9 \xf0\x9f\x98\x80 \xef\xbf\xbf", tags.get(), fixed_time);
+    ASSERT_NE(event, nullptr);
+    EXPECT_EQ(nostr_validate_event(event.get()), NOSTR_SUCCESS);
 }
 
 // Every cJSON allocation fails in turn: each gives null and leaves nothing

@@ -39,12 +39,20 @@ constexpr code_message named_codes[] = {
     {NOSTR_ERROR_EVENT_INVALID_KIND, "Event has invalid kind"},
     {NOSTR_ERROR_EVENT_INVALID_TAGS, "Event has invalid tags"},
     {NOSTR_ERROR_EVENT_INVALID_CONTENT, "Event has invalid content"},
+    {NOSTR_ERROR_MESSAGE_NOT_ARRAY, "Message is not a JSON array"},
+    {NOSTR_ERROR_MESSAGE_UNKNOWN_TYPE, "Message has an unknown type"},
+    {NOSTR_ERROR_MESSAGE_BAD_ELEMENTS, "Message has wrong elements"},
+    {NOSTR_ERROR_MESSAGE_BAD_SUBSCRIPTION_ID, "Message has an invalid subscription ID"},
+    {NOSTR_ERROR_MESSAGE_BAD_FILTER, "Message has a missing or invalid filter"},
+    {NOSTR_ERROR_POW_TOO_LOW, "Event proof of work is below the difficulty"},
+    {NOSTR_ERROR_POW_TARGET_TOO_LOW,
+     "Event commits to a proof-of-work target below the difficulty"},
 };
 
 TEST(Errors, NamedCodesHaveTheirValuesAndMessages) {
-    constexpr int expected_values[] = {0,   -1,  -2,  -3,  -4,  -5,  -10, -11, -12,
-                                       -13, -14, -15, -16, -17, -18, -19, -20, -30,
-                                       -31, -32, -33, -34, -35, -36, -37};
+    constexpr int expected_values[] = {0,   -1,  -2,  -3,  -4,  -5,  -10, -11, -12, -13, -14,
+                                       -15, -16, -17, -18, -19, -20, -30, -31, -32, -33, -34,
+                                       -35, -36, -37, -40, -41, -42, -43, -44, -45, -46};
     static_assert(std::size(expected_values) == std::size(named_codes));
     for (size_t i = 0; i < std::size(named_codes); ++i) {
         EXPECT_EQ(named_codes[i].code, expected_values[i]);
@@ -54,7 +62,7 @@ TEST(Errors, NamedCodesHaveTheirValuesAndMessages) {
 }
 
 TEST(Errors, EveryOtherValueIsUnknown) {
-    std::vector<int> others = {1, 2, 100, INT_MAX, INT_MIN, -38, -39, -1000, INT_MIN + 1};
+    std::vector<int> others = {1, 2, 100, INT_MAX, INT_MIN, -38, -39, -47, -1000, INT_MIN + 1};
     for (int c = -9; c <= -6; ++c)
         others.push_back(c);
     for (int c = -29; c <= -21; ++c)

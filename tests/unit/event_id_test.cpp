@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/json.hpp"
 #include "nostr/nostr.h"
+#include "nostr/nostr_raii.hpp"
 
 namespace {
 
@@ -65,6 +65,13 @@ TEST(EventComputeId, RefusesWithoutWriting) {
     EXPECT_EQ(nostr_event_compute_id(event.get(), id), NOSTR_ERROR_EVENT_INVALID_STRUCTURE);
     EXPECT_EQ(std::string(id, sizeof id), untouched);
     EXPECT_EQ(compute("[]", NOSTR_ERROR_EVENT_INVALID_STRUCTURE), untouched);
+    // A repeated member has no one value to hash, and names are exact.
+    const std::string text = fixture;
+    EXPECT_EQ(compute((text.substr(0, text.size() - 1) + R"(,"kind":2})").c_str(),
+                      NOSTR_ERROR_EVENT_INVALID_STRUCTURE),
+              untouched);
+    EXPECT_EQ(compute(("{\"Kind\"" + text.substr(7)).c_str(), NOSTR_ERROR_EVENT_INVALID_STRUCTURE),
+              untouched);
     EXPECT_EQ(nostr_event_compute_id(nullptr, id), NOSTR_ERROR_INVALID_INPUT);
     EXPECT_EQ(nostr_event_compute_id(event.get(), nullptr), NOSTR_ERROR_INVALID_INPUT);
     EXPECT_EQ(std::string(id, sizeof id), untouched);

@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/json.hpp"
 #include "nostr/nip001.h"
 #include "nostr/nostr_common.h"
+#include "nostr/nostr_raii.hpp"
 
 namespace {
 
@@ -253,8 +253,8 @@ std::vector<structure_case> structure_cases() {
         {"id with a two-byte UTF-8 letter",
          edited({set("id", quoted(base_id.substr(0, 20) + "\xc3\xa9" + base_id.substr(22)))}),
          bad_id},
-        {"sig with a byte 0xff", edited({set("sig", quoted(base_sig.substr(0, 127) + "\xff"))}),
-         bad_sig},
+        {"sig with a byte 0xff, not UTF-8",
+         edited({set("sig", quoted(base_sig.substr(0, 127) + "\xff"))}), bad_structure},
         {"id bad at 63, sig bad at 0",
          edited({set("id", quoted(with_byte_at(base_id, 63, 'x'))),
                  set("sig", quoted(with_byte_at(base_sig, 0, 'x')))}),
@@ -304,16 +304,16 @@ std::vector<structure_case> structure_cases() {
         // content: any text.
         {"content empty", edited({set("content", R"("")")}), ok},
 
-        // Names match without regard to case; the first match counts; others are ignored.
-        {"member ID", edited({rename("id", "ID")}), ok},
+        // Names match exactly; a repeated one is refused; others are ignored.
+        {"member ID", edited({rename("id", "ID")}), bad_structure},
         {"member ID upper-case hex",
-         edited({rename("id", "ID"), set("ID", quoted(upper(base_id)))}), bad_id},
-        {"member Kind -1", edited({rename("kind", "Kind"), set("Kind", -1.0)}), bad_kind},
+         edited({rename("id", "ID"), set("ID", quoted(upper(base_id)))}), bad_structure},
+        {"member Kind -1", edited({rename("kind", "Kind"), set("Kind", -1.0)}), bad_structure},
         {"extra members", edited({append("extra", R"({"a":[1]})"), prepend("nonce", -1.0)}), ok},
-        {"second kind -1 after the first", edited({append("kind", -1.0)}), ok},
-        {"kind -1 before the first", edited({prepend("kind", -1.0)}), bad_kind},
-        {"KIND -1 before the first", edited({prepend("KIND", -1.0)}), bad_kind},
-        {"second id of a wrong length", edited({append("id", R"("00")")}), ok},
+        {"second kind -1 after the first", edited({append("kind", -1.0)}), bad_structure},
+        {"kind -1 before the first", edited({prepend("kind", -1.0)}), bad_structure},
+        {"KIND -1 before the first", edited({prepend("KIND", -1.0)}), ok},
+        {"second id of a wrong length", edited({append("id", R"("00")")}), bad_structure},
     };
 
     // Presence is tested before any type, so a missing member wins over a wrong one.

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/json.hpp"
+#include "nostr/nostr_raii.hpp"
 
 namespace test_support {
 

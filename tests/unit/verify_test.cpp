@@ -8,10 +8,10 @@
 
 #include "cjson_alloc_guard.hpp"
 #include "event_fixtures.hpp"
-#include "internal/json.hpp"
 #include "nip001/canonical.hpp"
 #include "nostr/nip001.h"
 #include "nostr/nostr_common.h"
+#include "nostr/nostr_raii.hpp"
 #include "secp256k1_test_support.hpp"
 #include "test_schnorr.hpp"
 #include "test_support.hpp"
@@ -136,12 +136,12 @@ std::vector<verify_case> verify_cases() {
              return event;
          },
          -31, -31},
-        {"a wrong ID before the right id",
+        {"a wrong ID, which is not id, before the right id",
          [] {
              const std::string text = event_fixtures::valid_basic;
              return parse(("{\"ID\":\"" + std::string(64, '0') + "\"," + text.substr(1)).c_str());
          },
-         -31, -31},
+         0, 0},
         {"pubkey a number, id over it", [] { return fixture_with("pubkey", "123", true); }, -30,
          -32},
         {"sig a number", [] { return fixture_with("sig", "123"); }, -30, -33},
@@ -182,12 +182,20 @@ std::vector<verify_case> verify_cases() {
              return event;
          },
          0, 0},
+        // The first content is the signed one; readers that keep the last show the other.
+        {"content repeated after the signed one",
+         [] {
+             json_ptr event = parse(event_fixtures::valid_basic);
+             cJSON_AddItemToObject(event.get(), "content", cJSON_CreateString("other"));
+             return event;
+         },
+         -30, -30},
         {"member names in other letter cases",
          [] {
              return parse(
                  R"({"KIND":1,"ID":"f1e582c90f071c0110cc5bcac2dcc6d8c32250e3cc26fcbe93470d918f2ffaf0","PubKey":"aa4fc8665f5696e33db7e1a572e3b0f5b3d615837b0f362dcb1c8068b098c7b4","Created_At":1755599338,"Tags":[],"CONTENT":"Test event 1","Sig":"b9c7148e5a3e4ae1985a4b83a6317df72e2ef78dc4389063b7b83d5642aeccb5fb42f7e820ccfaf38c8077f9f6fef1fa1fd7d05c27c7fbc797cf53ee249ea640"})");
          },
-         0, 0},
+         -30, -30},
     };
     for (const char *member : {"id", "pubkey", "created_at", "kind", "tags", "content", "sig"}) {
         cases.push_back({member,

@@ -2,6 +2,8 @@
 // the C++ header only.
 #include <cstdio>
 
+static_assert(__cplusplus >= 202002L, "nostr::cpp brings C++20");
+
 #include <nostr/nostr.hpp>
 
 int main() {

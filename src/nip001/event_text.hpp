@@ -1,0 +1,26 @@
+// Events that arrive as JSON text. Every path that starts from text (one
+// event, the batch, the tool) goes through these, so the rules that only the
+// text can show live here and nowhere else:
+//   1. no string holds U+0000, as the escape \u0000 or as a raw byte 0 (and
+//      a byte 0 outside a string is not JSON either): cJSON ends a string at
+//      its first NUL, so a tree would carry, hash and verify the cut string
+//      while other readers show the whole one;
+//   2. the text is exactly one JSON value, with only JSON whitespace around it;
+// and then the parsed event gets the rules of nostr_validate_event. Both text
+// rules give -30.
+#pragma once
+
+#include <cstddef>
+
+namespace nostr::detail {
+
+// Rule 1 alone, on len bytes. Follows strings as cJSON does (a backslash
+// escapes the next byte), so on any text cJSON accepts it finds exactly the
+// strings cJSON reads, member names included.
+bool text_holds_nul(const char *text, std::size_t len) noexcept;
+
+// The whole text path for one event of len bytes: the text rules, then full
+// validation. A null text gives -30.
+int validate_event_text(const char *text, std::size_t len) noexcept;
+
+} // namespace nostr::detail

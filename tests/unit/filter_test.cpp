@@ -1,0 +1,177 @@
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "nostr/nip001_filter.h"
+#include "nostr/nostr_common.h"
+#include "test_support.hpp"
+
+namespace {
+
+using test_support::parse;
+
+const std::string id1(64, '1'), id2(64, '2'), pk1(64, 'a'), pk2(64, 'b'), pk3(64, 'c');
+
+std::string fill(std::string text) {
+    const std::pair<const char *, const std::string *> names[] = {
+        {"ID1", &id1}, {"ID2", &id2}, {"PK1", &pk1}, {"PK2", &pk2}, {"PK3", &pk3}};
+    for (const auto &[name, value] : names)
+        for (std::size_t at; (at = text.find(name)) != std::string::npos;)
+            text.replace(at, 3, *value);
+    return text;
+}
+
+// Matching never checks signatures or the id, so the events here are plain objects.
+const std::string event_text = fill(R"({"id":"ID1","pubkey":"PK1","created_at":1000,"kind":1,
+  "tags":[["e","ID2","wss://r"],["p","PK2"],["t","nostr"],["t","relay"],["T","Big"],["x"],
+          ["q",7],["r","wss://a","wss://b"],"not a tag",["d","PK3"]],
+  "content":"","sig":""})");
+
+struct match_case {
+    const char *what;
+    const char *filter;
+    int expected;
+};
+
+const match_case match_cases[] = {
+    {"empty filter", R"({})", 1},
+    {"ids hit", R"({"ids":["ID2","ID1"]})", 1},
+    {"ids miss", R"({"ids":["ID2"]})", 0},
+    {"authors hit", R"({"authors":["PK1"]})", 1},
+    {"authors miss", R"({"authors":["PK2"]})", 0},
+    {"kinds hit", R"({"kinds":[0,1]})", 1},
+    {"kinds miss", R"({"kinds":[0,7]})", 0},
+    {"since == created_at", R"({"since":1000})", 1},
+    {"since after", R"({"since":1001})", 0},
+    {"until == created_at", R"({"until":1000})", 1},
+    {"until before", R"({"until":999})", 0},
+    {"since == until == created_at", R"({"since":1000,"until":1000})", 1},
+    {"#e hit", R"({"#e":["ID2"]})", 1},
+    {"#e miss", R"({"#e":["ID1"]})", 0},
+    {"#p hit", R"({"#p":["PK3","PK2"]})", 1},
+    {"#t second tag of a letter", R"({"#t":["relay"]})", 1},
+    {"#T is not #t", R"({"#t":["Big"]})", 0},
+    {"#T hit", R"({"#T":["Big"]})", 1},
+    {"only a tag's first value counts", R"({"#r":["wss://b"]})", 0},
+    {"#r first value", R"({"#r":["wss://a"]})", 1},
+    {"a tag without a value", R"({"#x":[""]})", 0},
+    {"a tag named by the value of another", R"({"#d":["PK3"]})", 1},
+    {"a non-string value", R"({"#q":["7"]})", 0},
+    {"a letter the event lacks", R"({"#z":["nostr"]})", 0},
+    {"all conditions hold",
+     R"({"ids":["ID1"],"authors":["PK1"],"kinds":[1],"since":1,"until":2000,"#t":["nostr"],"#p":["PK2"]})",
+     1},
+    {"one condition of many fails",
+     R"({"ids":["ID1"],"authors":["PK1"],"kinds":[1],"since":1,"until":2000,"#t":["nostr"],"#p":["PK1"]})",
+     0},
+    {"empty ids", R"({"ids":[]})", 0},
+    {"empty authors", R"({"authors":[]})", 0},
+    {"empty kinds", R"({"kinds":[]})", 0},
+    {"empty tag list", R"({"#t":[]})", 0},
+    {"limit plays no part", R"({"limit":0})", 1},
+    {"unknown members are ignored", R"({"search":"anything","#ab":[1],"IDS":7,"kinds":[1]})", 1},
+};
+
+TEST(Filter, EachConditionMatchesAsNip01Says) {
+    auto event = parse(event_text.c_str());
+    for (const match_case &c : match_cases) {
+        auto filter = parse(fill(c.filter).c_str());
+        EXPECT_EQ(nostr_filter_validate(filter.get()), 0) << c.what;
+        EXPECT_EQ(nostr_filter_matches(filter.get(), event.get()), c.expected) << c.what;
+    }
+}
+
+TEST(Filter, AnEventLackingAMemberMatchesNoConditionOnIt) {
+    struct lacking {
+        const char *event;
+        const char *filter;
+    };
+    const lacking cases[] = {
+        {R"({"pubkey":"PK1","kind":1,"created_at":5,"tags":[]})", R"({"ids":["ID1"]})"},
+        {R"({"id":"ID1","kind":1,"created_at":5,"tags":[]})", R"({"authors":["PK1"]})"},
+        {R"({"id":"ID1","pubkey":"PK1","created_at":5,"tags":[]})", R"({"kinds":[1]})"},
+        {R"({"id":"ID1","pubkey":"PK1","kind":1,"tags":[]})", R"({"since":0})"},
+        {R"({"id":"ID1","pubkey":"PK1","kind":1,"tags":[]})", R"({"until":99})"},
+        {R"({"id":"ID1","pubkey":"PK1","kind":1,"created_at":5})", R"({"#e":["ID2"]})"},
+        // Present with another type, or under a name of another case.
+        {R"({"id":"ID1","pubkey":"PK1","kind":"1","created_at":5,"tags":[]})", R"({"kinds":[1]})"},
+        {R"({"id":"ID1","pubkey":"PK1","kind":1.5,"created_at":5,"tags":[]})", R"({"kinds":[1]})"},
+        {R"({"id":"ID1","Pubkey":"PK1","kind":1,"created_at":5,"tags":[]})",
+         R"({"authors":["PK1"]})"},
+        {R"({"id":"ID1","pubkey":"PK1","kind":1,"created_at":"5","tags":[]})", R"({"since":1})"},
+        {R"({"id":"ID1","pubkey":"PK1","kind":1,"created_at":5,"tags":{"e":"ID2"}})",
+         R"({"#e":["ID2"]})"},
+    };
+    for (const lacking &c : cases) {
+        auto event = parse(fill(c.event).c_str());
+        auto filter = parse(fill(c.filter).c_str());
+        EXPECT_EQ(nostr_filter_matches(filter.get(), event.get()), 0) << c.event;
+        // The same event still matches a filter that asks nothing of the member.
+        auto empty = parse("{}");
+        EXPECT_EQ(nostr_filter_matches(empty.get(), event.get()), 1) << c.event;
+    }
+    auto not_object = parse("[1]");
+    auto empty = parse("{}");
+    EXPECT_EQ(nostr_filter_matches(empty.get(), not_object.get()), 0);
+}
+
+TEST(Filter, ValidationRefusesMalformedFilters) {
+    const std::string upper = std::string(63, 'a') + "A";
+    const std::string bad[] = {
+        R"([])",
+        R"("ids")",
+        R"({"ids":"ID1"})",
+        R"({"ids":["ID1x"]})",
+        R"({"ids":[")" + upper + R"("]})",
+        R"({"authors":[")" + upper + R"("]})",
+        R"({"authors":["abc"]})",
+        R"({"authors":[7]})",
+        R"({"kinds":[1.5]})",
+        R"({"kinds":[-1]})",
+        R"({"kinds":[65536]})",
+        R"({"kinds":["1"]})",
+        R"({"kinds":1})",
+        R"({"#e":["abc"]})",
+        R"({"#p":[")" + upper + R"("]})",
+        R"({"#t":[1]})",
+        R"({"#t":"nostr"})",
+        R"({"since":-1})",
+        R"({"until":1.5})",
+        R"({"limit":"10"})",
+        R"({"since":true})",
+        R"({"kinds":[1],"kinds":[2]})",
+        R"({"#t":["a"],"#t":["b"]})",
+    };
+    for (const std::string &text : bad) {
+        auto filter = parse(fill(text).c_str());
+        EXPECT_EQ(nostr_filter_validate(filter.get()), NOSTR_ERROR_INVALID_INPUT) << text;
+        auto event = parse(event_text.c_str());
+        EXPECT_EQ(nostr_filter_matches(filter.get(), event.get()), NOSTR_ERROR_INVALID_INPUT)
+            << text;
+    }
+    EXPECT_EQ(nostr_filter_validate(nullptr), NOSTR_ERROR_INVALID_INPUT);
+    // Tag letters other than e and p take any strings; #E is not #e.
+    auto any_strings = parse(R"({"#E":["abc"],"#a":["30023:x:y"],"#P":["Z"]})");
+    EXPECT_EQ(nostr_filter_validate(any_strings.get()), 0);
+    auto event = parse(event_text.c_str());
+    EXPECT_EQ(nostr_filter_matches(any_strings.get(), nullptr), NOSTR_ERROR_INVALID_INPUT);
+}
+
+TEST(Filter, ManyFiltersMatchWhenAnyDoes) {
+    auto event = parse(event_text.c_str());
+    auto none = parse(fill(R"([{"kinds":[0]},{"authors":["PK2"]},{"#t":["other"]}])").c_str());
+    auto one = parse(fill(R"([{"kinds":[0]},{"authors":["PK2"]},{"#t":["relay"]}])").c_str());
+    auto empty = parse("[]");
+    EXPECT_EQ(nostr_filters_match(none.get(), event.get()), 0);
+    EXPECT_EQ(nostr_filters_match(one.get(), event.get()), 1);
+    EXPECT_EQ(nostr_filters_match(empty.get(), event.get()), 0);
+    // A malformed filter anywhere in the list is reported, also after a match.
+    auto bad_after_match = parse(R"([{}, {"kinds":"1"}])");
+    EXPECT_EQ(nostr_filters_match(bad_after_match.get(), event.get()), NOSTR_ERROR_INVALID_INPUT);
+    auto object = parse("{}");
+    EXPECT_EQ(nostr_filters_match(object.get(), event.get()), NOSTR_ERROR_INVALID_INPUT);
+    EXPECT_EQ(nostr_filters_match(nullptr, event.get()), NOSTR_ERROR_INVALID_INPUT);
+}
+
+} // namespace
