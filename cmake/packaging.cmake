@@ -15,7 +15,7 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/nostr
         FILES_MATCHING PATTERN "*.h" PATTERN "*.hpp")
 
 install(EXPORT nostrTargets NAMESPACE nostr:: DESTINATION ${NOSTR_CMAKE_DIR})
-# The config needs libsecp256k1 and threads only when the library is static.
+# The config needs libsecp256k1, threads and libcurl only when the library is static.
 get_target_property(nostr_type nostr TYPE)
 if(nostr_type STREQUAL "STATIC_LIBRARY")
   set(NOSTR_PACKAGE_STATIC ON)
@@ -45,6 +45,12 @@ foreach(dir LIBDIR INCLUDEDIR)
 endforeach()
 # Static linking through pkg-config may use the C driver, which lacks the C++ runtime.
 set(NOSTR_PC_LIBS_PRIVATE -pthread)
+# libcurl goes in as a plain -lcurl, not through Requires.private: its own
+# private list names the static archives of every protocol it was built with,
+# which a system that has only the shared libcurl lacks.
+if(NOSTR_WITH_CURL)
+  string(APPEND NOSTR_PC_LIBS_PRIVATE " -lcurl")
+endif()
 foreach(lib IN LISTS NOSTR_CXX_RUNTIME_LIBS)
   string(APPEND NOSTR_PC_LIBS_PRIVATE " -l${lib}")
 endforeach()

@@ -17,14 +17,18 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <exception>
+#include <initializer_list>
 #include <iterator>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -87,6 +91,39 @@ class status {
 
   private:
     int code_ = NOSTR_SUCCESS;
+};
+
+// A value, or the code of the failure that left none: where std::optional
+// says only "nothing", a result keeps why.
+template <class T> class result {
+  public:
+    result(T value) noexcept(std::is_nothrow_move_constructible_v<T>) : value_(std::move(value)) {}
+    // failure is a failing code; a success code given here reads as -1, so
+    // that a result without a value never claims success.
+    result(nostr::status failure) noexcept
+        : status_(failure.ok() ? nostr::status{NOSTR_ERROR_INVALID_INPUT} : failure) {}
+
+    bool ok() const noexcept { return value_.has_value(); }
+    explicit operator bool() const noexcept { return ok(); }
+    // Success when there is a value, else the failure.
+    nostr::status status() const noexcept { return status_; }
+    int code() const noexcept { return status_.code(); }
+
+    // The value; only when ok().
+    T &value() &noexcept { return *value_; }
+    const T &value() const &noexcept { return *value_; }
+    T &&value() &&noexcept { return std::move(*value_); }
+    T &operator*() &noexcept { return *value_; }
+    const T &operator*() const &noexcept { return *value_; }
+    T *operator->() noexcept { return &*value_; }
+    const T *operator->() const noexcept { return &*value_; }
+
+    // The value, dropping the code: for code written against std::optional.
+    std::optional<T> to_optional() && { return std::move(value_); }
+
+  private:
+    std::optional<T> value_;
+    nostr::status status_{};
 };
 
 // ---- Lifecycle ----
@@ -210,7 +247,52 @@ class event {
     std::string_view content() const noexcept { return string_member("content"); }
     std::string_view sig() const noexcept { return string_member("sig"); }
 
+    // Number members; nullopt when absent, not a number, not integral, or
+    // outside the type (kind: 0..65535, as validation allows; created_at:
+    // whole seconds, |t| < 2^53, the integers a JSON double holds exactly).
+    std::optional<int> kind() const noexcept {
+        std::optional<std::int64_t> value = integer_member("kind");
+        if (!value || *value < 0 || *value > 65535) return std::nullopt;
+        return static_cast<int>(*value);
+    }
+    std::optional<std::int64_t> created_at() const noexcept { return integer_member("created_at"); }
+
+    // The tags as views into the event (valid while it lives and is not
+    // changed); nullopt when tags is absent or not an array of arrays of strings.
+    std::optional<std::vector<std::vector<std::string_view>>> tags() const {
+        const cJSON *array = cJSON_GetObjectItemCaseSensitive(get(), "tags");
+        if (!cJSON_IsArray(array)) return std::nullopt;
+        std::vector<std::vector<std::string_view>> out;
+        const cJSON *tag = nullptr;
+        cJSON_ArrayForEach(tag, array) {
+            if (!cJSON_IsArray(tag)) return std::nullopt;
+            std::vector<std::string_view> &values = out.emplace_back();
+            const cJSON *value = nullptr;
+            cJSON_ArrayForEach(value, tag) {
+                const char *text = cJSON_GetStringValue(value);
+                if (text == nullptr) return std::nullopt;
+                values.emplace_back(text);
+            }
+        }
+        return out;
+    }
+
+    // The ID the event's members give (nostr_event_compute_id), as 64 hex
+    // characters, whatever its id member says; the code on failure.
+    inline result<std::string> compute_id() const;
+
   private:
+    std::optional<std::int64_t> integer_member(const char *name) const noexcept {
+        const cJSON *item = cJSON_GetObjectItemCaseSensitive(get(), name);
+        if (!cJSON_IsNumber(item)) return std::nullopt;
+        const double value = cJSON_GetNumberValue(item);
+        constexpr double limit = 9007199254740992.0; // 2^53
+        if (!(value > -limit && value < limit)) return std::nullopt;
+        const auto whole = static_cast<std::int64_t>(value);
+        if (static_cast<double>(whole) != value) return std::nullopt;
+        return whole;
+    }
+
     std::string_view string_member(const char *name) const noexcept {
         const char *value = cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(get(), name));
         return value != nullptr ? value : "";
@@ -230,6 +312,100 @@ inline std::optional<event> create_event(span32 private_key, int kind, std::stri
         nostr_create_and_sign_event(kind, text.c_str(), tags, private_key.data(), created_at);
     if (created == nullptr) return std::nullopt;
     return event{json{created}};
+}
+
+// Builds the tags of an event, one tag per add:
+//   nostr::tag_builder tags;
+//   tags.add({"e", id, relay}).add({"t", "nostr"});
+//   auto event = nostr::create_event(key, 1, "hi", tags);
+// A value holding a NUL (which the C API cannot carry) or an allocation
+// failure spoils the builder: ok() turns false, get() gives NULL, and
+// create_event with it fails rather than sign the other tags alone.
+class tag_builder {
+  public:
+    tag_builder() noexcept : tags_(cJSON_CreateArray()), ok_(static_cast<bool>(tags_)) {}
+
+    tag_builder &add(std::initializer_list<std::string_view> values) {
+        return add(std::span<const std::string_view>(values.begin(), values.size()));
+    }
+    tag_builder &add(std::span<const std::string_view> values) {
+        if (!ok_) return *this;
+        json tag{cJSON_CreateArray()};
+        ok_ = static_cast<bool>(tag);
+        for (std::string_view value : values) {
+            if (!ok_) break;
+            if (detail::has_nul(value)) {
+                ok_ = false;
+                break;
+            }
+            const std::string text(value);
+            cJSON *item = cJSON_CreateString(text.c_str());
+            // cJSON adopts the item only when the add succeeds.
+            ok_ = item != nullptr && cJSON_AddItemToArray(tag.get(), item);
+            if (!ok_) cJSON_Delete(item);
+        }
+        if (ok_ && cJSON_AddItemToArray(tags_.get(), tag.get()))
+            tag.release();
+        else
+            ok_ = false;
+        return *this;
+    }
+
+    bool ok() const noexcept { return ok_; }
+    explicit operator bool() const noexcept { return ok_; }
+    // The tags array; NULL once the builder is spoiled.
+    const cJSON *get() const noexcept { return ok_ ? tags_.get() : nullptr; }
+    std::size_t size() const noexcept {
+        return ok_ ? static_cast<std::size_t>(cJSON_GetArraySize(tags_.get())) : 0;
+    }
+
+  private:
+    json tags_;
+    bool ok_;
+};
+
+// create_event with built tags; nullopt also when the builder is spoiled.
+inline std::optional<event> create_event(span32 private_key, int kind, std::string_view content,
+                                         const tag_builder &tags, std::time_t created_at = 0) {
+    if (!tags.ok()) return std::nullopt;
+    return create_event(private_key, kind, content, tags.get(), created_at);
+}
+
+// An event's ID (nostr_event_compute_id) as 64 hex characters, keeping the
+// code on failure: -1 for NULL, -30 when one of the five members is missing,
+// -3 when memory runs out, -2 for a hash failure.
+inline result<std::string> event_id(const cJSON *event) {
+    char id[65];
+    const int code = nostr_event_compute_id(event, id);
+    if (code != NOSTR_SUCCESS) return status{code};
+    return std::string(id, 64);
+}
+
+inline result<std::string> event::compute_id() const {
+    return event_id(get());
+}
+
+// Validates many event texts on up to `threads` threads (0: one per
+// processor) through nostr_validate_events: one status per text, each what
+// validate_event_text gives. A text may hold any bytes, NUL included.
+inline result<std::vector<status>> validate_events(std::span<const std::string_view> texts,
+                                                   unsigned threads = 0) {
+    std::vector<status> statuses(texts.size());
+    if (texts.empty()) return statuses;
+    std::vector<const char *> pointers(texts.size());
+    std::vector<std::size_t> lengths(texts.size());
+    std::vector<int> codes(texts.size(), NOSTR_ERROR_INVALID_INPUT);
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        // An empty view may have no storage; the library needs a pointer.
+        pointers[i] = texts[i].data() != nullptr ? texts[i].data() : "";
+        lengths[i] = texts[i].size();
+    }
+    const int rc =
+        nostr_validate_events(pointers.data(), lengths.data(), texts.size(), codes.data(), threads);
+    if (rc != NOSTR_SUCCESS) return status{rc};
+    for (std::size_t i = 0; i < texts.size(); ++i)
+        statuses[i] = status{codes[i]};
+    return statuses;
 }
 
 // ---- Hex ----
@@ -359,6 +535,24 @@ inline bool verify(span64 signature, span32 hash, span32 public_key) noexcept {
            nostr_secp256k1_schnorrsig_verify(signature.data(), hash.data(), &key) == 1;
 }
 
+// A Nostr key pair. The private key is wiped when the value is destroyed.
+struct key_pair {
+    bytes<32> private_key;
+    bytes<32> public_key; // x-only
+    ~key_pair() { detail::secure_wipe(private_key.data(), private_key.size()); }
+};
+
+// A new key pair from the operating system's random generator
+// (nostr_ec_private_key_generate). Fails with NOSTR_ERROR_CRYPTO_FAILED when
+// the library is not started or the generator fails.
+inline result<key_pair> generate_key() noexcept {
+    key_pair keys;
+    if (nostr_ec_private_key_generate(keys.private_key.data()) != 0 ||
+        nostr_ec_public_key_from_private_key(keys.private_key.data(), keys.public_key.data()) != 0)
+        return status{NOSTR_ERROR_CRYPTO_FAILED};
+    return keys;
+}
+
 // Raw x coordinate of private_key times the peer's x-only key.
 inline std::optional<bytes<32>> shared_secret(span32 private_key, span32 peer_public_key) noexcept {
     bytes<32> secret{};
@@ -377,13 +571,6 @@ inline std::optional<std::string> mnemonic_from_entropy(byte_span entropy) {
         return std::nullopt;
     return std::string(words);
 }
-
-// A Nostr key pair. The private key is wiped when the value is destroyed.
-struct key_pair {
-    bytes<32> private_key;
-    bytes<32> public_key; // x-only
-    ~key_pair() { detail::secure_wipe(private_key.data(), private_key.size()); }
-};
 
 // The NIP-06 key at m/44'/1237'/account'/0/0 of a BIP-39 mnemonic. nullopt
 // when the mnemonic is not valid, account is 2^31 or more, a text holds a NUL,
@@ -418,9 +605,270 @@ nip06_key(std::string_view mnemonic, std::string_view passphrase = {}, std::uint
     return keys;
 }
 
+// ---- NIP-44 v2 and NIP-04 encryption (need a started library) ----
+
+namespace detail {
+
+// An empty view may have no storage; the C functions refuse NULL.
+inline const char *text_or_empty(std::string_view text) noexcept {
+    return text.data() != nullptr ? text.data() : "";
+}
+
+// A buffer handed out by the C API, wiped and freed however the scope ends.
+struct c_buffer {
+    void *p = nullptr;
+    std::size_t n = 0;
+    c_buffer() noexcept = default;
+    c_buffer(const c_buffer &) = delete;
+    c_buffer &operator=(const c_buffer &) = delete;
+    ~c_buffer() {
+        secure_wipe(p, n);
+        std::free(p);
+    }
+};
+
+} // namespace detail
+
+namespace nip44 {
+
+// The conversation key of a private key and an x-only public key; nullopt for
+// an unusable key. The caller wipes it when done.
+inline std::optional<bytes<32>> conversation_key(span32 private_key, span32 public_key) noexcept {
+    bytes<32> key{};
+    if (nostr_nip44_conversation_key(private_key.data(), public_key.data(), key.data()) != 0)
+        return std::nullopt;
+    return key;
+}
+
+// Encrypts 1 to 2^32 - 1 bytes under a conversation key with a fresh nonce,
+// or with the given one (tests and vectors only). payload is written only on
+// success; the status is the C function's code.
+inline status encrypt(span32 conversation_key, byte_span plaintext, std::string &payload,
+                      const bytes<32> *nonce = nullptr) {
+    char *text = nullptr;
+    const int rc = nostr_nip44_encrypt(conversation_key.data(), nonce ? nonce->data() : nullptr,
+                                       detail::data_or_empty(plaintext), plaintext.size(), &text);
+    detail::c_buffer owner;
+    owner.p = text;
+    if (rc == NOSTR_SUCCESS) payload.assign(text);
+    return status{rc};
+}
+inline status encrypt(span32 conversation_key, std::string_view plaintext, std::string &payload,
+                      const bytes<32> *nonce = nullptr) {
+    return encrypt(conversation_key, byte_view(plaintext), payload, nonce);
+}
+
+// Decrypts a payload; plaintext is written only on success. The status tells
+// a format error (-13) from a MAC that does not match (-14). The library's
+// copy of the plaintext is wiped; the returned string is the caller's to wipe.
+inline status decrypt(span32 conversation_key, std::string_view payload, std::string &plaintext) {
+    detail::c_buffer out;
+    unsigned char *bytes = nullptr;
+    const int rc = nostr_nip44_decrypt(conversation_key.data(), detail::text_or_empty(payload),
+                                       payload.size(), &bytes, &out.n);
+    out.p = bytes;
+    if (rc == NOSTR_SUCCESS) plaintext.assign(reinterpret_cast<const char *>(bytes), out.n);
+    return status{rc};
+}
+
+} // namespace nip44
+
+// NIP-04, deprecated: it leaks metadata and is not authenticated. For talking
+// to clients that know nothing else; new code sends NIP-44.
+namespace nip04 {
+
+inline status encrypt(span32 private_key, span32 public_key, std::string_view plaintext,
+                      std::string &content) {
+    char *text = nullptr;
+    const byte_span bytes = byte_view(plaintext);
+    const int rc = nostr_nip04_encrypt(private_key.data(), public_key.data(),
+                                       detail::data_or_empty(bytes), bytes.size(), &text);
+    detail::c_buffer owner;
+    owner.p = text;
+    if (rc == NOSTR_SUCCESS) content.assign(text);
+    return status{rc};
+}
+
+// The status tells a malformed text (-10) from wrong padding (-11).
+inline status decrypt(span32 private_key, span32 public_key, std::string_view content,
+                      std::string &plaintext) {
+    detail::c_buffer out;
+    unsigned char *bytes = nullptr;
+    const int rc =
+        nostr_nip04_decrypt(private_key.data(), public_key.data(), detail::text_or_empty(content),
+                            content.size(), &bytes, &out.n);
+    out.p = bytes;
+    if (rc == NOSTR_SUCCESS) plaintext.assign(reinterpret_cast<const char *>(bytes), out.n);
+    return status{rc};
+}
+
+} // namespace nip04
+
+// ---- NIP-05 identifiers ----
+
+// Zero fields take the library's defaults; see nostr/nip005.h.
+using nip05_options = nostr_nip05_options;
+
+// name@domain split and lowercased; nullopt for a text that is not one.
+inline std::optional<nostr_nip05_identifier> nip05_parse_identifier(std::string_view text) {
+    if (detail::has_nul(text)) return std::nullopt;
+    const std::string copy(text);
+    nostr_nip05_identifier identifier;
+    if (nostr_nip05_parse_identifier(copy.c_str(), &identifier) != NOSTR_SUCCESS)
+        return std::nullopt;
+    return identifier;
+}
+
+// What a lookup or a verification found: on success the key (64 lowercase
+// hex digits) and the relays the document lists for it; else only the status.
+struct nip05_result {
+    nostr::status status;
+    std::string pubkey;
+    std::vector<std::string> relays;
+
+    explicit operator bool() const noexcept { return status.ok(); }
+};
+
+// A response to a fetch made by the caller: the HTTP status (negative when the
+// request failed) and the body. Redirects must not be followed.
+struct http_response {
+    int status = 0;
+    std::string body;
+};
+
+namespace detail {
+
+inline std::vector<std::string> strings_of(const cJSON *array) {
+    std::vector<std::string> out;
+    for (const cJSON *item = array != nullptr ? array->child : nullptr; item != nullptr;
+         item = item->next)
+        if (const char *text = cJSON_GetStringValue(item)) out.emplace_back(text);
+    return out;
+}
+
+// A verified key is the expected one; the library compared it in lowercase.
+// For hex digits, setting bit 5 lowercases a letter and keeps a digit.
+inline void lowercase_hex(const std::string &hex, char *key) noexcept {
+    for (std::size_t i = 0; i < NOSTR_PUBLIC_KEY_HEX_LEN; ++i)
+        key[i] = static_cast<char>(hex[i] | 0x20);
+}
+
+// Calls the C function of a check with pubkey_hex65 and relays as its outputs.
+template <class Call> nip05_result nip05_check(Call &&call) {
+    nip05_result result;
+    char key[NOSTR_PUBLIC_KEY_HEX_LEN + 1];
+    cJSON *relays = nullptr;
+    result.status = nostr::status{call(key, &relays)};
+    if (!result.status.ok()) return result;
+    const json_ptr owned(relays);
+    result.pubkey.assign(key, NOSTR_PUBLIC_KEY_HEX_LEN);
+    result.relays = strings_of(relays);
+    return result;
+}
+
+// The caller's fetch behind the C callback. An exception it throws is held
+// and thrown again once the C call has returned.
+template <class Fetch> struct nip05_fetcher {
+    Fetch &fetch;
+    std::exception_ptr error{};
+
+    static int call(void *user, const char *url, const nostr_nip05_options *,
+                    nostr_nip05_body *body) noexcept {
+        auto &self = *static_cast<nip05_fetcher *>(user);
+#if defined(__cpp_exceptions)
+        try {
+#endif
+            const http_response response = self.fetch(std::string_view(url));
+            // A refusal (body over the limit) is remembered by the body itself.
+            nostr_nip05_body_append(body, response.body.data(), response.body.size());
+            return response.status;
+#if defined(__cpp_exceptions)
+        } catch (...) {
+            self.error = std::current_exception();
+            return -1;
+        }
+#endif
+    }
+
+    void rethrow() const {
+#if defined(__cpp_exceptions)
+        if (error) std::rethrow_exception(error);
+#endif
+    }
+};
+
+} // namespace detail
+
+// Finds the key of name@domain over HTTPS (nostr_nip05_lookup).
+inline nip05_result nip05_lookup(std::string_view identifier, const nip05_options &options = {}) {
+    if (detail::has_nul(identifier))
+        return {nostr::status{NOSTR_ERROR_NIP05_INVALID_IDENTIFIER}, {}, {}};
+    const std::string id(identifier);
+    return detail::nip05_check([&](char *key, cJSON **relays) {
+        return nostr_nip05_lookup(id.c_str(), &options, key, relays);
+    });
+}
+
+// Checks that name@domain points to pubkey_hex (nostr_nip05_verify); the key
+// found is pubkey_hex in lowercase.
+inline nip05_result nip05_verify(std::string_view identifier, std::string_view pubkey_hex,
+                                 const nip05_options &options = {}) {
+    if (detail::has_nul(identifier))
+        return {nostr::status{NOSTR_ERROR_NIP05_INVALID_IDENTIFIER}, {}, {}};
+    if (detail::has_nul(pubkey_hex)) return {nostr::status{NOSTR_ERROR_INVALID_INPUT}, {}, {}};
+    const std::string id(identifier);
+    const std::string expected(pubkey_hex);
+    return detail::nip05_check([&](char *key, cJSON **relays) {
+        const int code = nostr_nip05_verify(id.c_str(), expected.c_str(), &options, relays);
+        if (code == NOSTR_SUCCESS) detail::lowercase_hex(expected, key);
+        return code;
+    });
+}
+
+// nip05_lookup with the fetch done by fetch(url) -> http_response, called at
+// most once.
+template <class Fetch>
+nip05_result nip05_lookup(std::string_view identifier, Fetch &&fetch,
+                          const nip05_options &options = {}) {
+    if (detail::has_nul(identifier))
+        return {nostr::status{NOSTR_ERROR_NIP05_INVALID_IDENTIFIER}, {}, {}};
+    const std::string id(identifier);
+    detail::nip05_fetcher<Fetch> fetcher{fetch};
+    nip05_result result = detail::nip05_check([&](char *key, cJSON **relays) {
+        return nostr_nip05_lookup_with_fetch(id.c_str(), &options, fetcher.call, &fetcher, key,
+                                             relays);
+    });
+    fetcher.rethrow();
+    return result;
+}
+
+// nip05_verify with the fetch done by fetch(url) -> http_response.
+template <class Fetch>
+nip05_result nip05_verify(std::string_view identifier, std::string_view pubkey_hex, Fetch &&fetch,
+                          const nip05_options &options = {}) {
+    if (detail::has_nul(identifier))
+        return {nostr::status{NOSTR_ERROR_NIP05_INVALID_IDENTIFIER}, {}, {}};
+    if (detail::has_nul(pubkey_hex)) return {nostr::status{NOSTR_ERROR_INVALID_INPUT}, {}, {}};
+    const std::string id(identifier);
+    const std::string expected(pubkey_hex);
+    detail::nip05_fetcher<Fetch> fetcher{fetch};
+    nip05_result result = detail::nip05_check([&](char *key, cJSON **relays) {
+        const int code = nostr_nip05_verify_with_fetch(id.c_str(), expected.c_str(), &options,
+                                                       fetcher.call, &fetcher, relays);
+        if (code == NOSTR_SUCCESS) detail::lowercase_hex(expected, key);
+        return code;
+    });
+    fetcher.rethrow();
+    return result;
+}
+
 } // namespace nostr
 
 // NIP-19 entities (nostr::nip19), kept in a header of their own.
 #include "nostr/nip019.hpp"
+
+// Filters, the subscription index, protocol messages, kind rules and proof of
+// work (relay.hpp).
+#include "nostr/relay.hpp"
 
 #endif // NOSTR_HPP

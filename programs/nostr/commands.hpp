@@ -13,5 +13,9 @@ int run_key_public(std::span<char *const> args);
 int run_key_from_mnemonic(std::span<char *const> args);
 int run_key_generate(std::span<char *const> args);
 int run_id(std::span<char *const> args);
+int run_encode(std::span<char *const> args);
+int run_decode(std::span<char *const> args);
+int run_filter(std::span<char *const> args);
+int run_nip05(std::span<char *const> args);
 
 } // namespace nostr_tool

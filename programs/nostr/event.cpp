@@ -24,6 +24,7 @@ namespace {
 
 constexpr char help[] = R"(Usage: nostr event [--kind N] [--content TEXT | --content-file FILE]
                    [--tag A,B,...]... [--created-at SECONDS] [--sec-file PATH]
+                   [--pow BITS [--jobs N]]
 
 Creates an event, signs it and prints it as one line of compact JSON.
 
@@ -35,6 +36,12 @@ Creates an event, signs it and prints it as one line of compact JSON.
                         backslash.
   --created-at SECONDS  seconds since 1970, from 1; default now
   --sec-file PATH       file holding the secret key (64 hex characters or nsec)
+  --pow BITS            mine the event (NIP-13): its ID gets at least BITS
+                        leading zero bits, 0 to 256, with the tag
+                        ["nonce", "<n>", "<BITS>"] added last; each bit
+                        doubles the work (20 bits take about a second)
+  --jobs N              threads that mine; 0 (the default) means one per
+                        processor
 
 The secret key comes from --sec-file, else from the environment variable
 NOSTR_SECRET_KEY, else from standard input; never from the command line,
@@ -44,8 +51,8 @@ Exit status: 0 on success, 2 for a usage error or an unusable key.
 )";
 
 constexpr option_def options[] = {
-    {"kind", true}, {"content", true},    {"content-file", true},
-    {"tag", true},  {"created-at", true}, {"sec-file", true},
+    {"kind", true},       {"content", true},  {"content-file", true}, {"tag", true},
+    {"created-at", true}, {"sec-file", true}, {"pow", true},          {"jobs", true},
 };
 
 // The whole of a file or of standard input ("-"), as the event's content.
@@ -151,6 +158,19 @@ int run_event(std::span<char *const> args) {
         if (!n) return usage_error("event", "--created-at needs seconds since 1970, from 1");
         created_at = *n;
     }
+    std::optional<int> pow;
+    if (auto text = parsed->value("pow")) {
+        auto n = parse_integer(*text, 0, 256);
+        if (!n) return usage_error("event", "--pow needs a number of bits from 0 to 256");
+        pow = static_cast<int>(*n);
+    }
+    unsigned jobs = 0;
+    if (auto text = parsed->value("jobs")) {
+        auto n = parse_integer(*text, 0, 4096);
+        if (!n) return usage_error("event", "--jobs needs a number from 0 to 4096");
+        if (!pow) return usage_error("event", "--jobs goes with --pow");
+        jobs = static_cast<unsigned>(*n);
+    }
     std::optional<std::string_view> content_text = parsed->value("content");
     std::optional<std::string_view> content_file = parsed->value("content-file");
     if (content_text && content_file)
@@ -180,8 +200,11 @@ int run_event(std::span<char *const> args) {
         return exit_error;
     }
     nostr::detail::json_ptr event(
-        nostr_create_and_sign_event(static_cast<int>(kind), content.c_str(), tags.get(),
-                                    key.bytes.data(), static_cast<time_t>(created_at)));
+        pow ? nostr_pow_create_and_sign_event(static_cast<int>(kind), content.c_str(), tags.get(),
+                                              key.bytes.data(), static_cast<time_t>(created_at),
+                                              *pow, jobs)
+            : nostr_create_and_sign_event(static_cast<int>(kind), content.c_str(), tags.get(),
+                                          key.bytes.data(), static_cast<time_t>(created_at)));
     if (!event) {
         print_error("event", "the event could not be created");
         return exit_error;

@@ -25,10 +25,11 @@ constexpr char help[] = R"(Usage: nostr key from-mnemonic [--account N] [--json]
 
 Reads a BIP-39 mnemonic on the first line of standard input and an optional
 passphrase on the second, and prints the NIP-06 secret key and x-only public
-key at m/44'/1237'/N'/0/0 as hex.
+key at m/44'/1237'/N'/0/0 as hex, then as nsec and npub (NIP-19).
 
   --account N   the account N, 0 to 2147483647; default 0
-  --json        prints {"secret_key":HEX,"public_key":HEX}
+  --json        prints {"secret_key":HEX,"public_key":HEX,"nsec":NSEC,
+                "npub":NPUB}
 
 Words may be separated by any spaces; the passphrase is used exactly as
 typed. The checksum word is not verified.
@@ -168,6 +169,14 @@ int run_key_from_mnemonic(std::span<char *const> args) {
         print_error(command, "the keys could not be derived from this mnemonic");
         return exit_error;
     }
+    secret_text<NOSTR_NIP19_KEY_TEXT_SIZE> nsec;
+    char npub[NOSTR_NIP19_KEY_TEXT_SIZE];
+    if (nostr_nip19_encode_key("nsec", secret.bytes.data(), nsec.bytes.data(), nsec.bytes.size()) !=
+            0 ||
+        nostr_nip19_encode_key("npub", public_key, npub, sizeof npub) != 0) {
+        print_error(command, "the keys could not be encoded");
+        return exit_error;
+    }
     if (parsed->has(json_option)) {
         secret_text<65> secret_hex;
         char public_hex[65];
@@ -176,18 +185,25 @@ int run_key_from_mnemonic(std::span<char *const> args) {
         json_object object;
         object.string("secret_key", std::string_view(secret_hex.bytes.data(), 64));
         object.string("public_key", std::string_view(public_hex, 64));
+        object.string("nsec", std::string_view(nsec.bytes.data(), 63));
+        object.string("npub", npub);
         write_stdout_unbuffered(object.line());
         return exit_ok;
     }
-    // "secret key: " + 64 hex + "\npublic key: " + 64 hex + "\n"
-    secret_text<160> out;
+    // "secret key: " + 64 hex + "\npublic key: " + 64 hex + "\nnsec: " + 63 + "\nnpub: " + 63 +
+    // "\n"
+    secret_text<320> out;
     char *p = out.bytes.data();
     std::memcpy(p, "secret key: ", 12);
     nostr_bytes_to_hex(secret.bytes.data(), 32, p + 12);
     std::memcpy(p + 76, "\npublic key: ", 13);
     nostr_bytes_to_hex(public_key, 32, p + 89);
-    p[153] = '\n';
-    out.size = 154;
+    std::memcpy(p + 153, "\nnsec: ", 7);
+    std::memcpy(p + 160, nsec.bytes.data(), 63);
+    std::memcpy(p + 223, "\nnpub: ", 7);
+    std::memcpy(p + 230, npub, 63);
+    p[293] = '\n';
+    out.size = 294;
     write_stdout_unbuffered(out.view()); // a failure is reported by finish_output
     return exit_ok;
 }

@@ -17,19 +17,20 @@ namespace nostr_tool {
 
 namespace {
 
-constexpr char help[] = R"(Usage: nostr key public [--sec-file PATH] [--json]
+constexpr char help[] = R"(Usage: nostr key public [--sec-file PATH] [--npub] [--json]
 
 Reads a secret key (64 hex characters or an nsec) from the file PATH or else on standard
 input and prints its x-only public key as 64 hex characters.
 
   --sec-file PATH   file holding the secret key (nostr key generate --out)
-  --json            prints {"public_key":HEX}
+  --npub            prints the public key as an npub (NIP-19) instead
+  --json            prints {"public_key":HEX}, with "npub":NPUB for --npub
 
 Exit status: 0 on success, 2 for a usage error, an unusable key or output
 that cannot be written.
 )";
 
-constexpr option_def options[] = {{"sec-file", true}, {json_option, false}};
+constexpr option_def options[] = {{"sec-file", true}, {"npub", false}, {json_option, false}};
 
 } // namespace
 
@@ -50,21 +51,9 @@ int run_key_public(std::span<char *const> args) {
             print_error("key public", error);
             return exit_error;
         }
-    } else {
-        secret_text<1024> text;
-        read_status status =
-            read_secret_input(STDIN_FILENO, text, "secret key (64 hex characters): ");
-        if (status != read_status::ok) {
-            print_error("key public",
-                        status == read_status::too_long
-                            ? "standard input holds more than a secret key"
-                            : std::string("cannot read standard input: ") + std::strerror(errno));
-            return exit_error;
-        }
-        if (!parse_secret_key(text.view(), "the secret key on standard input", key, error)) {
-            print_error("key public", error);
-            return exit_error;
-        }
+    } else if (!read_secret_key_stdin(key, error)) {
+        print_error("key public", error);
+        return exit_error;
     }
     unsigned char public_key[32];
     char hex[65];
@@ -73,14 +62,23 @@ int run_key_public(std::span<char *const> args) {
         return exit_error;
     }
     nostr_bytes_to_hex(public_key, sizeof public_key, hex);
+    char npub[NOSTR_NIP19_KEY_TEXT_SIZE + 1];
+    const bool as_npub = parsed->has("npub");
+    if (as_npub && nostr_nip19_encode_key("npub", public_key, npub, sizeof npub) != 0) {
+        print_error("key public", "the public key could not be encoded");
+        return exit_error;
+    }
     if (parsed->has(json_option)) {
         json_object object;
         object.string("public_key", std::string_view(hex, 64));
+        if (as_npub) object.string("npub", npub);
         write_out(object.line());
         return exit_ok;
     }
-    hex[64] = '\n';
-    write_out(std::string_view(hex, 65));
+    char *line = as_npub ? npub : hex;
+    const std::size_t length = std::strlen(line);
+    line[length] = '\n';
+    write_out(std::string_view(line, length + 1));
     return exit_ok;
 }
 

@@ -18,6 +18,10 @@ Commands:
   key public                x-only public key of a secret key
   key from-mnemonic         NIP-06 keys of a BIP-39 mnemonic
   id                        the ID of an event
+  encode TYPE               NIP-19 text (npub, nsec, note, nprofile, nevent, naddr)
+  decode [TEXT]             the entity of a NIP-19 text or nostr: URI, as JSON
+  filter FILTER [FILE...]   the events that match a NIP-01 filter
+  nip05 lookup|verify       NIP-05 identifiers (name@domain) over HTTPS
 
 'nostr COMMAND --help' describes a command.
 )";
@@ -28,10 +32,10 @@ struct command {
 };
 
 constexpr command commands[] = {
-    {"verify", nostr_tool::run_verify},
-    {"event", nostr_tool::run_event},
-    {"key", nostr_tool::run_key},
-    {"id", nostr_tool::run_id},
+    {"verify", nostr_tool::run_verify}, {"event", nostr_tool::run_event},
+    {"key", nostr_tool::run_key},       {"id", nostr_tool::run_id},
+    {"encode", nostr_tool::run_encode}, {"decode", nostr_tool::run_decode},
+    {"filter", nostr_tool::run_filter}, {"nip05", nostr_tool::run_nip05},
 };
 
 // Shuts the library down on every way out of main.

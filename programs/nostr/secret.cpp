@@ -209,8 +209,12 @@ bool load_secret_key(std::optional<std::string_view> sec_file, secret_key &key,
         unsetenv(secret_key_variable);
         return ok;
     }
+    return read_secret_key_stdin(key, error);
+}
+
+bool read_secret_key_stdin(secret_key &key, std::string &error) {
     secret_text<key_text_capacity> text;
-    read_status status = read_secret_input(STDIN_FILENO, text, "secret key (64 hex characters): ");
+    read_status status = read_secret_input(STDIN_FILENO, text, "secret key (hex or nsec): ");
     if (status == read_status::error) {
         error = std::string("cannot read standard input: ") + std::strerror(errno);
         return false;

@@ -62,6 +62,9 @@ bool load_secret_key_file(std::string_view path, secret_key &key, std::string &e
 // True when NOSTR_SECRET_KEY is set and not empty.
 bool secret_key_in_environment();
 
+// The secret key on standard input (asked for with echo off at a terminal).
+bool read_secret_key_stdin(secret_key &key, std::string &error);
+
 // The secret key of `nostr event`: from sec_file when given, else from the
 // environment variable NOSTR_SECRET_KEY (wiped and removed from the
 // environment once read), else from standard input.

@@ -63,4 +63,11 @@ class secure_bytes {
     std::size_t n_ = 0;
 };
 
+// An owner of what heap_alloc gave, released through heap_release: for
+// buffers that are handed to a caller (who frees them) only on success.
+struct heap_deleter {
+    void operator()(void *p) const noexcept { heap_release(p); }
+};
+template <class T> using heap_ptr = std::unique_ptr<T, heap_deleter>;
+
 } // namespace nostr::detail

@@ -183,13 +183,20 @@ extern "C" cJSON *nostr_pow_create_and_sign_event(int kind, const char *content,
     if (timestamp == 0) timestamp = std::time(nullptr);
     if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
 
-    unsigned char pubkey[32];
-    if (nostr_ec_public_key_from_private_key(private_key32, pubkey) != 0) return nullptr;
-    char pubkey_hex[65];
-    nostr_bytes_to_hex(pubkey, sizeof pubkey, pubkey_hex);
     const std::string target = std::to_string(difficulty);
 
     try {
+        // Whatever nostr_create_and_sign_event would refuse (the key, text that
+        // is not UTF-8, a time it cannot print exactly) is refused before the
+        // work, and its pubkey is the one mined for.
+        json_ptr trial_tags = tags_with_nonce(tags, "0", target.c_str());
+        if (!trial_tags) return nullptr;
+        json_ptr trial(
+            nostr_create_and_sign_event(kind, content, trial_tags.get(), private_key32, timestamp));
+        const char *pubkey_hex =
+            cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(trial.get(), "pubkey"));
+        if (pubkey_hex == nullptr) return nullptr;
+
         // The members as nostr_create_and_sign_event makes them, so that the
         // text mined is the text it hashes.
         event_parts parts{json_ptr(cJSON_CreateString(pubkey_hex)),

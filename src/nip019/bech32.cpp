@@ -22,25 +22,44 @@ constexpr std::uint32_t range_mask(std::uint32_t c, std::uint32_t lo, std::uint3
     return (((c - lo) | (hi - c)) >> 31) - 1u;
 }
 
-// The alphabet character of a 5-bit value, by a scan of the whole alphabet.
+// The alphabet as four 64-bit words of eight characters, first character in
+// the lowest byte.
+constexpr std::uint64_t alphabet_word(std::size_t k) noexcept {
+    std::uint64_t word = 0;
+    for (std::size_t i = 0; i < 8; ++i)
+        word |= std::uint64_t{static_cast<unsigned char>(alphabet[8 * k + i])} << (8 * i);
+    return word;
+}
+constexpr std::uint64_t alphabet_words[] = {alphabet_word(0), alphabet_word(1), alphabet_word(2),
+                                            alphabet_word(3)};
+
+// The alphabet character of a 5-bit value: every word is read, the one that
+// holds it kept by a mask, and the byte shifted out.
 constexpr char char_of(std::uint32_t value) noexcept {
-    std::uint32_t c = 0;
-    for (std::uint32_t i = 0; i < 32; ++i)
-        c |= static_cast<std::uint32_t>(static_cast<unsigned char>(alphabet[i])) &
-             equal_mask(i, value);
-    return static_cast<char>(c);
+    std::uint64_t word = 0;
+    for (std::uint32_t k = 0; k < 4; ++k)
+        word |= alphabet_words[k] & (0 - std::uint64_t{equal_mask(k, value >> 3) & 1u});
+    return static_cast<char>(word >> (8 * (value & 7u)));
 }
 
-// The value of a lowercase character in 0..31, or 0xffffffff outside the alphabet.
+// The value of a lowercase character in 0..31, or 0xffffffff outside the
+// alphabet: each word is compared with the character in all eight bytes at
+// once, and the place of the one matching byte is read out with masks.
 constexpr std::uint32_t value_of(std::uint32_t c) noexcept {
-    std::uint32_t value = 0, found = 0;
-    for (std::uint32_t i = 0; i < 32; ++i) {
-        const std::uint32_t m =
-            equal_mask(c, static_cast<std::uint32_t>(static_cast<unsigned char>(alphabet[i])));
-        value |= i & m;
-        found |= m;
+    constexpr std::uint64_t ones = 0x0101010101010101u;
+    constexpr std::uint64_t low7 = 0x7f7f7f7f7f7f7f7fu;
+    constexpr std::uint64_t places = 0x0706050403020100u; // byte i holds i
+    std::uint64_t value = 0, found = 0;
+    for (std::uint64_t k = 0; k < 4; ++k) {
+        const std::uint64_t x = alphabet_words[k] ^ (c * ones);
+        // 0x80 in exactly the bytes of x that are zero.
+        const std::uint64_t zero = ~(((x & low7) + low7) | x) & ~low7;
+        const std::uint64_t place = ((places & ((zero >> 7) * 0xff)) * ones) >> 56;
+        const std::uint64_t hit = 0 - ((zero | (0 - zero)) >> 63);
+        value |= (8 * k + place) & hit;
+        found |= hit;
     }
-    return value | ~found;
+    return static_cast<std::uint32_t>(value | ~found);
 }
 
 constexpr bool alphabet_round_trips() {
@@ -150,34 +169,33 @@ bool decode(std::string_view text, std::size_t max_text, hrp_text &hrp,
         hrp.chars[i] = static_cast<char>(c | (range_mask(c, 'A', 'Z') & 0x20));
     }
 
-    std::uint32_t check = hrp_check(hrp.view());
-    std::uint32_t invalid = 0;
-    for (std::size_t i = separator + 1; i < n; ++i) {
-        const std::uint32_t c = static_cast<unsigned char>(text[i]);
-        const std::uint32_t value = value_of(c | (range_mask(c, 'A', 'Z') & 0x20));
-        invalid |= value >> 5;
-        check = polymod_step(check, value & 31u);
-    }
-    if (invalid != 0 || check != 1) return false;
-
     const std::size_t groups = n - separator - 1 - checksum_length;
     const std::size_t bytes = groups * 5 / 8;
     const std::size_t padding = groups * 5 % 8;
     if (padding >= 5 || bytes > data.size()) return false;
 
+    // One pass: each character's value goes into the checksum and, before
+    // the checksum characters, into the bytes.
+    std::uint32_t check = hrp_check(hrp.view());
+    std::uint32_t invalid = 0;
     std::uint32_t bits = 0;
     unsigned count = 0;
     wipe_guard wipe_bits(bits);
     std::size_t written = 0;
-    for (std::size_t i = separator + 1; i < separator + 1 + groups; ++i) {
-        const std::uint32_t c = static_cast<unsigned char>(text[i]);
-        bits = (bits << 5 | value_of(c | (range_mask(c, 'A', 'Z') & 0x20))) & 0x1fff;
+    for (std::size_t i = 0; i < n - separator - 1; ++i) {
+        const std::uint32_t c = static_cast<unsigned char>(text[separator + 1 + i]);
+        const std::uint32_t value = value_of(c | (range_mask(c, 'A', 'Z') & 0x20));
+        invalid |= value >> 5;
+        check = polymod_step(check, value & 31u);
+        if (i >= groups) continue;
+        bits = (bits << 5 | (value & 31u)) & 0x1fff;
         count += 5;
         if (count >= 8) {
             count -= 8;
             data[written++] = static_cast<std::uint8_t>(bits >> count);
         }
     }
+    if (invalid != 0 || check != 1) return false;
     if ((bits & ((1u << count) - 1)) != 0) return false;
     data_size = bytes;
     return true;

@@ -95,6 +95,23 @@ void check_nip19() {
     check(event && nostr::nip19::decode(*event).has_value(), "nip19 nevent");
 }
 
+void check_relay_side() {
+    nostr::subscription_index index;
+    auto filters = nostr::json::parse(R"([{"kinds":[1]}])");
+    auto event = nostr::json::parse(R"({"kind":1})");
+    check(index && filters && event && index.add("s", filters->get()).ok() &&
+              index.matching_keys(event->get()) == std::vector<std::string>{"s"},
+          "subscription index");
+    auto req = nostr::message::parse(R"(["REQ","s",{"kinds":[1]}])", nostr::sender::client);
+    check(req && req.type() == nostr::message_type::req && req.subscription_id() == "s",
+          "message parse");
+    check(nostr::to_client::eose("s").view() == R"(["EOSE","s"])", "message build");
+    // NIP-13's example ID.
+    check(nostr::pow_difficulty(
+              "000006d8c378af1779d2feebc7603a125d99eca0ccf1085959b307f64e5dd358") == 21,
+          "pow difficulty");
+}
+
 } // namespace
 
 int main() {
@@ -105,6 +122,7 @@ int main() {
         check_bytes();
         check_keys_and_events();
         check_nip19();
+        check_relay_side();
     }
     std::printf("%s\n", failures == 0 ? "all checks passed" : "some checks failed");
     return failures == 0 ? 0 : 1;

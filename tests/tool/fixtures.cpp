@@ -16,7 +16,9 @@ std::vector<nip06_vector> load_vectors() {
     cJSON_ArrayForEach(item, cJSON_GetObjectItemCaseSensitive(root.get(), "vectors")) {
         vectors.push_back({test_support::json_string(item, "mnemonic"),
                            test_support::json_string(item, "private_key"),
-                           test_support::json_string(item, "public_key_xonly")});
+                           test_support::json_string(item, "public_key_xonly"),
+                           test_support::json_string(item, "nsec"),
+                           test_support::json_string(item, "npub")});
     }
     if (vectors.size() != 2) throw std::runtime_error("nip06-vectors.json: expected 2 vectors");
     return vectors;

@@ -13,6 +13,8 @@ struct nip06_vector {
     std::string mnemonic;
     std::string private_key;
     std::string public_key;
+    std::string nsec;
+    std::string npub;
 };
 
 // Both vectors of tests/data/nip06-vectors.json.

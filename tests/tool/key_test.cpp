@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "fixtures.hpp"
+#include "nostr/nostr.h"
+#include "test_support.hpp"
 #include "tool_runner.hpp"
 
 namespace {
@@ -20,8 +22,22 @@ using tool_test::lines_of;
 using tool_test::nip06_vectors;
 using tool_test::run_tool;
 
+// The output of from-mnemonic for keys made elsewhere (key generate); the NIP-06
+// vectors check the nsec and npub lines against published texts.
 std::string keys_output(const std::string &secret, const std::string &pub) {
-    return "secret key: " + secret + "\npublic key: " + pub + "\n";
+    const auto secret_bytes = test_support::from_hex(secret);
+    const auto public_bytes = test_support::from_hex(pub);
+    char nsec[64], npub[64];
+    if (nostr_nip19_encode_key("nsec", secret_bytes.data(), nsec, sizeof nsec) != 0 ||
+        nostr_nip19_encode_key("npub", public_bytes.data(), npub, sizeof npub) != 0)
+        return "(keys not encodable)";
+    return "secret key: " + secret + "\npublic key: " + pub + "\nnsec: " + nsec +
+           "\nnpub: " + npub + "\n";
+}
+
+std::string keys_output(const tool_test::nip06_vector &v) {
+    return "secret key: " + v.private_key + "\npublic key: " + v.public_key + "\nnsec: " + v.nsec +
+           "\nnpub: " + v.npub + "\n";
 }
 
 TEST(ToolKeyPublic, GivesThePublishedPublicKeys) {
@@ -50,7 +66,7 @@ TEST(ToolKeyFromMnemonic, GivesThePublishedNip06Keys) {
     for (const auto &v : nip06_vectors()) {
         auto result = run_tool({"key", "from-mnemonic"}, {v.mnemonic + "\n"});
         EXPECT_EQ(result.status, 0) << result.err;
-        EXPECT_EQ(result.out, keys_output(v.private_key, v.public_key));
+        EXPECT_EQ(result.out, keys_output(v));
     }
 }
 
@@ -63,7 +79,7 @@ TEST(ToolKeyFromMnemonic, SpacingAndLineEndsDoNotMatter) {
          {"  " + spaced + "  \r\n", v.mnemonic, v.mnemonic + "\n\n", v.mnemonic + "\r\n\r\n"}) {
         auto result = run_tool({"key", "from-mnemonic"}, {input});
         EXPECT_EQ(result.status, 0) << result.err;
-        EXPECT_EQ(result.out, keys_output(v.private_key, v.public_key));
+        EXPECT_EQ(result.out, keys_output(v));
     }
 }
 
@@ -77,9 +93,12 @@ TEST(ToolKeyFromMnemonic, PassphraseAndAccountGiveOtherKeysThatMatchKeyPublic) {
         EXPECT_NE(result->out, plain.out);
         // The printed public key is that of the printed secret key.
         auto lines = lines_of(result->out);
-        ASSERT_EQ(lines.size(), 2u);
+        ASSERT_EQ(lines.size(), 4u);
         auto pub = run_tool({"key", "public"}, {lines[0].substr(12)});
         EXPECT_EQ("public key: " + pub.out, lines[1] + "\n");
+        // And the nsec and npub are those of the same keys.
+        auto from_nsec = run_tool({"key", "public", "--npub"}, {lines[2].substr(6)});
+        EXPECT_EQ("npub: " + from_nsec.out, lines[3] + "\n");
     }
 }
 
@@ -282,7 +301,7 @@ TEST(ToolKeyJson, KeyCommandsPrintObjects) {
               R"({"public_key":")" + v.public_key + "\"}\n");
     EXPECT_EQ(run_tool({"key", "from-mnemonic", "--json"}, {v.mnemonic}).out,
               R"({"secret_key":")" + v.private_key + R"(","public_key":")" + v.public_key +
-                  "\"}\n");
+                  R"(","nsec":")" + v.nsec + R"(","npub":")" + v.npub + "\"}\n");
 }
 
 } // namespace

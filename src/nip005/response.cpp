@@ -1,0 +1,118 @@
+// The nostr.json document: {"names": {name: key, ...}, "relays": {key: [url, ...]}}.
+#include <cstring>
+
+#include "nip005/nip005.hpp"
+#include "nostr/nostr_common.h"
+
+namespace nostr::detail::nip05 {
+namespace {
+
+constexpr char lower(char c) noexcept {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool equal_lowercase(std::string_view a, std::string_view b) noexcept {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (lower(a[i]) != lower(b[i])) return false;
+    return true;
+}
+
+bool is_json_space(char c) noexcept {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// The one member of that exact name. Lookups by name in cJSON ignore case and
+// take the first of several, and a document with two "names" is ambiguous.
+result single_member(const cJSON *object, const char *name, const cJSON *&found) noexcept {
+    found = nullptr;
+    for (const cJSON *item = object->child; item != nullptr; item = item->next) {
+        if (item->string == nullptr || std::strcmp(item->string, name) != 0) continue;
+        if (found != nullptr) return result::bad_document;
+        found = item;
+    }
+    return result::ok;
+}
+
+// The key value listed for name. Entries whose names differ only in case must
+// agree, or the document does not say which key the name has.
+result find_name(const cJSON *names, std::string_view name, const char *&value) noexcept {
+    value = nullptr;
+    for (const cJSON *item = names->child; item != nullptr; item = item->next) {
+        if (!cJSON_IsString(item) || item->valuestring == nullptr || item->string == nullptr)
+            return result::bad_document;
+        if (!equal_lowercase(item->string, name)) continue;
+        if (value != nullptr && !equal_lowercase(value, item->valuestring))
+            return result::bad_document;
+        value = item->valuestring;
+    }
+    return value != nullptr ? result::ok : result::name_not_found;
+}
+
+// The strings of "relays"[key]; anything of another shape is left out, since
+// the member is only a hint.
+result collect_relays(const cJSON *root, const key_hex &key, json_ptr &out) noexcept {
+    json_ptr list{cJSON_CreateArray()};
+    if (!list) return result::memory_failed;
+    const cJSON *relays = cJSON_GetObjectItemCaseSensitive(root, "relays");
+    const cJSON *urls = nullptr;
+    if (cJSON_IsObject(relays))
+        for (const cJSON *item = relays->child; item != nullptr; item = item->next)
+            if (item->string != nullptr && equal_lowercase(item->string, key.data())) {
+                urls = item;
+                break;
+            }
+    if (cJSON_IsArray(urls))
+        for (const cJSON *url = urls->child; url != nullptr; url = url->next) {
+            if (!cJSON_IsString(url) || url->valuestring == nullptr) continue;
+            cJSON *copy = cJSON_CreateString(url->valuestring);
+            // The array adopts the item only when the add succeeds.
+            if (copy == nullptr || !cJSON_AddItemToArray(list.get(), copy)) {
+                cJSON_Delete(copy);
+                return result::memory_failed;
+            }
+        }
+    out = std::move(list);
+    return result::ok;
+}
+
+} // namespace
+
+bool normalise_key(std::string_view text, key_hex &key) noexcept {
+    if (text.size() != key.size() - 1) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = lower(text[i]);
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+        key[i] = c;
+    }
+    key.back() = '\0';
+    return true;
+}
+
+result parse_response(std::string_view name, std::string_view body, key_hex &key,
+                      json_ptr *relays) noexcept {
+    if (body.empty()) return result::bad_document;
+    const char *end = nullptr;
+    json_ptr root{cJSON_ParseWithLengthOpts(body.data(), body.size(), &end, false)};
+    if (!root || !cJSON_IsObject(root.get())) return result::bad_document;
+    // One document and nothing after it but white space.
+    for (const char *p = end; p < body.data() + body.size(); ++p)
+        if (!is_json_space(*p)) return result::bad_document;
+
+    const cJSON *names = nullptr;
+    if (single_member(root.get(), "names", names) != result::ok || !cJSON_IsObject(names))
+        return result::bad_document;
+    const char *value = nullptr;
+    if (result r = find_name(names, name, value); r != result::ok) return r;
+    key_hex found{};
+    if (!normalise_key(value, found)) return result::bad_document;
+
+    json_ptr list;
+    if (relays != nullptr)
+        if (result r = collect_relays(root.get(), found, list); r != result::ok) return r;
+    key = found;
+    if (relays != nullptr) *relays = std::move(list);
+    return result::ok;
+}
+
+} // namespace nostr::detail::nip05

@@ -1,0 +1,142 @@
+// nostr nip05 lookup and verify, against the loopback HTTPS server.
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "https_server.hpp"
+#include "tool_runner.hpp"
+
+namespace {
+
+using nip05_test::reply;
+using nip05_test::request;
+using tool_test::lines_of;
+using tool_test::run_tool;
+
+const std::string bob_key = "b0635d6a9851d3aed0cd6c495b282167acf761729078d975fc341b22650b07b9";
+const std::string other_key = "2fa4b9ba71b6dab17c4723745bb7850dfdafcb6ae1a8642f76f9c64fa5f43436";
+
+class ToolNip05 : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        server_ = new nip05_test::https_server([](const request &req) -> reply {
+            if (req.name == "bob")
+                return {200, R"({"names":{"bob":")" + bob_key + R"("},"relays":{")" + bob_key +
+                                 R"(":["wss://relay.example.com","wss://relay2.example.com"]}})"};
+            if (req.name == "carol") return {200, R"({"names":{}})"};
+            return {404, ""};
+        });
+    }
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
+    }
+
+    static std::string id(const std::string &name) { return name + "@" + server_->domain(); }
+
+    static tool_test::run_result nip05(std::vector<std::string> args) {
+        args.insert(args.begin(), "nip05");
+        args.push_back("--ca-file=" + server_->ca_file());
+        return run_tool(args, {"", {{"NO_PROXY", "*"}}});
+    }
+
+    static nip05_test::https_server *server_;
+};
+
+nip05_test::https_server *ToolNip05::server_ = nullptr;
+
+TEST_F(ToolNip05, LookupPrintsTheKeyThenTheRelays) {
+    const auto found = nip05({"lookup", id("Bob")});
+    EXPECT_EQ(found.status, 0) << found.err;
+    EXPECT_EQ(found.out, bob_key + "\nwss://relay.example.com\nwss://relay2.example.com\n");
+    EXPECT_EQ(found.err, "");
+
+    const auto missing = nip05({"lookup", id("carol")});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.out, "");
+    EXPECT_EQ(missing.err, "nostr nip05 lookup: -19 NIP-05: Name not found in .well-known\n");
+
+    const auto gone = nip05({"lookup", id("dave")});
+    EXPECT_EQ(gone.status, 2);
+    EXPECT_EQ(gone.err, "nostr nip05 lookup: -17 NIP-05: HTTP request failed\n");
+}
+
+TEST_F(ToolNip05, VerifyTellsValidFromInvalid) {
+    const auto valid = nip05({"verify", id("bob"), bob_key});
+    EXPECT_EQ(valid.status, 0) << valid.err;
+    EXPECT_EQ(valid.out, "valid\n");
+
+    const auto mismatch = nip05({"verify", id("bob"), other_key});
+    EXPECT_EQ(mismatch.status, 1);
+    EXPECT_EQ(mismatch.out, "invalid: -20 NIP-05: Public key mismatch\n");
+
+    const auto missing = nip05({"verify", id("carol"), bob_key});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.out, "invalid: -19 NIP-05: Name not found in .well-known\n");
+}
+
+TEST_F(ToolNip05, UsageErrors) {
+    const std::vector<std::vector<std::string>> refused = {
+        {"nip05"},
+        {"nip05", "resolve", id("bob")},
+        {"nip05", "lookup"},
+        {"nip05", "lookup", id("bob"), id("bob")},
+        {"nip05", "lookup", id("bob"), "--timeout", "0"},
+        {"nip05", "lookup", id("bob"), "--max-size", "x"},
+        {"nip05", "verify", id("bob")},
+        {"nip05", "verify", id("bob"), "npub1xyz"},
+    };
+    for (const auto &args : refused) {
+        SCOPED_TRACE(args.size() > 1 ? args[1] : args[0]);
+        const auto result = run_tool(args);
+        EXPECT_EQ(result.status, 2);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(lines_of(result.err).size(), 1u) << result.err;
+    }
+    const auto invalid = run_tool({"nip05", "lookup", "bob@exa mple.com"});
+    EXPECT_EQ(invalid.status, 2);
+    EXPECT_EQ(invalid.err, "nostr nip05 lookup: -16 NIP-05: Invalid identifier format\n");
+
+    const auto help = run_tool({"nip05", "--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("nostr nip05 lookup"), std::string::npos);
+}
+
+TEST_F(ToolNip05, JsonGivesOneObjectForEveryOutcome) {
+    const auto found = nip05({"lookup", id("bob"), "--json"});
+    EXPECT_EQ(found.status, 0) << found.err;
+    EXPECT_EQ(found.out, R"({"identifier":")" + id("bob") + R"(","pubkey":")" + bob_key +
+                             R"(","relays":["wss://relay.example.com","wss://relay2.example.com"]})"
+                             "\n");
+    const auto missing = nip05({"lookup", id("carol"), "--json"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.out, R"({"identifier":")" + id("carol") +
+                               R"(","code":-19,"message":"NIP-05: Name not found in .well-known"})"
+                               "\n");
+    const auto valid = nip05({"verify", id("bob"), bob_key, "--json"});
+    EXPECT_EQ(valid.status, 0);
+    EXPECT_EQ(valid.out, R"({"identifier":")" + id("bob") + R"(","pubkey":")" + bob_key +
+                             R"(","valid":true})"
+                             "\n");
+    const auto mismatch = nip05({"verify", id("bob"), other_key, "--json"});
+    EXPECT_EQ(mismatch.status, 1);
+    EXPECT_EQ(mismatch.out,
+              R"({"identifier":")" + id("bob") + R"(","pubkey":")" + other_key +
+                  R"(","valid":false,"code":-20,"message":"NIP-05: Public key mismatch"})"
+                  "\n");
+    const auto failed = nip05({"verify", id("dave"), bob_key, "--json"});
+    EXPECT_EQ(failed.status, 2);
+    EXPECT_EQ(failed.out, R"({"identifier":")" + id("dave") + R"(","pubkey":")" + bob_key +
+                              R"(","code":-17,"message":"NIP-05: HTTP request failed"})"
+                              "\n");
+}
+
+// A response larger than --max-size is refused.
+TEST_F(ToolNip05, MaxSize) {
+    const auto small = nip05({"lookup", id("bob"), "--max-size", "50"});
+    EXPECT_EQ(small.status, 2);
+    EXPECT_EQ(small.err, "nostr nip05 lookup: -17 NIP-05: HTTP request failed\n");
+}
+
+} // namespace
