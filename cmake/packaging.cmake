@@ -29,6 +29,7 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/nostrConfigVersion.cmake
                                  COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/nostrConfig.cmake
               ${PROJECT_BINARY_DIR}/nostrConfigVersion.cmake
+              ${CMAKE_CURRENT_LIST_DIR}/nostr_find_unistring.cmake
         DESTINATION ${NOSTR_CMAKE_DIR})
 
 # The .pc file finds its prefix from its own place, ${pcfiledir}, unless the
@@ -44,7 +45,8 @@ foreach(dir LIBDIR INCLUDEDIR)
   endif()
 endforeach()
 # Static linking through pkg-config may use the C driver, which lacks the C++ runtime.
-set(NOSTR_PC_LIBS_PRIVATE -pthread)
+# libunistring has no pkg-config file of its own.
+set(NOSTR_PC_LIBS_PRIVATE "-lunistring -pthread")
 # libcurl goes in as a plain -lcurl, not through Requires.private: its own
 # private list names the static archives of every protocol it was built with,
 # which a system that has only the shared libcurl lacks.

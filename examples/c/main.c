@@ -1,7 +1,6 @@
 /* libnostr from C: derive a NIP-06 key, create and print a signed event,
  * validate it, and show what a changed event gives. */
 #define _DEFAULT_SOURCE /* explicit_bzero */
-#include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -9,31 +8,9 @@
 
 #include "nostr/nostr.h"
 
-#define HARDENED 0x80000000u
-
+/* As a person typed it: any white space between the words does. */
 static const char mnemonic[] =
-    "leader monkey parrot ring guide accident before fence cannon height naive bean";
-
-/* NIP-06: the key at m/44'/1237'/0'/0/0 of the BIP-39 seed. Returns 0 or -1. */
-static int nip06_key(const char *words, unsigned char private_key[32],
-                     unsigned char public_key[32]) {
-    static const uint32_t path[] = {44 | HARDENED, 1237 | HARDENED, 0 | HARDENED, 0, 0};
-    unsigned char seed[64];
-    nostr_bip32_key master, derived;
-    int result = -1;
-    if (nostr_bip39_mnemonic_validate(words) == 0 &&
-        nostr_bip39_mnemonic_to_seed(words, NULL, seed, sizeof seed) == 0 &&
-        nostr_bip32_key_from_seed(seed, sizeof seed, &master) == 0 &&
-        nostr_bip32_derive_path(&master, path, sizeof path / sizeof path[0], &derived) == 0) {
-        memcpy(private_key, derived.private_key, 32);
-        memcpy(public_key, derived.public_key + 1, 32); /* x-only: drop the parity byte */
-        result = 0;
-    }
-    explicit_bzero(seed, sizeof seed);
-    explicit_bzero(&master, sizeof master);
-    explicit_bzero(&derived, sizeof derived);
-    return result;
-}
+    "  leader monkey parrot ring guide accident\tbefore fence cannon height naive bean\n";
 
 static void print_event(const cJSON *event) {
     char *text = cJSON_Print(event);
@@ -50,7 +27,8 @@ int main(void) {
 
     unsigned char private_key[32], public_key[32];
     char public_hex[65];
-    if (nip06_key(mnemonic, private_key, public_key) != 0) {
+    /* NIP-06 account 0, no passphrase; the words and the checksum are checked. */
+    if (nostr_nip06_key_from_mnemonic(mnemonic, NULL, 0, 0, private_key, public_key) != 0) {
         fprintf(stderr, "NIP-06 derivation failed\n");
         nostr_cleanup();
         return 1;

@@ -9,6 +9,7 @@
 #include "nostr/nip001_subscriptions.h"
 #include "nostr/nip004.h"
 #include "nostr/nip005.h"
+#include "nostr/nip006.h"
 #include "nostr/nip013.h"
 #include "nostr/nip019.h"
 #include "nostr/nip044.h"

@@ -572,36 +572,30 @@ inline std::optional<std::string> mnemonic_from_entropy(byte_span entropy) {
     return std::string(words);
 }
 
-// The NIP-06 key at m/44'/1237'/account'/0/0 of a BIP-39 mnemonic. nullopt
-// when the mnemonic is not valid, account is 2^31 or more, a text holds a NUL,
-// or the library is not started. The seed and the derived key records are wiped.
+// How nip06_key judges the words of a mnemonic before it derives.
+enum class mnemonic_check {
+    words_and_checksum, // English list words, 12 to 24 of them, with a right checksum
+    none,               // any text gives a key (NOSTR_NIP06_NO_CHECK)
+};
+
+// The NIP-06 key at m/44'/1237'/account'/0/0 of a BIP-39 mnemonic as typed,
+// by nostr_nip06_key_from_mnemonic: words split on any run of white space,
+// NFKD for both texts. nullopt when the check fails, account is 2^31 or more,
+// a text holds a NUL or is not UTF-8, or the library is not started. Every
+// copy of the texts, the seed and the key records is wiped.
 inline std::optional<key_pair>
-nip06_key(std::string_view mnemonic, std::string_view passphrase = {}, std::uint32_t account = 0) {
-    constexpr std::uint32_t hardened = NOSTR_BIP32_HARDENED;
-    if (account >= hardened || detail::has_nul(mnemonic) || detail::has_nul(passphrase))
-        return std::nullopt;
+nip06_key(std::string_view mnemonic, std::string_view passphrase = {}, std::uint32_t account = 0,
+          mnemonic_check check = mnemonic_check::words_and_checksum) {
+    if (detail::has_nul(mnemonic) || detail::has_nul(passphrase)) return std::nullopt;
     std::string words(mnemonic);
     std::string salt_text(passphrase);
     detail::wipe_range_guard wipe_words(words.data(), words.size());
     detail::wipe_range_guard wipe_salt_text(salt_text.data(), salt_text.size());
-    if (nostr_bip39_mnemonic_validate(words.c_str()) != 0) return std::nullopt;
-
-    unsigned char seed[NOSTR_BIP39_SEED_BYTES];
-    nostr_bip32_key master;
-    nostr_bip32_key derived;
-    detail::wipe_range_guard wipe_seed(seed, sizeof seed);
-    detail::wipe_range_guard wipe_master(&master, sizeof master);
-    detail::wipe_range_guard wipe_derived(&derived, sizeof derived);
-    const std::uint32_t path[] = {44 | hardened, 1237 | hardened, account | hardened, 0, 0};
-    if (nostr_bip39_mnemonic_to_seed(words.c_str(), salt_text.c_str(), seed, sizeof seed) != 0 ||
-        nostr_bip32_key_from_seed(seed, sizeof seed, &master) != 0 ||
-        nostr_bip32_derive_path(&master, path, std::size(path), &derived) != 0)
-        return std::nullopt;
-
     std::optional<key_pair> keys{std::in_place};
-    std::memcpy(keys->private_key.data(), derived.private_key, 32);
-    // The compressed key without its parity byte is the x-only key.
-    std::memcpy(keys->public_key.data(), derived.public_key + 1, 32);
+    const unsigned flags = check == mnemonic_check::none ? NOSTR_NIP06_NO_CHECK : 0u;
+    if (nostr_nip06_key_from_mnemonic(words.c_str(), salt_text.c_str(), account, flags,
+                                      keys->private_key.data(), keys->public_key.data()) != 0)
+        return std::nullopt;
     return keys;
 }
 
@@ -631,44 +625,43 @@ struct c_buffer {
 
 namespace nip44 {
 
-// The conversation key of a private key and an x-only public key; nullopt for
-// an unusable key. The caller wipes it when done.
-inline std::optional<bytes<32>> conversation_key(span32 private_key, span32 public_key) noexcept {
+// The conversation key of a private key and an x-only public key (-1 for an
+// unusable key). It is a secret: the caller wipes it when done.
+inline result<bytes<32>> conversation_key(span32 private_key, span32 public_key) noexcept {
     bytes<32> key{};
-    if (nostr_nip44_conversation_key(private_key.data(), public_key.data(), key.data()) != 0)
-        return std::nullopt;
+    const int rc = nostr_nip44_conversation_key(private_key.data(), public_key.data(), key.data());
+    if (rc != NOSTR_SUCCESS) return status{rc};
     return key;
 }
 
-// Encrypts 1 to 2^32 - 1 bytes under a conversation key with a fresh nonce,
-// or with the given one (tests and vectors only). payload is written only on
-// success; the status is the C function's code.
-inline status encrypt(span32 conversation_key, byte_span plaintext, std::string &payload,
-                      const bytes<32> *nonce = nullptr) {
+// The payload of 1 to 2^32 - 1 bytes under a conversation key, with a fresh
+// nonce, or with the given one (tests and vectors only).
+inline result<std::string> encrypt(span32 conversation_key, byte_span plaintext,
+                                   const bytes<32> *nonce = nullptr) {
+    detail::c_buffer owner;
     char *text = nullptr;
     const int rc = nostr_nip44_encrypt(conversation_key.data(), nonce ? nonce->data() : nullptr,
                                        detail::data_or_empty(plaintext), plaintext.size(), &text);
-    detail::c_buffer owner;
     owner.p = text;
-    if (rc == NOSTR_SUCCESS) payload.assign(text);
-    return status{rc};
+    if (rc != NOSTR_SUCCESS) return status{rc};
+    return std::string(text);
 }
-inline status encrypt(span32 conversation_key, std::string_view plaintext, std::string &payload,
-                      const bytes<32> *nonce = nullptr) {
-    return encrypt(conversation_key, byte_view(plaintext), payload, nonce);
+inline result<std::string> encrypt(span32 conversation_key, std::string_view plaintext,
+                                   const bytes<32> *nonce = nullptr) {
+    return encrypt(conversation_key, byte_view(plaintext), nonce);
 }
 
-// Decrypts a payload; plaintext is written only on success. The status tells
-// a format error (-13) from a MAC that does not match (-14). The library's
-// copy of the plaintext is wiped; the returned string is the caller's to wipe.
-inline status decrypt(span32 conversation_key, std::string_view payload, std::string &plaintext) {
+// The message of a payload; the code tells a format error (-13) from a MAC
+// that does not match (-14). The library's copy is wiped; the returned string
+// is the caller's to wipe.
+inline result<std::string> decrypt(span32 conversation_key, std::string_view payload) {
     detail::c_buffer out;
     unsigned char *bytes = nullptr;
     const int rc = nostr_nip44_decrypt(conversation_key.data(), detail::text_or_empty(payload),
                                        payload.size(), &bytes, &out.n);
     out.p = bytes;
-    if (rc == NOSTR_SUCCESS) plaintext.assign(reinterpret_cast<const char *>(bytes), out.n);
-    return status{rc};
+    if (rc != NOSTR_SUCCESS) return status{rc};
+    return std::string(reinterpret_cast<const char *>(bytes), out.n);
 }
 
 } // namespace nip44
@@ -677,29 +670,29 @@ inline status decrypt(span32 conversation_key, std::string_view payload, std::st
 // to clients that know nothing else; new code sends NIP-44.
 namespace nip04 {
 
-inline status encrypt(span32 private_key, span32 public_key, std::string_view plaintext,
-                      std::string &content) {
+inline result<std::string> encrypt(span32 private_key, span32 public_key,
+                                   std::string_view plaintext) {
+    detail::c_buffer owner;
     char *text = nullptr;
     const byte_span bytes = byte_view(plaintext);
     const int rc = nostr_nip04_encrypt(private_key.data(), public_key.data(),
                                        detail::data_or_empty(bytes), bytes.size(), &text);
-    detail::c_buffer owner;
     owner.p = text;
-    if (rc == NOSTR_SUCCESS) content.assign(text);
-    return status{rc};
+    if (rc != NOSTR_SUCCESS) return status{rc};
+    return std::string(text);
 }
 
-// The status tells a malformed text (-10) from wrong padding (-11).
-inline status decrypt(span32 private_key, span32 public_key, std::string_view content,
-                      std::string &plaintext) {
+// The code tells a malformed text (-10) from wrong padding (-11).
+inline result<std::string> decrypt(span32 private_key, span32 public_key,
+                                   std::string_view content) {
     detail::c_buffer out;
     unsigned char *bytes = nullptr;
     const int rc =
         nostr_nip04_decrypt(private_key.data(), public_key.data(), detail::text_or_empty(content),
                             content.size(), &bytes, &out.n);
     out.p = bytes;
-    if (rc == NOSTR_SUCCESS) plaintext.assign(reinterpret_cast<const char *>(bytes), out.n);
-    return status{rc};
+    if (rc != NOSTR_SUCCESS) return status{rc};
+    return std::string(reinterpret_cast<const char *>(bytes), out.n);
 }
 
 } // namespace nip04

@@ -93,9 +93,23 @@ int nostr_bip39_mnemonic_from_bytes(const unsigned char *entropy, size_t len, ch
 /* Accepts 12, 15, 18, 21 or 24 list words split on spaces; judges only the
  * first 1023 bytes; the checksum is not verified. Thread-safe. */
 int nostr_bip39_mnemonic_validate(const char *mnemonic);
-/* PBKDF2-HMAC-SHA512, salt "mnemonic" + passphrase (NULL means none), 2048
- * iterations. seed_len must be NOSTR_BIP39_SEED_BYTES (64). Texts are used
- * byte for byte. */
+/* Accepts what nostr_bip39_mnemonic_validate accepts and whose last word
+ * also carries the right checksum; judges the whole text, so a text of
+ * NOSTR_BIP39_MNEMONIC_MAX_BYTES (216) bytes or more gives -1. Thread-safe. */
+int nostr_bip39_mnemonic_check(const char *mnemonic);
+/* The one rule for a mnemonic as a person typed it (nostr_nip06_key_from_
+ * mnemonic applies it): the text's NFKD form (which makes U+3000 and the other
+ * compatibility spaces a space), then its words split on any run of space,
+ * tab, line feed, vertical tab, form feed or carriage return and joined with
+ * single spaces, none before or after. Words are not checked. Returns 0, or
+ * -1 when a pointer is NULL, typed is not UTF-8, the result and its NUL do not
+ * fit in out_size bytes, or memory runs out; out is written only on success. */
+int nostr_bip39_mnemonic_normalize(const char *typed, char *out, size_t out_size);
+/* PBKDF2-HMAC-SHA512 of the NFKD forms of mnemonic and of "mnemonic" +
+ * passphrase (NULL means none), 2048 iterations, as BIP-39 says; ASCII texts
+ * are their own NFKD. seed_len must be NOSTR_BIP39_SEED_BYTES (64). -1 when a
+ * text is not UTF-8. Words and spaces are used as given (see
+ * nostr_bip39_mnemonic_normalize). */
 int nostr_bip39_mnemonic_to_seed(const char *mnemonic, const char *passphrase, unsigned char *seed,
                                  size_t seed_len);
 

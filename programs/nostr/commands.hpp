@@ -17,5 +17,7 @@ int run_encode(std::span<char *const> args);
 int run_decode(std::span<char *const> args);
 int run_filter(std::span<char *const> args);
 int run_nip05(std::span<char *const> args);
+int run_encrypt(std::span<char *const> args);
+int run_decrypt(std::span<char *const> args);
 
 } // namespace nostr_tool

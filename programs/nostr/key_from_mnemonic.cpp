@@ -1,10 +1,8 @@
 // nostr key from-mnemonic: NIP-06 keys of a BIP-39 mnemonic.
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -21,35 +19,29 @@ namespace nostr_tool {
 
 namespace {
 
-constexpr char help[] = R"(Usage: nostr key from-mnemonic [--account N] [--json]
+constexpr char help[] = R"(Usage: nostr key from-mnemonic [--account N] [--no-check] [--json]
 
 Reads a BIP-39 mnemonic on the first line of standard input and an optional
 passphrase on the second, and prints the NIP-06 secret key and x-only public
 key at m/44'/1237'/N'/0/0 as hex, then as nsec and npub (NIP-19).
 
   --account N   the account N, 0 to 2147483647; default 0
+  --no-check    derives a key even when the words are not a valid BIP-39
+                English mnemonic (unknown words, or a checksum word that does
+                not match: a mistyped word gives another key)
   --json        prints {"secret_key":HEX,"public_key":HEX,"nsec":NSEC,
                 "npub":NPUB}
 
-Words may be separated by any spaces; the passphrase is used exactly as
-typed. The checksum word is not verified.
+Words may be separated by any white space; the passphrase is used as typed.
+Both are normalized to NFKD, as BIP-39 says.
 Exit status: 0 on success, 2 for a usage error or an unusable mnemonic.
 )";
 
-constexpr option_def options[] = {{"account", true}, {json_option, false}};
+constexpr option_def options[] = {{"account", true}, {"no-check", false}, {json_option, false}};
 
-constexpr std::uint32_t hardened = 0x80000000u;
+constexpr std::uint32_t hardened = NOSTR_BIP32_HARDENED;
 // Mnemonic and passphrase together; the longest mnemonic takes 216 bytes.
 constexpr std::size_t input_capacity = 4096;
-
-// The record of a derived key, wiped when it goes.
-struct wiped_bip32_key {
-    nostr_bip32_key key{};
-    wiped_bip32_key() = default;
-    wiped_bip32_key(const wiped_bip32_key &) = delete;
-    wiped_bip32_key &operator=(const wiped_bip32_key &) = delete;
-    ~wiped_bip32_key() { nostr::detail::secure_wipe(&key, sizeof key); }
-};
 
 std::string_view next_line(std::string_view &rest) {
     std::size_t end = rest.find('\n');
@@ -57,20 +49,6 @@ std::string_view next_line(std::string_view &rest) {
     rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
     if (line.ends_with('\r')) line.remove_suffix(1);
     return line;
-}
-
-// Copies the words of line, joined by single spaces and NUL-terminated.
-void join_words(std::string_view line, secret_text<input_capacity> &out) {
-    constexpr char space[] = " \t";
-    out.size = 0;
-    for (std::size_t pos = line.find_first_not_of(space); pos != std::string_view::npos;) {
-        std::size_t end = std::min(line.find_first_of(space, pos), line.size());
-        if (out.size != 0) out.bytes[out.size++] = ' ';
-        line.copy(out.bytes.data() + out.size, end - pos, pos);
-        out.size += end - pos;
-        pos = line.find_first_not_of(space, end);
-    }
-    out.bytes[out.size] = '\0';
 }
 
 void copy_terminated(std::string_view text, secret_text<input_capacity> &out) {
@@ -105,29 +83,13 @@ bool read_mnemonic_input(secret_text<input_capacity> &mnemonic,
         return false;
     }
     std::string_view rest = input.view();
-    join_words(next_line(rest), mnemonic);
+    copy_terminated(next_line(rest), mnemonic);
     if (terminal) rest = second.view();
     copy_terminated(next_line(rest), passphrase);
     if (rest.find_first_not_of(" \t\r\n") != std::string_view::npos) {
         error = "standard input holds more than a mnemonic and a passphrase";
         return false;
     }
-    return true;
-}
-
-bool derive(const char *mnemonic, const char *passphrase, std::uint32_t account,
-            unsigned char *secret32, unsigned char *public32) {
-    unsigned char seed[64];
-    nostr::detail::wipe_range_guard seed_wipe(seed, sizeof seed);
-    wiped_bip32_key master;
-    const std::uint32_t path[] = {44 | hardened, 1237 | hardened, account | hardened, 0, 0};
-    wiped_bip32_key derived;
-    if (nostr_bip39_mnemonic_to_seed(mnemonic, passphrase, seed, sizeof seed) != 0 ||
-        nostr_bip32_key_from_seed(seed, sizeof seed, &master.key) != 0 ||
-        nostr_bip32_derive_path(&master.key, path, std::size(path), &derived.key) != 0 ||
-        nostr_ec_public_key_from_private_key(derived.key.private_key, public32) != 0)
-        return false;
-    std::memcpy(secret32, derived.key.private_key, 32);
     return true;
 }
 
@@ -157,16 +119,31 @@ int run_key_from_mnemonic(std::span<char *const> args) {
         print_error(command, error);
         return exit_error;
     }
-    if (nostr_bip39_mnemonic_validate(mnemonic.bytes.data()) != 0) {
-        print_error(command,
-                    "the mnemonic is not 12, 15, 18, 21 or 24 words of the BIP-39 English list");
+    // The library's one rule for typed words; the tool checks them itself
+    // only to say what is wrong.
+    const bool check = !parsed->has("no-check");
+    secret_text<input_capacity> words;
+    if (nostr_bip39_mnemonic_normalize(mnemonic.bytes.data(), words.bytes.data(), input_capacity) !=
+        0) {
+        print_error(command, "the mnemonic is not UTF-8 text, or is too long");
+        return exit_error;
+    }
+    if (check && nostr_bip39_mnemonic_validate(words.bytes.data()) != 0) {
+        print_error(command, "the mnemonic is not 12, 15, 18, 21 or 24 words of the BIP-39 "
+                             "English list (--no-check derives a key anyway)");
+        return exit_error;
+    }
+    if (check && nostr_bip39_mnemonic_check(words.bytes.data()) != 0) {
+        print_error(command, "the mnemonic's checksum does not match its words, so a word is "
+                             "wrong (--no-check derives a key anyway)");
         return exit_error;
     }
     secret_key secret;
     unsigned char public_key[32];
-    if (!derive(mnemonic.bytes.data(), passphrase.bytes.data(), account, secret.bytes.data(),
-                public_key)) {
-        print_error(command, "the keys could not be derived from this mnemonic");
+    if (nostr_nip06_key_from_mnemonic(mnemonic.bytes.data(), passphrase.bytes.data(), account,
+                                      check ? 0u : NOSTR_NIP06_NO_CHECK, secret.bytes.data(),
+                                      public_key) != 0) {
+        print_error(command, "the keys could not be derived (a passphrase must be UTF-8 text)");
         return exit_error;
     }
     secret_text<NOSTR_NIP19_KEY_TEXT_SIZE> nsec;

@@ -22,6 +22,8 @@ Commands:
   decode [TEXT]             the entity of a NIP-19 text or nostr: URI, as JSON
   filter FILTER [FILE...]   the events that match a NIP-01 filter
   nip05 lookup|verify       NIP-05 identifiers (name@domain) over HTTPS
+  encrypt --to PUBKEY       encrypt a message (NIP-44, or NIP-04 with --nip04)
+  decrypt --from PUBKEY     decrypt a NIP-44 payload (or NIP-04 with --nip04)
 
 'nostr COMMAND --help' describes a command.
 )";
@@ -32,10 +34,11 @@ struct command {
 };
 
 constexpr command commands[] = {
-    {"verify", nostr_tool::run_verify}, {"event", nostr_tool::run_event},
-    {"key", nostr_tool::run_key},       {"id", nostr_tool::run_id},
-    {"encode", nostr_tool::run_encode}, {"decode", nostr_tool::run_decode},
-    {"filter", nostr_tool::run_filter}, {"nip05", nostr_tool::run_nip05},
+    {"verify", nostr_tool::run_verify},   {"event", nostr_tool::run_event},
+    {"key", nostr_tool::run_key},         {"id", nostr_tool::run_id},
+    {"encode", nostr_tool::run_encode},   {"decode", nostr_tool::run_decode},
+    {"filter", nostr_tool::run_filter},   {"nip05", nostr_tool::run_nip05},
+    {"encrypt", nostr_tool::run_encrypt}, {"decrypt", nostr_tool::run_decrypt},
 };
 
 // Shuts the library down on every way out of main.

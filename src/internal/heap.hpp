@@ -56,6 +56,7 @@ class secure_bytes {
 
     explicit operator bool() const noexcept { return p_ != nullptr; }
     unsigned char *data() noexcept { return p_; }
+    const unsigned char *data() const noexcept { return p_; }
     std::size_t size() const noexcept { return n_; }
 
   private:

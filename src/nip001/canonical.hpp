@@ -1,9 +1,9 @@
 // The canonical serialization of an event and the event ID computed from it.
 //
-// Verification and creation both hash the same text: the compact JSON array
-// [0,pubkey,created_at,kind,tags,content] printed by cJSON from copies of the
-// event's members. One byte of difference gives another ID, so both go
-// through this one routine.
+// Verification and creation both hash the same text, the compact JSON array
+// [0,pubkey,created_at,kind,tags,content] byte for byte as cJSON prints it
+// (see canonical_writer.hpp). One byte of difference gives another ID, so
+// every path goes through this one writer; hashing needs no allocation.
 #pragma once
 
 #include <array>
@@ -32,19 +32,19 @@ struct event_digest {
     std::array<char, NOSTR_EVENT_ID_HEX_LEN + 1> id; // lowercase hex, NUL-terminated
 };
 
-// Hashing cannot fail; printing the text can, when memory runs out.
+// Hashing fails only where cJSON's print would have: an item of no known
+// type, or a text past its INT_MAX buffer (reported as memory_failed).
 enum class digest_status { ok, memory_failed };
 
 // The result code of a digest that failed.
 int digest_error_code(digest_status status) noexcept;
 
-// The canonical text of the members, or null when memory ran out (or the text
-// would not fit in cJSON's print buffer). Exposed for tests; the library only
-// needs compute_event_digest.
+// The canonical text of the members, or null when memory ran out or the text
+// cannot be printed. For tests and proof of work; hashing needs no text.
 json_text canonical_text(const event_members &members) noexcept;
 
 // Hashes the canonical text into out, which holds no usable value after a
-// failure. The text is released before returning.
+// failure.
 digest_status compute_event_digest(const event_members &members, event_digest &out) noexcept;
 
 } // namespace nostr::detail

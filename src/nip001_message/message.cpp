@@ -4,9 +4,9 @@
 #include <iterator>
 #include <string_view>
 
-#include "internal/json.hpp"
 #include "nip001_filter/filter.hpp"
 #include "nostr/nostr_common.h"
+#include "nostr/nostr_raii.hpp"
 
 namespace nostr::detail {
 namespace {

@@ -7,8 +7,8 @@
 #include <span>
 #include <string_view>
 
-#include "internal/json.hpp"
 #include "nostr/nip005.h"
+#include "nostr/nostr_raii.hpp"
 
 namespace nostr::detail::nip05 {
 

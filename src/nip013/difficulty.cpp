@@ -5,7 +5,7 @@
 #include "nip013/pow.hpp"
 #include "nostr/nip013.h"
 #include "nostr/nostr_common.h"
-#include "nostr/nostr_utils.h"
+#include "utils/hex.hpp"
 
 namespace nostr::detail {
 namespace {
@@ -74,10 +74,11 @@ extern "C" int nostr_pow_difficulty(const unsigned char *id32) {
 }
 
 extern "C" int nostr_pow_difficulty_hex(const char *id_hex) {
-    if (id_hex == nullptr || std::strlen(id_hex) != 64) return NOSTR_ERROR_INVALID_INPUT;
-    unsigned char id[32];
-    if (nostr_hex_to_bytes(id_hex, id, sizeof id) != 0) return NOSTR_ERROR_INVALID_INPUT;
-    return nostr::detail::leading_zero_bits(id);
+    if (id_hex == nullptr) return NOSTR_ERROR_INVALID_INPUT;
+    nostr::detail::byte_array<NOSTR_EVENT_ID_BYTES> id;
+    if (!nostr::detail::from_hex({id_hex, strnlen(id_hex, NOSTR_EVENT_ID_HEX_LEN + 1)}, id))
+        return NOSTR_ERROR_INVALID_INPUT;
+    return nostr::detail::leading_zero_bits(id.data());
 }
 
 extern "C" int nostr_pow_check(const cJSON *event, int min_difficulty, unsigned flags) {

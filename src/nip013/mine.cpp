@@ -7,12 +7,11 @@
 #include <thread>
 #include <vector>
 
-#include "internal/json.hpp"
 #include "nip001/canonical.hpp"
+#include "nip001/events.hpp"
 #include "nip013/pow.hpp"
-#include "nostr/nip001.h"
 #include "nostr/nip013.h"
-#include "nostr/nostr_utils.h"
+#include "nostr/nostr_raii.hpp"
 
 namespace nostr::detail {
 namespace {
@@ -183,16 +182,17 @@ extern "C" cJSON *nostr_pow_create_and_sign_event(int kind, const char *content,
     if (timestamp == 0) timestamp = std::time(nullptr);
     if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
 
+    signing_key key;
+    if (!key.set(view_of<NOSTR_PRIVATE_KEY_BYTES>(private_key32))) return nullptr;
     const std::string target = std::to_string(difficulty);
 
     try {
-        // Whatever nostr_create_and_sign_event would refuse (the key, text that
-        // is not UTF-8, a time it cannot print exactly) is refused before the
-        // work, and its pubkey is the one mined for.
+        // Whatever event creation would refuse (text that is not UTF-8, a time
+        // it cannot print exactly; the key was checked above) is refused
+        // before the work, and its pubkey is the one mined for.
         json_ptr trial_tags = tags_with_nonce(tags, "0", target.c_str());
         if (!trial_tags) return nullptr;
-        json_ptr trial(
-            nostr_create_and_sign_event(kind, content, trial_tags.get(), private_key32, timestamp));
+        json_ptr trial = create_event(kind, content, trial_tags.get(), key, timestamp);
         const char *pubkey_hex =
             cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(trial.get(), "pubkey"));
         if (pubkey_hex == nullptr) return nullptr;
@@ -210,8 +210,7 @@ extern "C" cJSON *nostr_pow_create_and_sign_event(int kind, const char *content,
 
         json_ptr final_tags = tags_with_nonce(tags, nonce->c_str(), target.c_str());
         if (!final_tags) return nullptr;
-        json_ptr event(
-            nostr_create_and_sign_event(kind, content, final_tags.get(), private_key32, timestamp));
+        json_ptr event = create_event(kind, content, final_tags.get(), key, timestamp);
         if (!event) return nullptr;
         // A text printed otherwise than mined would show here.
         if (check_pow(event.get(), difficulty, 0) != 0) return nullptr;

@@ -9,6 +9,7 @@
 #include "nostr/nostr_raii.hpp"
 #include "nostr/nostr_utils.h"
 #include "utils/byte_order.hpp"
+#include "utils/hex.hpp"
 
 namespace nostr::detail::nip19 {
 namespace {
@@ -29,7 +30,7 @@ bool is_absent(const cJSON *item) noexcept {
 // 64 hex digits of either case into 32 bytes.
 bool read_hex_key(const cJSON *item, std::span<std::uint8_t, key_size> out) noexcept {
     const char *hex = cJSON_GetStringValue(item);
-    return hex != nullptr && nostr_hex_to_bytes(hex, out.data(), out.size()) == 0;
+    return hex != nullptr && from_hex({hex, strnlen(hex, 2 * key_size + 1)}, out);
 }
 
 bool read_kind(const cJSON *item, std::uint32_t &kind) noexcept {
@@ -143,7 +144,7 @@ template <class Ptr> bool adopt(cJSON *array, Ptr item) noexcept {
 
 json_ptr hex_string(std::span<const std::uint8_t> bytes) noexcept {
     std::array<char, hex_key_length + 1> hex;
-    nostr_bytes_to_hex(bytes.data(), bytes.size(), hex.data());
+    to_hex(bytes, hex.data());
     return json_ptr(cJSON_CreateString(hex.data()));
 }
 
@@ -197,7 +198,7 @@ cJSON *payload_to_json(const payload &in, const tlv_fields *fields) noexcept {
     if (is_key_type(in.type)) {
         std::array<char, hex_key_length + 1> hex;
         wipe_range_guard wipe_hex(hex.data(), hex.size());
-        nostr_bytes_to_hex(in.bytes.data(), key_size, hex.data());
+        to_hex(byte_view(in.bytes.data(), key_size), hex.data());
         if (!adopt(entity.get(), "data", secret_json_ptr(cJSON_CreateString(hex.data()))))
             return nullptr;
     } else if (!adopt(entity.get(), "data", tlv_to_json(in, *fields))) {

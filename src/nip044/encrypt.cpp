@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "internal/declassify.hpp"
 #include "nip044/nip044.hpp"
 #include "nostr/nip044.h"
 #include "nostr/nostr_common.h"
@@ -59,6 +60,8 @@ int encrypt(key_span conversation_key, bytes_in<nonce_size> nonce, byte_view pla
     hmac_sha256_key32(keys.hmac_key, {raw.get() + 1, nonce_size + ciphertext_len},
                       bytes_out<mac_size>{ciphertext + ciphertext_len, mac_size});
 
+    // What is sent is public, and base64 indexes a table with it.
+    declassify(raw.get(), raw_len);
     heap_ptr<char> text(static_cast<char *>(heap_alloc(text_len + 1)));
     if (!text) return NOSTR_ERROR_MEMORY_FAILED;
     if (base64_encode(raw.get(), raw_len, text.get(), text_len + 1) != text_len)

@@ -11,7 +11,7 @@ namespace nostr::detail {
 namespace {
 
 // Each view covers a string literal, so its data() is NUL-terminated.
-constexpr std::string_view BIP39_WORDLIST[] = {
+constexpr std::string_view bip39_wordlist[] = {
     "abandon",  "ability",  "able",     "about",    "above",    "absent",   "absorb",   "abstract",
     "absurd",   "abuse",    "access",   "accident", "account",  "accuse",   "achieve",  "acid",
     "acoustic", "acquire",  "across",   "act",      "action",   "actor",    "actress",  "actual",
@@ -270,11 +270,11 @@ constexpr std::string_view BIP39_WORDLIST[] = {
     "yellow",   "you",      "young",    "youth",    "zebra",    "zero",     "zone",     "zoo",
 };
 
-constexpr std::size_t BIP39_WORD_COUNT = 2048;
-constexpr std::size_t BIP39_MAX_WORD_LEN = 8;
+constexpr std::size_t bip39_word_count = 2048;
+constexpr std::size_t bip39_max_word_len = 8;
 
 constexpr bool is_well_formed_word(std::string_view word) {
-    if (word.size() < 3 || word.size() > BIP39_MAX_WORD_LEN) return false;
+    if (word.size() < 3 || word.size() > bip39_max_word_len) return false;
     for (char c : word)
         if (c < 'a' || c > 'z') return false;
     return true;
@@ -284,20 +284,20 @@ constexpr bool is_well_formed_word(std::string_view word) {
 // neighbours that differ in their first four letters make every word unique
 // in its first four letters.
 constexpr bool wordlist_is_well_formed() {
-    for (std::size_t i = 0; i < std::size(BIP39_WORDLIST); ++i) {
-        if (!is_well_formed_word(BIP39_WORDLIST[i])) return false;
+    for (std::size_t i = 0; i < std::size(bip39_wordlist); ++i) {
+        if (!is_well_formed_word(bip39_wordlist[i])) return false;
         if (i == 0) continue;
-        const std::string_view previous = BIP39_WORDLIST[i - 1];
-        if (!(previous < BIP39_WORDLIST[i])) return false;
-        if (previous.substr(0, 4) == BIP39_WORDLIST[i].substr(0, 4)) return false;
+        const std::string_view previous = bip39_wordlist[i - 1];
+        if (!(previous < bip39_wordlist[i])) return false;
+        if (previous.substr(0, 4) == bip39_wordlist[i].substr(0, 4)) return false;
     }
     return true;
 }
 
-static_assert(std::size(BIP39_WORDLIST) == BIP39_WORD_COUNT);
+static_assert(std::size(bip39_wordlist) == bip39_word_count);
 static_assert(wordlist_is_well_formed());
-static_assert(BIP39_WORDLIST[0] == "abandon" && BIP39_WORDLIST[1019] == "legal" &&
-              BIP39_WORDLIST[2047] == "zoo");
+static_assert(bip39_wordlist[0] == "abandon" && bip39_wordlist[1019] == "legal" &&
+              bip39_wordlist[2047] == "zoo");
 
 } // namespace
 } // namespace nostr::detail

@@ -253,6 +253,56 @@ int main() {
         return r;
     });
 
+    // NIP-44: the conversation key from a secret key; a message under a secret
+    // conversation key. The MAC verdict and the length prefix are the only
+    // values the library declassifies, each public by design.
+    twice_equal("NIP-44 conversation key", 32, [](unsigned char *out, bool mark) {
+        unsigned char k[32];
+        std::memcpy(k, key, 32);
+        if (mark) secret(k, 32);
+        const unsigned char peer[32] = {0x79, 0xbe, 0x66, 0x7e, 0xf9, 0xdc, 0xbb, 0xac,
+                                        0x55, 0xa0, 0x62, 0x95, 0xce, 0x87, 0x0b, 0x07,
+                                        0x02, 0x9b, 0xfc, 0xdb, 0x2d, 0xce, 0x28, 0xd9,
+                                        0x59, 0xf2, 0x81, 0x5b, 0x16, 0xf8, 0x17, 0x98};
+        return nostr_nip44_conversation_key(k, peer, out);
+    });
+    static const unsigned char nonce[32] = {7};
+    static char payload[256];
+    twice_equal("NIP-44 payload", 132, [](unsigned char *out, bool mark) {
+        unsigned char k[32];
+        unsigned char text[] = "a secret message";
+        std::memcpy(k, key, 32);
+        if (mark) {
+            secret(k, 32);
+            secret(text, sizeof text);
+        }
+        char *p = nullptr;
+        const int r = nostr_nip44_encrypt(k, nonce, text, sizeof text, &p);
+        if (r != 0) return r;
+        std::memcpy(out, p, 132);
+        std::memcpy(payload, p, 132);
+        std::free(p);
+        return 0;
+    });
+    twice_equal("NIP-44 decryption", 17, [](unsigned char *out, bool mark) {
+        unsigned char k[32];
+        std::memcpy(k, key, 32);
+        if (mark) secret(k, 32);
+        unsigned char *p = nullptr;
+        std::size_t n = 0;
+        int r = nostr_nip44_decrypt(k, payload, 132, &p, &n);
+        if (r == 0) {
+            std::memcpy(out, p, n);
+            std::free(p);
+        }
+        // A MAC that does not match: refused, with nothing decrypted.
+        k[0] ^= 1;
+        if (result(nostr_nip44_decrypt(k, payload, 132, &p, &n)) !=
+            NOSTR_ERROR_NIP44_DECRYPT_FAILED)
+            r = -1;
+        return r;
+    });
+
     nostr_cleanup();
     if (failures != 0) return 1;
     std::printf("constant-time checks ran: all results as expected\n");

@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "failing_alloc.hpp"
-#include "internal/json.hpp"
 #include "nostr/nostr.h"
 #include "nostr/nostr.hpp"
+#include "nostr/nostr_raii.hpp"
 
 namespace {
 

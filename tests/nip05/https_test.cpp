@@ -9,9 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "https_server.hpp"
-#include "internal/json.hpp"
 #include "nostr/nostr.h"
 #include "nostr/nostr.hpp"
+#include "nostr/nostr_raii.hpp"
 
 namespace {
 

@@ -118,6 +118,47 @@ TEST(ToolKeyFromMnemonic, RefusesBadMnemonicsAndAccounts) {
     }
 }
 
+// A mistyped word that is still a list word would restore another identity
+// without a word; nostr-tools derives the same key for it all the same
+// (tests/data/bip39-nfkd/).
+TEST(ToolKeyFromMnemonic, RefusesAWrongChecksumWordUnlessNoCheck) {
+    const auto root = test_support::read_json_file("bip39-nfkd/bip39-nfkd-vectors.json");
+    const cJSON *wrong = nullptr, *cafe = nullptr, *entry = nullptr;
+    cJSON_ArrayForEach(entry, cJSON_GetObjectItemCaseSensitive(root.get(), "vectors")) {
+        const std::string name = test_support::json_string(entry, "name");
+        if (name == "wrong checksum word") wrong = entry;
+        if (name == "passphrase caf\xc3\xa9, NFC") cafe = entry;
+    }
+    ASSERT_NE(wrong, nullptr);
+    ASSERT_NE(cafe, nullptr);
+    const std::string mnemonic = test_support::json_string(wrong, "mnemonic");
+
+    auto refused = run_tool({"key", "from-mnemonic"}, {mnemonic + "\n"});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err, "nostr key from-mnemonic: the mnemonic's checksum does not match its "
+                           "words, so a word is wrong (--no-check derives a key anyway)\n");
+    auto unknown = run_tool({"key", "from-mnemonic"}, {mnemonic + "x\n"});
+    EXPECT_EQ(unknown.status, 2);
+    EXPECT_NE(unknown.err.find("English list (--no-check derives a key anyway)"),
+              std::string::npos);
+
+    for (const std::string &input : {mnemonic, "\t" + mnemonic + " \n"}) {
+        auto derived = run_tool({"key", "from-mnemonic", "--no-check"}, {input});
+        EXPECT_EQ(derived.status, 0) << derived.err;
+        EXPECT_EQ(derived.out, keys_output(test_support::json_string(wrong, "private_key"),
+                                           test_support::json_string(wrong, "public_key")));
+    }
+
+    // A passphrase typed in NFC gives the key other wallets give.
+    auto nfc =
+        run_tool({"key", "from-mnemonic"}, {test_support::json_string(cafe, "mnemonic") + "\n" +
+                                            test_support::json_string(cafe, "passphrase") + "\n"});
+    EXPECT_EQ(nfc.status, 0) << nfc.err;
+    EXPECT_EQ(nfc.out, keys_output(test_support::json_string(cafe, "private_key"),
+                                   test_support::json_string(cafe, "public_key")));
+}
+
 // The message names the read's own error, not that of a later terminal check.
 TEST(ToolKey, ReadErrorOfStandardInputIsReported) {
     const tool_test::scratch_dir dir;

@@ -150,23 +150,18 @@ json_ptr signed_event() {
         nostr_create_and_sign_event(1, content.c_str(), tags.get(), secret_key.data(), 1700000000));
 }
 
-// Verification and full validation: -3 for every allocation failure, the event
-// unchanged.
-TEST_F(AllocationFailure, EventChecksGiveMemoryFailed) {
+// Verification, full validation and the event ID hash the canonical text as
+// it is written, so they need no memory at all: they succeed with every
+// allocation refused.
+TEST_F(AllocationFailure, EventChecksAllocateNothing) {
     json_ptr event = signed_event();
     ASSERT_NE(event, nullptr);
-    json_ptr original(cJSON_Duplicate(event.get(), 1));
-    ASSERT_EQ(nostr_validate_event(event.get()), NOSTR_SUCCESS);
-
-    for (const auto &[name, check] : {std::pair{"verify", &nostr_verify_event_signature},
-                                      {"validate", &nostr_validate_event}}) {
-        sweep({name, NOSTR_ERROR_MEMORY_FAILED,
-               [&, check = check](countdown_allocator &, bool &kept) {
-                   const int result = check(event.get());
-                   kept = cJSON_Compare(event.get(), original.get(), 1) != 0;
-                   return result;
-               }});
-    }
+    char id[65];
+    countdown_allocator alloc(1, failure_mode::from_point);
+    EXPECT_EQ(nostr_verify_event_signature(event.get()), NOSTR_SUCCESS);
+    EXPECT_EQ(nostr_validate_event(event.get()), NOSTR_SUCCESS);
+    EXPECT_EQ(nostr_event_compute_id(event.get(), id), NOSTR_SUCCESS);
+    EXPECT_EQ(alloc.requests(), 0u);
 }
 
 // Creation: null for every failure, the caller's tags unchanged; once it

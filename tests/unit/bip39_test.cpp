@@ -247,20 +247,135 @@ TEST(Bip39, NullPassphraseIsTheEmptyPassphrase) {
     EXPECT_EQ(seed_of(mnemonic, ""), json_string(empty, "seed"));
 }
 
-// No validation and no normalization: the bytes go to PBKDF2 as they are.
-TEST(Bip39, SeedUsesTheTextsByteForByte) {
-    const std::string sentence = "not a sentence, caf\xc3\xa9";
-    const std::string composed = "p\xc3\xa4ss";    // U+00E4
-    const std::string decomposed = "pa\xcc\x88ss"; // a + U+0308
+// No validation, and the NFKD forms go to PBKDF2: a composed and a decomposed
+// letter give one seed, and text that is not UTF-8 has no NFKD form.
+TEST(Bip39, SeedUsesTheNfkdFormsOfTheTexts) {
+    const std::string sentence = "not a sentence, caf\xc3\xa9";       // U+00E9
+    const std::string sentence_nfkd = "not a sentence, cafe\xcc\x81"; // e + U+0301
+    const std::string composed = "p\xc3\xa4ss";                       // U+00E4
+    const std::string decomposed = "pa\xcc\x88ss";                    // a + U+0308
     std::array<unsigned char, 64> expected{};
-    const std::string salt = "mnemonic" + composed;
-    ASSERT_EQ(nostr_pbkdf2_hmac_sha512(reinterpret_cast<const unsigned char *>(sentence.data()),
-                                       sentence.size(),
-                                       reinterpret_cast<const unsigned char *>(salt.data()),
-                                       salt.size(), 2048, expected.data(), expected.size()),
+    const std::string salt = "mnemonic" + decomposed;
+    ASSERT_EQ(nostr_pbkdf2_hmac_sha512(
+                  reinterpret_cast<const unsigned char *>(sentence_nfkd.data()),
+                  sentence_nfkd.size(), reinterpret_cast<const unsigned char *>(salt.data()),
+                  salt.size(), 2048, expected.data(), expected.size()),
               0);
     EXPECT_EQ(seed_of(sentence, composed.c_str()), to_hex(expected));
-    EXPECT_NE(seed_of(sentence, decomposed.c_str()), to_hex(expected));
+    EXPECT_EQ(seed_of(sentence_nfkd, decomposed.c_str()), to_hex(expected));
+    EXPECT_EQ(seed_of(sentence, "p\xc3\xa4ss "), seed_of(sentence, "pa\xcc\x88ss ")); // spaces kept
+    EXPECT_NE(seed_of(sentence, "p\xc3\xa4ss "), to_hex(expected));
+
+    for (const char *bad : {"\xff", "a\xc3", "\xed\xa0\x80", "\xc0\xaf"}) {
+        SCOPED_TRACE(to_hex(std::string(bad)));
+        std::array<unsigned char, 64> seed;
+        seed.fill(0xa5);
+        EXPECT_EQ(nostr_bip39_mnemonic_to_seed(bad, "", seed.data(), seed.size()), -1);
+        EXPECT_EQ(nostr_bip39_mnemonic_to_seed("abandon", bad, seed.data(), seed.size()), -1);
+        for (unsigned char b : seed)
+            ASSERT_EQ(b, 0xa5);
+    }
+}
+
+// Passphrases and a mnemonic that are not ASCII, as @scure/bip39 hashes them
+// (tests/data/bip39-nfkd/).
+TEST(Bip39, NonAsciiTextsGiveTheSeedsOfScureBip39) {
+    const auto root = test_support::read_json_file("bip39-nfkd/bip39-nfkd-vectors.json");
+    size_t checked = 0, normalized = 0;
+    const cJSON *entry = nullptr;
+    cJSON_ArrayForEach(entry, cJSON_GetObjectItemCaseSensitive(root.get(), "vectors")) {
+        SCOPED_TRACE(json_string(entry, "name"));
+        EXPECT_EQ(seed_of(json_string(entry, "mnemonic"), json_string(entry, "passphrase").c_str()),
+                  json_string(entry, "seed"));
+        ++checked;
+        if (cJSON_IsTrue(cJSON_GetObjectItemCaseSensitive(entry, "nfkd_differs"))) ++normalized;
+    }
+    EXPECT_EQ(checked, 9u);
+    EXPECT_EQ(normalized, 7u);
+}
+
+// The last word of twelve carries 4 checksum bits and of twenty-four 8, so
+// after eleven or twenty-three fixed words exactly 1 in 16 or 1 in 256 of the
+// list passes; validation takes them all.
+TEST(Bip39, CheckVerifiesTheChecksumWord) {
+    for (size_t count : {12u, 24u}) {
+        SCOPED_TRACE(count);
+        const std::string head = repeat_word("abandon", count - 1) + " ";
+        size_t validated = 0, checked = 0;
+        for (const std::string &last : word_list()) {
+            const std::string sentence = head + last;
+            validated += nostr_bip39_mnemonic_validate(sentence.c_str()) == 0;
+            checked += nostr_bip39_mnemonic_check(sentence.c_str()) == 0;
+        }
+        EXPECT_EQ(validated, 2048u);
+        EXPECT_EQ(checked, count == 12 ? 128u : 8u);
+    }
+    EXPECT_EQ(nostr_bip39_mnemonic_check((repeat_word("abandon", 11) + " about").c_str()), 0);
+    EXPECT_EQ(nostr_bip39_mnemonic_check((repeat_word("abandon", 11) + " abandon").c_str()), -1);
+    EXPECT_EQ(nostr_bip39_mnemonic_check((repeat_word("zoo", 23) + " vote").c_str()), 0);
+
+    const auto root = test_support::read_json_file("bip39-vectors.json");
+    size_t vectors = 0;
+    for (const char *group : {"vectors", "computed_vectors"}) {
+        const cJSON *entry = nullptr;
+        cJSON_ArrayForEach(entry, cJSON_GetObjectItemCaseSensitive(root.get(), group)) {
+            EXPECT_EQ(nostr_bip39_mnemonic_check(json_string(entry, "mnemonic").c_str()), 0)
+                << json_string(entry, "mnemonic");
+            ++vectors;
+        }
+    }
+    EXPECT_EQ(vectors, 33u);
+
+    // The whole text is judged, not only its first bytes.
+    const std::string valid = repeat_word("abandon", 11) + " about";
+    EXPECT_EQ(nostr_bip39_mnemonic_check((valid + " ").c_str()), 0);
+    EXPECT_EQ(nostr_bip39_mnemonic_check((valid + std::string(1023, ' ') + "x").c_str()), -1);
+    EXPECT_EQ(nostr_bip39_mnemonic_check((valid + " zoo").c_str()), -1);
+    EXPECT_EQ(nostr_bip39_mnemonic_check("abandon\tabandon"), -1);
+    EXPECT_EQ(nostr_bip39_mnemonic_check(""), -1);
+    EXPECT_EQ(nostr_bip39_mnemonic_check(nullptr), -1);
+}
+
+TEST(Bip39, NormalizeJoinsTheWordsOfATypedMnemonic) {
+    struct row {
+        const char *typed;
+        const char *sentence;
+    };
+    const row rows[] = {
+        {"abandon about", "abandon about"},
+        {"  abandon \t\t about\r\n", "abandon about"},
+        {"\nabandon\vabout\fzoo\r", "abandon about zoo"},
+        {"abandon\xe3\x80\x80"
+         "about",
+         "abandon about"}, // U+3000
+        {"\xef\xbd\x81"
+         "bandon \xe2\x80\x83"
+         "about",
+         "abandon about"},                   // fullwidth a, U+2003
+        {"caf\xc3\xa9", "cafe\xcc\x81"},     // NFKD
+        {"Abandon  ABOUT", "Abandon ABOUT"}, // case is kept
+        {"", ""},
+        {" \t\n ", ""},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.typed);
+        char out[64];
+        ASSERT_EQ(nostr_bip39_mnemonic_normalize(r.typed, out, sizeof out), 0);
+        EXPECT_STREQ(out, r.sentence);
+    }
+    // Room for the result and its NUL, or nothing is written.
+    char out[14];
+    std::memset(out, '#', sizeof out);
+    EXPECT_EQ(nostr_bip39_mnemonic_normalize(" abandon  about ", out, 13), -1);
+    EXPECT_EQ(std::string(out, sizeof out), std::string(14, '#'));
+    EXPECT_EQ(nostr_bip39_mnemonic_normalize(" abandon  about ", out, 14), 0);
+    EXPECT_STREQ(out, "abandon about");
+    std::memset(out, '#', sizeof out);
+    EXPECT_EQ(nostr_bip39_mnemonic_normalize("abandon \xff", out, sizeof out), -1);
+    EXPECT_EQ(nostr_bip39_mnemonic_normalize(nullptr, out, sizeof out), -1);
+    EXPECT_EQ(nostr_bip39_mnemonic_normalize("abandon", nullptr, 8), -1);
+    EXPECT_EQ(nostr_bip39_mnemonic_normalize("abandon", out, 0), -1);
+    EXPECT_EQ(std::string(out, sizeof out), std::string(14, '#'));
 }
 
 TEST(Bip39, SeedRefusesBadArgumentsWithoutWriting) {

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include "canonical_oracle.hpp"
 #include "event_fixtures.hpp"
 #include "nip001/canonical.hpp"
+#include "nostr/nostr.h"
 #include "nostr/nostr_raii.hpp"
 #include "test_support.hpp"
 
@@ -236,6 +238,107 @@ TEST(CanonicalText, NegativeZeroIsWrittenAsZeroWithoutTouchingTheEvent) {
             R"({"kind":-0,"id":"x","pubkey":"aa4fc8665f5696e33db7e1a572e3b0f5b3d615837b0f362dcb1c8068b098c7b4","created_at":-0.0,"tags":[],"content":"Test event 1"})"),
         event_id(
             R"({"kind":0,"id":"x","pubkey":"aa4fc8665f5696e33db7e1a572e3b0f5b3d615837b0f362dcb1c8068b098c7b4","created_at":0,"tags":[],"content":"Test event 1"})"));
+}
+
+std::string sha256_hex(const std::string &text) {
+    unsigned char hash[32];
+    if (nostr_sha256(reinterpret_cast<const unsigned char *>(text.data()), text.size(), hash) != 0)
+        throw std::runtime_error("nostr_sha256 failed");
+    return test_support::to_hex(hash, sizeof hash);
+}
+
+// The text is written without cJSON, so it is held to what cJSON prints for
+// the copied members: numbers in every spelling, every escape, deep and wide
+// values, strings long enough to cross the hash buffer, and items built by
+// hand that no parser makes.
+TEST(CanonicalText, SameBytesAsCJSONPrintsOfTheCopiedMembers) {
+    std::vector<std::string> values = {"0",
+                                       "-0",
+                                       "-0.0",
+                                       "1",
+                                       "-1",
+                                       "1.5",
+                                       "0.1",
+                                       "1e15",
+                                       "999999999999999",
+                                       "1e16",
+                                       "12345678901234567",
+                                       "2147483647",
+                                       "2147483648",
+                                       "-2147483649",
+                                       "1e300",
+                                       "1e-300",
+                                       "5e-324",
+                                       "1e400",
+                                       "-1e400",
+                                       "0.30000000000000004",
+                                       "1.7976931348623157e308",
+                                       "123456.789e3",
+                                       "1E2",
+                                       "01",
+                                       "true",
+                                       "false",
+                                       "null",
+                                       "[]",
+                                       "{}",
+                                       R"([["a","b"],[],[1,[2,[3]]],{"":{"x":null}}])",
+                                       R"({"a":1,"a":2,"b":[true]})",
+                                       R"("\u0000x")",
+                                       R"("\ud83d\ude00\u00e9\/\b\f\n\r\t\u001f\u007f")"};
+    std::string long_text = "\"";
+    for (int i = 0; i < 3000; ++i)
+        long_text += (i % 97 == 0) ? "\\n" : (i % 89 == 0) ? "\\\"" : std::string(1, 'a' + i % 26);
+    values.push_back(long_text + "\"");
+    values.push_back("\"" + std::string(1000, 'x') + "\"");
+    for (const std::string &value : values) {
+        SCOPED_TRACE(value.substr(0, 60));
+        json_ptr item = parse(value.c_str());
+        ASSERT_NE(item, nullptr);
+        for (int slot = 0; slot < 5; ++slot) {
+            json_ptr event = parse(event_fixtures::valid_with_tags);
+            event_members m = members_of(event.get());
+            const cJSON **member[] = {&m.pubkey, &m.created_at, &m.kind, &m.tags, &m.content};
+            *member[slot] = item.get();
+            const auto expected =
+                canonical_oracle::print(m.pubkey, m.created_at, m.kind, m.tags, m.content);
+            ASSERT_TRUE(expected.has_value());
+            EXPECT_EQ(preimage(m), *expected);
+            event_digest digest{};
+            ASSERT_EQ(compute_event_digest(m, digest), digest_status::ok);
+            EXPECT_EQ(test_support::to_hex(digest.hash), sha256_hex(*expected));
+        }
+    }
+
+    // Items that only a caller building a tree by hand can make.
+    json_ptr event = parse(event_fixtures::valid_with_tags);
+    event_members m = members_of(event.get());
+    json_ptr no_text(cJSON_CreateString("x"));
+    cJSON_free(no_text->valuestring);
+    no_text->valuestring = nullptr;
+    json_ptr raw(cJSON_CreateRaw("[1 , 2]"));
+    json_ptr unnamed(cJSON_CreateObject());
+    cJSON_AddItemToArray(unnamed.get(), cJSON_CreateString("no name")); // a member with no name
+    for (const cJSON *item : {no_text.get(), raw.get(), unnamed.get()}) {
+        m.content = item;
+        const auto expected =
+            canonical_oracle::print(m.pubkey, m.created_at, m.kind, m.tags, m.content);
+        ASSERT_TRUE(expected.has_value());
+        EXPECT_EQ(preimage(m), *expected);
+    }
+
+    // What cJSON cannot print, the digest refuses.
+    json_ptr odd(cJSON_CreateString("x"));
+    odd->type = cJSON_String | cJSON_Number;
+    json_ptr raw_without_text(cJSON_CreateRaw("1"));
+    cJSON_free(raw_without_text->valuestring);
+    raw_without_text->valuestring = nullptr;
+    for (const cJSON *item : {odd.get(), raw_without_text.get()}) {
+        m.content = item;
+        EXPECT_FALSE(canonical_oracle::print(m.pubkey, m.created_at, m.kind, m.tags, m.content));
+        event_digest digest{};
+        EXPECT_EQ(compute_event_digest(m, digest), digest_status::memory_failed);
+        EXPECT_EQ(canonical_text(m), nullptr);
+    }
 }
 
 TEST(CanonicalText, CallersEventIsLeftAsItWas) {

@@ -412,8 +412,22 @@ TEST_F(CppStarted, Nip06Refusals) {
     EXPECT_FALSE(nostr::nip06_key(mnemonic + std::string(1, '\0') + " bean"));
     EXPECT_FALSE(nostr::nip06_key(mnemonic, std::string_view("pass\0word", 9)));
 
+    // "zoo" is a list word, but not the checksum word.
+    const std::string wrong_checksum = mnemonic.substr(0, mnemonic.rfind(' ')) + " zoo";
+    EXPECT_FALSE(nostr::nip06_key(wrong_checksum));
+    EXPECT_TRUE(nostr::nip06_key(wrong_checksum, {}, 0, nostr::mnemonic_check::none));
+
     nostr_cleanup();
     EXPECT_FALSE(nostr::nip06_key(mnemonic));
+}
+
+// The tool's rule: any white space between the words gives the same key.
+TEST_F(CppStarted, Nip06TakesTheMnemonicAsTyped) {
+    const std::optional<nostr::key_pair> keys = nostr::nip06_key(
+        "  leader monkey parrot ring guide accident\tbefore fence cannon height\nnaive  bean\n");
+    ASSERT_TRUE(keys);
+    EXPECT_EQ(hex_of(keys->private_key),
+              "7f7ff03d123792d6ac594bfa67bf6d0c0ab55b6b1fdb6249303fe861f1ccba9a");
 }
 
 } // namespace

@@ -549,37 +549,33 @@ TEST_F(Nip44Payload, CppLayer) {
     const bytes32 sec2 = hex32(json_string(vector, "sec2"));
     const std::optional<nostr::bytes<32>> pub2 = nostr::public_key(sec2);
     ASSERT_TRUE(pub2);
-    const std::optional<nostr::bytes<32>> ck = nostr::nip44::conversation_key(sec1, *pub2);
+    const auto ck = nostr::nip44::conversation_key(sec1, *pub2);
     ASSERT_TRUE(ck);
     EXPECT_EQ(*ck, key);
-    EXPECT_FALSE(nostr::nip44::conversation_key(bytes32{}, *pub2));
+    EXPECT_EQ(nostr::nip44::conversation_key(bytes32{}, *pub2).code(), NOSTR_ERROR_INVALID_INPUT);
 
     const nostr::bytes<32> nonce = hex32(json_string(vector, "nonce"));
-    std::string payload;
-    ASSERT_TRUE(nostr::nip44::encrypt(*ck, json_string(vector, "plaintext"), payload, &nonce));
-    EXPECT_EQ(payload, good);
-    std::string plaintext = "untouched";
-    EXPECT_EQ(nostr::nip44::encrypt(*ck, std::string_view{}, plaintext).code(),
-              NOSTR_ERROR_INVALID_INPUT);
-    EXPECT_EQ(nostr::nip44::decrypt(*ck, "", plaintext).code(), NOSTR_ERROR_NIP44_INVALID_FORMAT);
-    EXPECT_EQ(nostr::nip44::decrypt(sec1, good, plaintext).code(),
-              NOSTR_ERROR_NIP44_DECRYPT_FAILED);
-    EXPECT_EQ(plaintext, "untouched");
-    ASSERT_TRUE(nostr::nip44::decrypt(*ck, good, plaintext));
-    EXPECT_EQ(plaintext, json_string(vector, "plaintext"));
+    const auto payload = nostr::nip44::encrypt(*ck, json_string(vector, "plaintext"), &nonce);
+    ASSERT_TRUE(payload);
+    EXPECT_EQ(*payload, good);
+    EXPECT_EQ(nostr::nip44::encrypt(*ck, std::string_view{}).code(), NOSTR_ERROR_INVALID_INPUT);
+    EXPECT_EQ(nostr::nip44::decrypt(*ck, "").code(), NOSTR_ERROR_NIP44_INVALID_FORMAT);
+    EXPECT_EQ(nostr::nip44::decrypt(sec1, good).code(), NOSTR_ERROR_NIP44_DECRYPT_FAILED);
+    const auto plaintext = nostr::nip44::decrypt(*ck, good);
+    ASSERT_TRUE(plaintext);
+    EXPECT_EQ(*plaintext, json_string(vector, "plaintext"));
 
-    // NIP-04 both ways, binary bytes included.
+    // NIP-04 both ways, a NUL byte included.
     const std::optional<nostr::bytes<32>> pub1 = nostr::public_key(sec1);
     const std::string message("nul \0 inside", 12);
-    std::string content, back;
-    ASSERT_TRUE(nostr::nip04::encrypt(sec1, *pub2, message, content));
-    ASSERT_TRUE(nostr::nip04::decrypt(sec2, *pub1, content, back));
-    EXPECT_EQ(back, message);
-    EXPECT_EQ(nostr::nip04::decrypt(sec2, *pub1, "no iv", back).code(),
+    const auto content = nostr::nip04::encrypt(sec1, *pub2, message);
+    ASSERT_TRUE(content);
+    const auto back = nostr::nip04::decrypt(sec2, *pub1, *content);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, message);
+    EXPECT_EQ(nostr::nip04::decrypt(sec2, *pub1, "no iv").code(), NOSTR_ERROR_NIP04_INVALID_FORMAT);
+    EXPECT_EQ(nostr::nip04::decrypt(sec2, *pub1, std::string_view{}).code(),
               NOSTR_ERROR_NIP04_INVALID_FORMAT);
-    EXPECT_EQ(nostr::nip04::decrypt(sec2, *pub1, std::string_view{}, back).code(),
-              NOSTR_ERROR_NIP04_INVALID_FORMAT);
-    EXPECT_EQ(back, message);
 }
 
 } // namespace

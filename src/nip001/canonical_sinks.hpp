@@ -1,0 +1,75 @@
+// Where the canonical text goes: straight into SHA-256, or into a string.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "internal/types.hpp"
+#include "utils/sha2_internal.hpp"
+
+namespace nostr::detail {
+
+// Hashes the text as it is written, through a small block buffer; long runs
+// (the content, mostly) are hashed from where they lie, without a copy.
+class sha256_sink {
+  public:
+    sha256_sink() noexcept { sha256_init(state_); }
+
+    void put(char c) noexcept {
+        buffer_[used_++] = static_cast<unsigned char>(c);
+        if (used_ == sizeof buffer_) flush();
+    }
+
+    void write(const char *data, std::size_t n) noexcept {
+        const auto *p = reinterpret_cast<const unsigned char *>(data);
+        if (used_ != 0) {
+            const std::size_t take = n < sizeof buffer_ - used_ ? n : sizeof buffer_ - used_;
+            std::memcpy(buffer_ + used_, p, take);
+            used_ += take;
+            p += take;
+            n -= take;
+            if (used_ != sizeof buffer_) return;
+            flush();
+        }
+        if (const std::size_t blocks = n / block; blocks != 0) {
+            sha256_blocks(state_, p, blocks);
+            absorbed_ += blocks * block;
+            p += blocks * block;
+            n -= blocks * block;
+        }
+        std::memcpy(buffer_, p, n);
+        used_ = n;
+    }
+
+    std::size_t size() const noexcept { return static_cast<std::size_t>(absorbed_) + used_; }
+
+    void finish(sha256_out out) noexcept {
+        sha256_finish(state_, buffer_, used_, absorbed_, out.data());
+    }
+
+  private:
+    static constexpr std::size_t block = 64;
+
+    void flush() noexcept {
+        sha256_blocks(state_, buffer_, sizeof buffer_ / block);
+        absorbed_ += sizeof buffer_;
+        used_ = 0;
+    }
+
+    sha256_state state_;
+    std::uint64_t absorbed_ = 0;
+    std::size_t used_ = 0;
+    unsigned char buffer_[8 * block];
+};
+
+// Collects the text, for callers that need its bytes.
+struct string_sink {
+    std::string text;
+    void put(char c) { text.push_back(c); }
+    void write(const char *data, std::size_t n) { text.append(data, n); }
+    std::size_t size() const noexcept { return text.size(); }
+};
+
+} // namespace nostr::detail

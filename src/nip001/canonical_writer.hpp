@@ -1,0 +1,174 @@
+// The canonical serialization [0,pubkey,created_at,kind,tags,content], written
+// straight into a sink (a hash, or a string) without copying the members.
+//
+// The bytes are the ones cJSON 1.7.15's cJSON_PrintUnformatted gives for a
+// copy of the members in which every negative zero has lost its sign: the
+// peers' IDs were computed over that text, so it is reproduced exactly:
+//   - numbers: "%1.15g", or "%1.17g" when the 15 digits do not read back to
+//     within cJSON's tolerance; NaN and infinities as null; zero as 0;
+//   - strings: \" \\ \b \f \n \r \t, other bytes below 0x20 as \u00xx in
+//     lowercase hex, everything else as it is (no UTF-8 check);
+//   - a string item without text, and a member without a name, as "";
+//   - an item of no known type, or raw text that is null, fails the print;
+//   - a text that would exceed cJSON's INT_MAX print buffer fails too.
+// The same template writes trees from cJSON and from the one-pass parser.
+#pragma once
+
+#include <climits>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace nostr::detail {
+
+// What a value is, as the writer sees it.
+enum class json_kind { invalid, null, false_value, true_value, number, string, array, object, raw };
+
+// The largest text cJSON's print buffer holds, with its terminating NUL.
+constexpr std::size_t max_canonical_length = static_cast<std::size_t>(INT_MAX) - 1;
+
+// Up to 25 characters of a number as cJSON prints it; returns the length.
+std::size_t format_number(double value, char (&out)[32]) noexcept;
+
+// The first byte in [p, end) that a JSON string must escape, or end.
+const char *find_escape(const char *p, const char *end) noexcept;
+
+// Writes the quoted, escaped form of text into sink.
+template <class Sink> void write_string(std::string_view text, Sink &sink) {
+    sink.put('"');
+    const char *p = text.data();
+    const char *const end = p + text.size();
+    while (p != end) {
+        // The run up to the next byte that needs an escape goes out as it is.
+        const char *run = p;
+        p = find_escape(p, end);
+        if (p != run) sink.write(run, static_cast<std::size_t>(p - run));
+        if (p == end) break;
+        const auto c = static_cast<unsigned char>(*p++);
+        char escape[6] = {'\\', 0, 0, 0, 0, 0};
+        std::size_t n = 2;
+        switch (c) {
+        case '"':
+            escape[1] = '"';
+            break;
+        case '\\':
+            escape[1] = '\\';
+            break;
+        case '\b':
+            escape[1] = 'b';
+            break;
+        case '\f':
+            escape[1] = 'f';
+            break;
+        case '\n':
+            escape[1] = 'n';
+            break;
+        case '\r':
+            escape[1] = 'r';
+            break;
+        case '\t':
+            escape[1] = 't';
+            break;
+        default: {
+            constexpr char digits[] = "0123456789abcdef";
+            escape[1] = 'u';
+            escape[2] = '0';
+            escape[3] = '0';
+            escape[4] = digits[c >> 4];
+            escape[5] = digits[c & 0xf];
+            n = 6;
+        }
+        }
+        sink.write(escape, n);
+    }
+    sink.put('"');
+}
+
+template <class Sink> void write_number(double value, Sink &sink) {
+    char digits[32];
+    sink.write(digits, format_number(value, digits));
+}
+
+// Writes one value and everything below it; false when the value cannot be
+// printed. Access is the node interface (see json_access.hpp).
+template <class Access, class Sink> bool write_value(typename Access::node n, Sink &sink) {
+    switch (Access::kind(n)) {
+    case json_kind::null:
+        sink.write("null", 4);
+        return true;
+    case json_kind::false_value:
+        sink.write("false", 5);
+        return true;
+    case json_kind::true_value:
+        sink.write("true", 4);
+        return true;
+    case json_kind::number:
+        write_number(Access::number(n), sink);
+        return true;
+    case json_kind::string:
+        write_string(Access::text(n), sink);
+        return true;
+    case json_kind::raw: {
+        const char *raw = Access::raw(n);
+        if (raw == nullptr) return false;
+        sink.write(raw, std::char_traits<char>::length(raw));
+        return true;
+    }
+    case json_kind::array: {
+        sink.put('[');
+        bool first = true;
+        bool ok = true;
+        Access::for_each_child(n, [&](typename Access::node child) {
+            if (!first) sink.put(',');
+            first = false;
+            ok = write_value<Access>(child, sink);
+            return ok;
+        });
+        if (!ok) return false;
+        sink.put(']');
+        return true;
+    }
+    case json_kind::object: {
+        sink.put('{');
+        bool first = true;
+        bool ok = true;
+        Access::for_each_member(n, [&](std::string_view name, typename Access::node child) {
+            if (!first) sink.put(',');
+            first = false;
+            write_string(name, sink);
+            sink.put(':');
+            ok = write_value<Access>(child, sink);
+            return ok;
+        });
+        if (!ok) return false;
+        sink.put('}');
+        return true;
+    }
+    case json_kind::invalid:
+        break;
+    }
+    return false;
+}
+
+// The five hashed members of an event, in the writer's node type.
+template <class Node> struct hashed_members { Node pubkey, created_at, kind, tags, content; };
+
+// The whole canonical text; false when a member cannot be printed or the text
+// is longer than cJSON could print (the sink then holds a part of it).
+template <class Access, class Sink>
+bool write_canonical(const hashed_members<typename Access::node> &m, Sink &sink) {
+    sink.write("[0,", 3);
+    if (!write_value<Access>(m.pubkey, sink)) return false;
+    sink.put(',');
+    if (!write_value<Access>(m.created_at, sink)) return false;
+    sink.put(',');
+    if (!write_value<Access>(m.kind, sink)) return false;
+    sink.put(',');
+    if (!write_value<Access>(m.tags, sink)) return false;
+    sink.put(',');
+    if (!write_value<Access>(m.content, sink)) return false;
+    sink.put(']');
+    return sink.size() <= max_canonical_length;
+}
+
+} // namespace nostr::detail
