@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/json.hpp"
 #include "nostr/nostr.h"
+#include "nostr/nostr_raii.hpp"
 #include "secp256k1_test_support.hpp"
 
 namespace {
