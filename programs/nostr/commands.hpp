@@ -1,5 +1,17 @@
 // The subcommands. Each takes the arguments after its own name and returns
-// the exit status.
+// the exit status; main then flushes and closes standard output
+// (finish_output), so a failed write never ends as success.
+//
+// The pieces every command shares:
+//   cli.hpp          options, numbers, one-line errors, exit statuses
+//   output.hpp       write_out / print_out: checked writes to standard output;
+//                    stop a loop once they return false (output_failed())
+//   json_out.hpp     json_object for --json (json_option), add_line_failure
+//                    for {"line":N,"code":C,"message":M}
+//   input_lines.hpp  inputs_from + for_each_line: JSON lines from files or
+//                    standard input, with line numbers; parse_json_value
+//   secret.hpp       secret keys (hex or nsec) from files, the variable or
+//                    standard input, in wiped buffers
 #pragma once
 
 #include <span>

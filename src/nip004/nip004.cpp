@@ -17,6 +17,7 @@
 #include "nostr/nostr_raii.hpp"
 #include "nostr/nostr_utils.h"
 #include "nostr_secp256k1/curve.hpp"
+#include "utils/base64.hpp"
 #include "utils/base64_strict.hpp"
 #include "utils/evp_cipher.hpp"
 #include "utils/key_generate.hpp"
@@ -81,10 +82,10 @@ int encrypt(key_span private_key, key_span public_key, byte_view plaintext,
     heap_ptr<char> text(static_cast<char *>(heap_alloc(total)));
     if (!text) return NOSTR_ERROR_MEMORY_FAILED;
     char *p = text.get();
-    p += base64_encode(ciphertext.get(), ciphertext_len, p, total);
+    p += encode_base64(byte_view(ciphertext.get(), ciphertext_len), p, total);
     std::memcpy(p, iv_marker.data(), iv_marker.size());
     p += iv_marker.size();
-    base64_encode(iv.data(), iv.size(), p, iv_text_len + 1);
+    encode_base64(iv, p, iv_text_len + 1);
     content = std::move(text);
     return NOSTR_SUCCESS;
 }

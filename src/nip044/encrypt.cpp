@@ -10,6 +10,7 @@
 #include "nostr/nip044.h"
 #include "nostr/nostr_common.h"
 #include "nostr/nostr_utils.h"
+#include "utils/base64.hpp"
 #include "utils/byte_order.hpp"
 #include "utils/evp_cipher.hpp"
 #include "utils/hmac_sha256_key32.hpp"
@@ -64,7 +65,7 @@ int encrypt(key_span conversation_key, bytes_in<nonce_size> nonce, byte_view pla
     declassify(raw.get(), raw_len);
     heap_ptr<char> text(static_cast<char *>(heap_alloc(text_len + 1)));
     if (!text) return NOSTR_ERROR_MEMORY_FAILED;
-    if (base64_encode(raw.get(), raw_len, text.get(), text_len + 1) != text_len)
+    if (encode_base64(byte_view(raw.get(), raw_len), text.get(), text_len + 1) != text_len)
         return NOSTR_ERROR_MEMORY_FAILED;
     payload = std::move(text);
     return NOSTR_SUCCESS;

@@ -1,8 +1,12 @@
-#include "nostr/nostr_utils.h"
+#include "utils/base64.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
+#include "nostr/nostr_utils.h"
+
+namespace nostr::detail {
 namespace {
 
 constexpr char base64_chars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -26,15 +30,6 @@ constexpr bool table_matches_ranges() {
 }
 static_assert(table_matches_ranges());
 
-// Characters needed for len bytes, the NUL included; false when that does not
-// fit in size_t (no caller can hold such a buffer).
-bool encoded_size(std::size_t len, std::size_t &size) {
-    std::size_t groups = len / 3 + (len % 3 != 0 ? 1 : 0);
-    if (groups > (SIZE_MAX - 1) / 4) return false;
-    size = groups * 4 + 1;
-    return true;
-}
-
 void encode_group(const unsigned char *bytes, std::size_t count, char *out) {
     std::uint32_t n = static_cast<std::uint32_t>(bytes[0]) << 16;
     if (count > 1) n |= static_cast<std::uint32_t>(bytes[1]) << 8;
@@ -47,31 +42,38 @@ void encode_group(const unsigned char *bytes, std::size_t count, char *out) {
 
 } // namespace
 
-extern "C" size_t base64_encode(const unsigned char *data, size_t len, char *out, size_t out_size) {
-    if (data == nullptr || out == nullptr) return 0;
-    std::size_t needed = 0;
-    if (!encoded_size(len, needed) || out_size < needed) return 0;
+bool base64_encoded_size(std::size_t len, std::size_t &size) noexcept {
+    std::size_t groups = len / 3 + (len % 3 != 0 ? 1 : 0);
+    if (groups > (SIZE_MAX - 1) / 4) return false;
+    size = groups * 4 + 1;
+    return true;
+}
 
+std::size_t encode_base64(byte_view data, char *out, std::size_t out_size) noexcept {
+    std::size_t needed = 0;
+    if (!base64_encoded_size(data.size(), needed) || out_size < needed) return 0;
     std::size_t written = 0;
-    for (std::size_t i = 0; i < len; i += 3, written += 4)
-        encode_group(data + i, len - i < 3 ? len - i : 3, out + written);
+    for (std::size_t i = 0; i < data.size(); i += 3, written += 4)
+        encode_group(data.data() + i, std::min<std::size_t>(data.size() - i, 3), out + written);
     out[written] = '\0';
     return written;
 }
 
-// Lenient on purpose: pads are optional, "=" may close any group, a fourth
+std::size_t base64_decoded_capacity(std::size_t n) noexcept {
+    return n / 4 * 3 + (n % 4 != 0 ? 3 : 0);
+}
+
+// Lenient on purpose: pads optional, "=" may close any group, a fourth
 // character after a third-position "=" still counts, and leftover bits are
 // dropped. Nothing is skipped, so whitespace is refused.
-extern "C" size_t base64_decode(const char *text, unsigned char *out) {
-    if (text == nullptr || out == nullptr) return 0;
-    const auto *s = reinterpret_cast<const unsigned char *>(text);
-    const std::size_t n = std::strlen(text);
-
+std::size_t decode_base64(std::string_view text, byte_buffer out) noexcept {
+    const auto *s = reinterpret_cast<const unsigned char *>(text.data());
+    const std::size_t n = text.size();
     std::size_t written = 0;
     for (std::size_t i = 0; i < n; i += 4) {
-        // s[i + 1] is at worst the terminating NUL, which is refused here.
+        // A lone last character cannot make a byte.
         const int c1 = base64_value(s[i]);
-        const int c2 = base64_value(s[i + 1]);
+        const int c2 = i + 1 < n ? base64_value(s[i + 1]) : -1;
         if (c1 < 0 || c2 < 0) return 0;
 
         const bool has3 = i + 2 < n && s[i + 2] != '=';
@@ -83,9 +85,25 @@ extern "C" size_t base64_decode(const char *text, unsigned char *out) {
         const std::uint32_t group =
             static_cast<std::uint32_t>(c1) << 18 | static_cast<std::uint32_t>(c2) << 12 |
             static_cast<std::uint32_t>(c3) << 6 | static_cast<std::uint32_t>(c4);
-        out[written++] = static_cast<unsigned char>(group >> 16);
-        if (has3) out[written++] = static_cast<unsigned char>(group >> 8);
-        if (has4) out[written++] = static_cast<unsigned char>(group);
+        out[written++] = static_cast<std::uint8_t>(group >> 16);
+        if (has3) out[written++] = static_cast<std::uint8_t>(group >> 8);
+        if (has4) out[written++] = static_cast<std::uint8_t>(group);
     }
     return written;
+}
+
+} // namespace nostr::detail
+
+using namespace nostr::detail;
+
+extern "C" size_t nostr_base64_encode(const unsigned char *data, size_t len, char *out,
+                                      size_t out_size) {
+    if (data == nullptr || out == nullptr) return 0;
+    return encode_base64(view_of(data, len), out, out_size);
+}
+
+extern "C" size_t nostr_base64_decode(const char *text, unsigned char *out) {
+    if (text == nullptr || out == nullptr) return 0;
+    const std::string_view chars(text);
+    return decode_base64(chars, buffer_of(out, base64_decoded_capacity(chars.size())));
 }
