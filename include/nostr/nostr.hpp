@@ -491,7 +491,7 @@ inline bytes<64> hmac_sha512(byte_span key, byte_span data) noexcept {
 inline std::string to_base64(byte_span data) {
     if (data.empty()) return {};
     std::string text(data.size() / 3 * 4 + (data.size() % 3 != 0 ? 4 : 0), '\0');
-    base64_encode(data.data(), data.size(), text.data(), text.size() + 1);
+    nostr_base64_encode(data.data(), data.size(), text.data(), text.size() + 1);
     return text;
 }
 
@@ -501,7 +501,7 @@ inline std::optional<std::vector<unsigned char>> from_base64(std::string_view te
     if (detail::has_nul(text)) return std::nullopt;
     const std::string copy(text);
     std::vector<unsigned char> out(text.size() / 4 * 3 + (text.size() % 4 != 0 ? 3 : 0));
-    const std::size_t n = base64_decode(copy.c_str(), out.data());
+    const std::size_t n = nostr_base64_decode(copy.c_str(), out.data());
     if (n == 0) return std::nullopt;
     out.resize(n);
     return out;
@@ -557,7 +557,7 @@ inline result<key_pair> generate_key() noexcept {
 // Raw x coordinate of private_key times the peer's x-only key.
 inline std::optional<bytes<32>> shared_secret(span32 private_key, span32 peer_public_key) noexcept {
     bytes<32> secret{};
-    if (ecdh_shared_secret(private_key.data(), peer_public_key.data(), secret.data()) != 0)
+    if (nostr_ecdh_shared_secret(private_key.data(), peer_public_key.data(), secret.data()) != 0)
         return std::nullopt;
     return secret;
 }

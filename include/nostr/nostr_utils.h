@@ -76,12 +76,19 @@ int nostr_rfc6979_generate_k(const unsigned char *private_key32, const unsigned 
 /* Returns the number of characters written (without the NUL), or 0 when len
  * is 0 (a lone NUL is written) or out_size < (len + 2) / 3 * 4 + 1 (nothing
  * written). NULL pointers give 0. */
-size_t base64_encode(const unsigned char *data, size_t len, char *out, size_t out_size);
+size_t nostr_base64_encode(const unsigned char *data, size_t len, char *out, size_t out_size);
 
 /* Lenient decoder: pads optional, no whitespace skipped. out needs room for
  * 3 * ceil(strlen(text) / 4) bytes. Returns the number of bytes written, or 0
  * for an empty or refused text (or NULL pointers); after a refused text, out
  * may hold the bytes decoded before the fault. */
+size_t nostr_base64_decode(const char *text, unsigned char *out);
+
+/* The same two functions under their first names, kept for existing callers.
+ * They are weak symbols: a function of the same name in the program or in
+ * another library takes their place for every caller of that name, while
+ * the library itself and nostr.hpp use only the nostr_ names. */
+size_t base64_encode(const unsigned char *data, size_t len, char *out, size_t out_size);
 size_t base64_decode(const char *text, unsigned char *out);
 
 /* ---- BIP-39 mnemonics (English list) ---- */
@@ -161,6 +168,11 @@ int nostr_ec_sign(const unsigned char *private_key32, const unsigned char *hash3
                   unsigned char *signature64);
 /* Raw x coordinate (not hashed) of private_key * peer point; the peer is an
  * x-only key. After -1 shared_secret32 is not to be used. */
+int nostr_ecdh_shared_secret(const unsigned char *private_key32,
+                             const unsigned char *peer_public_key32,
+                             unsigned char *shared_secret32);
+/* nostr_ecdh_shared_secret under its first name, a weak symbol like
+ * base64_encode. */
 int ecdh_shared_secret(const unsigned char *private_key32, const unsigned char *peer_public_key32,
                        unsigned char *shared_secret32);
 

@@ -6,6 +6,7 @@
 #include "cli.hpp"
 #include "commands.hpp"
 #include "json_out.hpp"
+#include "key_args.hpp"
 #include "nostr/nostr.h"
 #include "nostr/nostr_raii.hpp"
 #include "output.hpp"
@@ -20,8 +21,8 @@ constexpr char help[] = R"(Usage: nostr nip05 lookup [OPTIONS] NAME@DOMAIN
   lookup   fetches https://DOMAIN/.well-known/nostr.json?name=NAME and prints
            the public key listed for NAME (64 hex characters), then the
            relays listed for that key, one a line
-  verify   checks that NAME@DOMAIN lists PUBKEY (64 hex characters) and
-           prints "valid", or "invalid: " and the reason
+  verify   checks that NAME@DOMAIN lists PUBKEY (64 hex characters or an
+           npub) and prints "valid", or "invalid: " and the reason
 
 Options:
   --ca-file FILE             trust the certificate authorities in FILE (PEM)
@@ -137,11 +138,12 @@ int verify(const parsed_args &parsed, bool json) {
     nostr_nip05_options opts;
     int status = exit_error;
     if (!read_options(parsed, command, opts, status)) return status;
+    const std::optional<bytes32> expected = parse_public_key(parsed.positionals[1]);
+    if (!expected) return usage_error(command, "PUBKEY must be 64 hex characters or an npub");
+    char key[NOSTR_PUBLIC_KEY_HEX_LEN + 1];
+    nostr_bytes_to_hex(expected->data(), expected->size(), key);
     const std::string identifier(parsed.positionals[0]);
-    const std::string key(parsed.positionals[1]);
-    const int code = nostr_nip05_verify(identifier.c_str(), key.c_str(), &opts, nullptr);
-    if (code == NOSTR_ERROR_INVALID_INPUT)
-        return usage_error(command, "PUBKEY must be 64 hex characters");
+    const int code = nostr_nip05_verify(identifier.c_str(), key, &opts, nullptr);
     if (json) {
         json_object object;
         object.string("identifier", identifier).string("pubkey", key);

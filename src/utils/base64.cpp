@@ -96,12 +96,13 @@ std::size_t decode_base64(std::string_view text, byte_buffer out) noexcept {
 
 using namespace nostr::detail;
 
-extern "C" size_t base64_encode(const unsigned char *data, size_t len, char *out, size_t out_size) {
+extern "C" size_t nostr_base64_encode(const unsigned char *data, size_t len, char *out,
+                                      size_t out_size) {
     if (data == nullptr || out == nullptr) return 0;
     return encode_base64(view_of(data, len), out, out_size);
 }
 
-extern "C" size_t base64_decode(const char *text, unsigned char *out) {
+extern "C" size_t nostr_base64_decode(const char *text, unsigned char *out) {
     if (text == nullptr || out == nullptr) return 0;
     const std::string_view chars(text);
     return decode_base64(chars, buffer_of(out, base64_decoded_capacity(chars.size())));

@@ -36,9 +36,9 @@ extern "C" int nostr_ec_sign(const unsigned char *private_key32, const unsigned 
     return nostr_schnorr_sign(private_key32, hash32, signature64);
 }
 
-extern "C" int ecdh_shared_secret(const unsigned char *private_key32,
-                                  const unsigned char *peer_public_key32,
-                                  unsigned char *shared_secret32) {
+extern "C" int nostr_ecdh_shared_secret(const unsigned char *private_key32,
+                                        const unsigned char *peer_public_key32,
+                                        unsigned char *shared_secret32) {
     if (peer_public_key32 == nullptr || shared_secret32 == nullptr || private_key32 == nullptr)
         return -1;
     return ecdh_x(view_of<NOSTR_PRIVATE_KEY_BYTES>(private_key32),

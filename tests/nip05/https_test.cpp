@@ -154,16 +154,26 @@ TEST_F(Nip05Https, CertificatesAreVerified) {
 
 TEST_F(Nip05Https, ServerThatNeverAnswersTimesOut) {
     nip05_test::silent_server silent;
-    nostr_nip05_options options = trusted();
-    options.timeout_ms = 1000;
     const std::string identifier = "bob@" + silent.domain();
-    char key[65];
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(nostr_nip05_lookup(identifier.c_str(), &options, key, nullptr),
-              NOSTR_ERROR_NIP05_HTTP_FAILED);
-    const auto elapsed = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(elapsed, std::chrono::milliseconds(900));
-    EXPECT_LT(elapsed, std::chrono::seconds(4));
+    // The TLS handshake never ends: either limit cuts it after a second.
+    const struct {
+        const char *what;
+        long connect_timeout_ms;
+        long timeout_ms;
+    } limits[] = {{"whole request", 0, 1000}, {"connection", 1000, 20000}};
+    for (const auto &limit : limits) {
+        SCOPED_TRACE(limit.what);
+        nostr_nip05_options options = trusted();
+        options.connect_timeout_ms = limit.connect_timeout_ms;
+        options.timeout_ms = limit.timeout_ms;
+        char key[65];
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(nostr_nip05_lookup(identifier.c_str(), &options, key, nullptr),
+                  NOSTR_ERROR_NIP05_HTTP_FAILED);
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        EXPECT_GE(elapsed, std::chrono::milliseconds(900));
+        EXPECT_LT(elapsed, std::chrono::seconds(4));
+    }
 }
 
 TEST_F(Nip05Https, NoOneListening) {

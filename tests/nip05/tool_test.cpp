@@ -16,6 +16,9 @@ using tool_test::run_tool;
 
 const std::string bob_key = "b0635d6a9851d3aed0cd6c495b282167acf761729078d975fc341b22650b07b9";
 const std::string other_key = "2fa4b9ba71b6dab17c4723745bb7850dfdafcb6ae1a8642f76f9c64fa5f43436";
+// The key of the example in NIP-19, with its npub.
+const std::string jack_key = "3bf0c63fcb93463407af97a5e5ee64fa883d107ef9e558472c4eb9aaaefa459d";
+const std::string jack_npub = "npub180cvv07tjdrrgpa0j7j7tmnyl2yr6yr7l8j4s3evf6u64th6gkwsyjh6w6";
 
 class ToolNip05 : public ::testing::Test {
   protected:
@@ -25,6 +28,7 @@ class ToolNip05 : public ::testing::Test {
                 return {200, R"({"names":{"bob":")" + bob_key + R"("},"relays":{")" + bob_key +
                                  R"(":["wss://relay.example.com","wss://relay2.example.com"]}})"};
             if (req.name == "carol") return {200, R"({"names":{}})"};
+            if (req.name == "jack") return {200, R"({"names":{"jack":")" + jack_key + R"("}})"};
             return {404, ""};
         });
     }
@@ -74,6 +78,14 @@ TEST_F(ToolNip05, VerifyTellsValidFromInvalid) {
     const auto missing = nip05({"verify", id("carol"), bob_key});
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.out, "invalid: -19 NIP-05: Name not found in .well-known\n");
+
+    // The key as a client shows it.
+    const auto npub = nip05({"verify", id("jack"), jack_npub, "--json"});
+    EXPECT_EQ(npub.status, 0) << npub.err;
+    EXPECT_EQ(npub.out, R"({"identifier":")" + id("jack") + R"(","pubkey":")" + jack_key +
+                            R"(","valid":true})"
+                            "\n");
+    EXPECT_EQ(nip05({"verify", id("bob"), jack_npub}).status, 1);
 }
 
 TEST_F(ToolNip05, UsageErrors) {

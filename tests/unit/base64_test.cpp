@@ -54,6 +54,26 @@ TEST(Base64, Rfc4648AndComputedVectors) {
     EXPECT_EQ(vectors.size(), 15u);
 }
 
+// The prefixed names are the real functions; the first names give the same.
+TEST(Base64, PrefixedAndFirstNamesAgree) {
+    const json_cases vectors("base64-rfc4648.json", "vectors");
+    for (const cJSON *v : vectors) {
+        const bytes data = hex_member(v, "data_hex");
+        const std::string text = json_string(v, "base64");
+        std::string out(encoded_size(data.size()), filler);
+        EXPECT_EQ(nostr_base64_encode(non_null(data), data.size(), out.data(), out.size()),
+                  text.size());
+        EXPECT_EQ(out, text + '\0');
+        bytes decoded(3 * ((text.size() + 3) / 4) + 1, byte_filler);
+        EXPECT_EQ(nostr_base64_decode(text.c_str(), decoded.data()), data.size()) << text;
+        decoded.resize(data.size());
+        EXPECT_EQ(decoded, data) << text;
+    }
+    EXPECT_EQ(nostr_base64_encode(nullptr, 0, nullptr, 0), 0u);
+    EXPECT_EQ(nostr_base64_decode("QUJD", nullptr), 0u);
+    EXPECT_EQ(nostr_base64_decode("QU=D", nullptr), 0u);
+}
+
 TEST(Base64, EncodingEmptyInput) {
     const unsigned char data[1] = {0x41};
     char out[4] = {filler, filler, filler, filler};

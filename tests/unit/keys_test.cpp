@@ -164,6 +164,9 @@ TEST_F(KeyHelpers, EcdhIsSymmetricForEitherParity) {
             ASSERT_EQ(ecdh_shared_secret(a.secret.data(), b.x().data(), ab.data()), 0) << a.path;
             ASSERT_EQ(ecdh_shared_secret(b.secret.data(), a.x().data(), ba.data()), 0) << b.path;
             EXPECT_EQ(ab, ba) << a.path << " with " << b.path;
+            bytes32 prefixed{};
+            ASSERT_EQ(nostr_ecdh_shared_secret(a.secret.data(), b.x().data(), prefixed.data()), 0);
+            EXPECT_EQ(prefixed, ab); // the first name is an alias of the prefixed one
         }
     }
 }
@@ -187,6 +190,8 @@ TEST_F(KeyHelpers, EcdhRefusesBadPeersAndKeys) {
     EXPECT_EQ(ecdh_shared_secret(one.data(), not_a_point.data(), secret.data()), -1);
     EXPECT_EQ(ecdh_shared_secret(zero.data(), gx.data(), secret.data()), -1);
     EXPECT_EQ(ecdh_shared_secret(n.data(), gx.data(), secret.data()), -1);
+    EXPECT_EQ(nostr_ecdh_shared_secret(one.data(), not_a_point.data(), secret.data()), -1);
+    EXPECT_EQ(nostr_ecdh_shared_secret(nullptr, gx.data(), secret.data()), -1);
     EXPECT_EQ(ecdh_shared_secret(nullptr, gx.data(), secret.data()), -1);
     EXPECT_EQ(ecdh_shared_secret(one.data(), nullptr, secret.data()), -1);
     EXPECT_EQ(ecdh_shared_secret(one.data(), gx.data(), nullptr), -1);
