@@ -39,7 +39,7 @@ Creates an event, signs it and prints it as one line of compact JSON.
   --pow BITS            mine the event (NIP-13): its ID gets at least BITS
                         leading zero bits, 0 to 256, with the tag
                         ["nonce", "<n>", "<BITS>"] added last; each bit
-                        doubles the work (20 bits take about a second)
+                        doubles the work (20 bits: about a million hashes)
   --jobs N              threads that mine; 0 (the default) means one per
                         processor
 
