@@ -1,3 +1,3 @@
 # The fuzz targets, each fuzz/fuzz_<name>.cpp with its seed corpus in
 # fuzz/corpus/<name>/. Shared by the libFuzzer build and the corpus replay tests.
-set(NOSTR_FUZZ_TARGETS validate_event event_id event_text hex base64 bip39 bip32 nip19 nip44_decrypt nip04_decrypt nip05_response canonical message filter)
+set(NOSTR_FUZZ_TARGETS validate_event event_id event_text hex base64 bip39 bip32 nip19 nip44_decrypt nip04_decrypt nip05_response canonical message filter mnemonic_text)
