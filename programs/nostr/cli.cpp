@@ -1,6 +1,7 @@
 #include "cli.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstdio>
 #include <string>
@@ -16,6 +17,24 @@ const option_def *find_option(std::span<const option_def> defs, std::string_view
 }
 
 } // namespace
+
+bool looks_like_secret_key(std::string_view text) {
+    std::size_t run = 0;
+    for (char c : text) {
+        const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+        run = hex ? run + 1 : 0;
+        if (run == 64) return true;
+    }
+    std::string lower(text);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return lower.find("nsec1") != std::string::npos;
+}
+
+std::string shown_argument(std::string_view text) {
+    if (looks_like_secret_key(text)) return "(not shown: it looks like a secret key)";
+    return std::string(text);
+}
 
 bool parsed_args::has(std::string_view name) const {
     return value(name).has_value();
@@ -65,7 +84,8 @@ std::optional<parsed_args> parse_args(std::span<char *const> args, std::span<con
         }
         const option_def *def = find_option(defs, name);
         if (def == nullptr) {
-            error = "unknown option '--" + std::string(name) + "'";
+            error = looks_like_secret_key(arg) ? "unknown option " + shown_argument(arg)
+                                               : "unknown option '--" + std::string(name) + "'";
             return std::nullopt;
         }
         if (!def->takes_value) {

@@ -43,6 +43,14 @@ std::optional<parsed_args> parse_args(std::span<char *const> args, std::span<con
 std::optional<std::int64_t> parse_integer(std::string_view text, std::int64_t min,
                                           std::int64_t max);
 
+// True when text holds 64 hex digits in a row or "nsec1" in either case: a
+// secret key given by mistake where a name or an option was expected.
+bool looks_like_secret_key(std::string_view text);
+
+// The argument as it may appear in a message: itself, or a note in its place
+// when it looks like a secret key.
+std::string shown_argument(std::string_view text);
+
 // "nostr COMMAND: MESSAGE" on standard error.
 void print_error(std::string_view command, std::string_view message);
 

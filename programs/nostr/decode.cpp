@@ -135,7 +135,7 @@ int run_decode(std::span<char *const> args) {
     }
     // Moved to the front in place, so that the text is NUL-terminated inside
     // the wiped buffer.
-    std::memmove(input.bytes.data(), text.data(), text.size());
+    if (!text.empty()) std::memmove(input.bytes.data(), text.data(), text.size());
     input.bytes[text.size()] = '\0';
     return print_entity(input.bytes.data());
 }

@@ -42,7 +42,8 @@ void report(std::string_view command, const line_handlers &handlers, const input
 std::vector<input> inputs_from(std::span<const std::string_view> names) {
     std::vector<input> inputs;
     for (std::string_view name : names)
-        inputs.push_back({std::string(name), name == "-" ? "(standard input)" : std::string(name)});
+        inputs.push_back(
+            {std::string(name), name == "-" ? "(standard input)" : shown_argument(name)});
     if (inputs.empty()) inputs.push_back({"-", "(standard input)"});
     return inputs;
 }

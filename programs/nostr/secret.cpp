@@ -5,11 +5,16 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <csignal>
+#include <iterator>
+
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include "cli.hpp"
 #include "nostr/nostr.h"
 
 namespace nostr_tool {
@@ -20,19 +25,46 @@ constexpr char secret_key_variable[] = "NOSTR_SECRET_KEY";
 // Room for a key with generous whitespace around it.
 constexpr std::size_t key_text_capacity = 1024;
 
-// Turns terminal echo off for its lifetime.
+// The signals whose default action ends the tool, while echo is off.
+constexpr int ending_signals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,
+                                  SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2};
+
+// The terminal settings to put back when a signal ends the tool at the prompt.
+int g_echo_fd = -1;
+termios g_echo_saved{};
+
+extern "C" void restore_echo_and_die(int signal_number) {
+    tcsetattr(g_echo_fd, TCSAFLUSH, &g_echo_saved);
+    std::signal(signal_number, SIG_DFL);
+    raise(signal_number);
+}
+
+// Turns terminal echo off for its lifetime; a signal that ends the tool
+// meanwhile turns it back on first.
 class echo_off {
   public:
     explicit echo_off(int fd) : fd_(fd) {
         if (tcgetattr(fd_, &saved_) != 0) return;
+        g_echo_fd = fd_;
+        g_echo_saved = saved_;
+        struct sigaction action {};
+        action.sa_handler = restore_echo_and_die;
+        sigemptyset(&action.sa_mask);
+        for (std::size_t i = 0; i < std::size(ending_signals); ++i)
+            sigaction(ending_signals[i], &action, &previous_[i]);
         termios quiet = saved_;
         quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
         active_ = tcsetattr(fd_, TCSAFLUSH, &quiet) == 0;
     }
     ~echo_off() {
-        if (!active_) return;
-        tcsetattr(fd_, TCSAFLUSH, &saved_);
-        std::fputc('\n', stderr); // the Enter key was not echoed
+        if (g_echo_fd < 0) return;
+        if (active_) {
+            tcsetattr(fd_, TCSAFLUSH, &saved_);
+            std::fputc('\n', stderr); // the Enter key was not echoed
+        }
+        for (std::size_t i = 0; i < std::size(ending_signals); ++i)
+            sigaction(ending_signals[i], &previous_[i], nullptr);
+        g_echo_fd = -1;
     }
     echo_off(const echo_off &) = delete;
     echo_off &operator=(const echo_off &) = delete;
@@ -40,6 +72,7 @@ class echo_off {
   private:
     int fd_;
     termios saved_{};
+    struct sigaction previous_[std::size(ending_signals)]{};
     bool active_ = false;
 };
 
@@ -90,8 +123,8 @@ void warn_if_readable_by_others(int fd, const std::string &name) {
 } // namespace
 
 bool load_secret_key_file(std::string_view path, secret_key &key, std::string &error) {
-    std::string name(path);
-    int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    std::string name = shown_argument(path);
+    int fd = ::open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         error = "cannot open " + name + ": " + std::strerror(errno);
         return false;
@@ -112,8 +145,13 @@ bool load_secret_key_file(std::string_view path, secret_key &key, std::string &e
     return parse_secret_key(text.view(), "the secret key file " + name, key, error);
 }
 
+void keep_secrets_out_of_dumps() {
+    prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+}
+
 read_status read_secret_input(int fd, char *buf, std::size_t cap, std::size_t &size,
                               const char *prompt) {
+    keep_secrets_out_of_dumps();
     if (prompt != nullptr && isatty(fd) == 1) {
         std::fputs(prompt, stderr);
         std::fflush(stderr);
@@ -161,10 +199,16 @@ bool load_secret_key(std::optional<std::string_view> sec_file, secret_key &key,
                      std::string &error) {
     if (sec_file) return load_secret_key_file(*sec_file, key, error);
     // An empty variable counts as unset.
-    const char *from_env = std::getenv(secret_key_variable);
-    if (from_env != nullptr && from_env[0] != '\0')
-        return parse_secret_key(from_env, std::string("the variable ") + secret_key_variable, key,
-                                error);
+    char *from_env = std::getenv(secret_key_variable);
+    if (from_env != nullptr && from_env[0] != '\0') {
+        keep_secrets_out_of_dumps();
+        const bool ok = parse_secret_key(
+            from_env, std::string("the variable ") + secret_key_variable, key, error);
+        // Neither a child process nor /proc/PID/environ sees the key any more.
+        nostr::detail::secure_wipe(from_env, std::strlen(from_env));
+        unsetenv(secret_key_variable);
+        return ok;
+    }
     return read_secret_key_stdin(key, error);
 }
 

@@ -35,6 +35,10 @@ struct secret_key {
 
 enum class read_status { ok, too_long, error };
 
+// Marks the process not dumpable (no core file, no ptrace by the same user)
+// from now on: it holds a secret. Called by every function here that reads one.
+void keep_secrets_out_of_dumps();
+
 // Reads fd to its end into buf (at most cap bytes). At a terminal it reads
 // one line with echo off, after showing prompt on standard error.
 read_status read_secret_input(int fd, char *buf, std::size_t cap, std::size_t &size,
@@ -62,7 +66,8 @@ bool secret_key_in_environment();
 bool read_secret_key_stdin(secret_key &key, std::string &error);
 
 // The secret key of `nostr event`: from sec_file when given, else from the
-// environment variable NOSTR_SECRET_KEY, else from standard input.
+// environment variable NOSTR_SECRET_KEY (wiped and removed from the
+// environment once read), else from standard input.
 bool load_secret_key(std::optional<std::string_view> sec_file, secret_key &key, std::string &error);
 
 } // namespace nostr_tool

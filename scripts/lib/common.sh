@@ -7,7 +7,7 @@ NOSTR_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 NOSTR_JOBS=$(nproc 2>/dev/null || echo 2)
 
 # Packages every build needs.
-NOSTR_BUILD_PACKAGES="g++ make cmake pkg-config libcjson-dev libsecp256k1-dev libssl-dev libunistring-dev libcurl4-openssl-dev"
+NOSTR_BUILD_PACKAGES="g++ make cmake pkg-config libcjson-dev libsecp256k1-dev libssl-dev libsimdjson-dev libunistring-dev libcurl4-openssl-dev"
 # Packages the test suite needs on top.
 NOSTR_TEST_PACKAGES="libgtest-dev libssl-dev"
 
@@ -40,14 +40,16 @@ ensure_packages() {
 }
 
 # configure_and_build BUILD_DIR [CMAKE_ARGS...]: the compiler's output goes to
-# BUILD_DIR/build.log and is shown only when the build fails.
+# BUILD_DIR/build.log and is shown only when the build fails. Builds every
+# target, or only those named in NOSTR_BUILD_TARGETS (space-separated).
 configure_and_build() {
     local dir=$1
     shift
     mkdir -p "$dir"
     echo "Building in ${dir#"$NOSTR_ROOT"/} ..."
     if ! { cmake -S "$NOSTR_ROOT" -B "$dir" "$@" &&
-        cmake --build "$dir" --parallel "$NOSTR_JOBS"; } >"$dir/build.log" 2>&1; then
+        cmake --build "$dir" --parallel "$NOSTR_JOBS" \
+            ${NOSTR_BUILD_TARGETS:+--target $NOSTR_BUILD_TARGETS}; } >"$dir/build.log" 2>&1; then
         tail -n 60 "$dir/build.log" >&2
         echo "error: build failed; full log in $dir/build.log" >&2
         exit 1

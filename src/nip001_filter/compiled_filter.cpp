@@ -7,29 +7,29 @@
 namespace nostr::detail {
 namespace {
 
-template <class T> void sort_unique(std::vector<T> &v) {
+template <class V> void sort_unique(V &v) {
     std::sort(v.begin(), v.end());
     v.erase(std::unique(v.begin(), v.end()), v.end());
 }
 
-std::vector<hash32> hex_list(const cJSON *array) {
-    std::vector<hash32> out;
+heap_vector<hash32> hex_list(const cJSON *array) {
+    heap_vector<hash32> out;
     for (const cJSON *v = array->child; v != nullptr; v = v->next)
         out.push_back(*decode_lower_hex64(v->valuestring)); // validated
     sort_unique(out);
     return out;
 }
 
-std::vector<std::uint16_t> kind_list(const cJSON *array) {
-    std::vector<std::uint16_t> out;
+heap_vector<std::uint16_t> kind_list(const cJSON *array) {
+    heap_vector<std::uint16_t> out;
     for (const cJSON *v = array->child; v != nullptr; v = v->next)
         out.push_back(static_cast<std::uint16_t>(v->valuedouble));
     sort_unique(out);
     return out;
 }
 
-std::vector<std::string> string_list(const cJSON *array) {
-    std::vector<std::string> out;
+heap_vector<heap_string> string_list(const cJSON *array) {
+    heap_vector<heap_string> out;
     for (const cJSON *v = array->child; v != nullptr; v = v->next)
         out.emplace_back(v->valuestring);
     sort_unique(out);
@@ -59,7 +59,7 @@ void choose_filing(compiled_filter &f) {
     if (f.filed == filed_under::scan && f.kinds) f.filed = filed_under::kinds;
 }
 
-bool hash_in(const hash32 &h, const std::vector<hash32> &list) noexcept {
+bool hash_in(const hash32 &h, const heap_vector<hash32> &list) noexcept {
     return std::binary_search(list.begin(), list.end(), h);
 }
 

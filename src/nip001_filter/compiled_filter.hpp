@@ -5,12 +5,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <string>
-#include <vector>
 
 #include <cjson/cJSON.h>
 
 #include "nip001_filter/filter.hpp"
+#include "nip001_filter/heap_containers.hpp"
 
 namespace nostr::detail {
 
@@ -20,14 +19,14 @@ enum class filed_under : std::uint8_t { ids, authors, tag, kinds, scan, nothing 
 
 struct tag_condition {
     int letter = -1;                 // tag_letter_index
-    std::vector<std::string> values; // sorted, without repeats
+    heap_vector<heap_string> values; // sorted, without repeats
 };
 
 struct compiled_filter {
-    std::optional<std::vector<hash32>> ids;          // sorted
-    std::optional<std::vector<hash32>> authors;      // sorted
-    std::optional<std::vector<std::uint16_t>> kinds; // sorted
-    std::vector<tag_condition> tags;
+    std::optional<heap_vector<hash32>> ids;          // sorted
+    std::optional<heap_vector<hash32>> authors;      // sorted
+    std::optional<heap_vector<std::uint16_t>> kinds; // sorted
+    heap_vector<tag_condition> tags;
     std::optional<double> since;
     std::optional<double> until;
     filed_under filed = filed_under::scan;

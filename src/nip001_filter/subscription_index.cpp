@@ -55,7 +55,7 @@ void subscription_index::file(std::uint32_t slot) {
                 break;
             case filed_under::tag: {
                 const tag_condition &t = f.tags[f.filed_tag];
-                for (const std::string &v : t.values)
+                for (const heap_string &v : t.values)
                     tags_[t.letter][v].push_back(p);
                 break;
             }
@@ -90,7 +90,7 @@ void subscription_index::unfile(std::uint32_t slot) noexcept {
             break;
         case filed_under::tag: {
             const tag_condition &t = f.tags[f.filed_tag];
-            for (const std::string &v : t.values)
+            for (const heap_string &v : t.values)
                 drop_posting(tags_[t.letter], std::string_view(v), slot);
             break;
         }
@@ -110,7 +110,7 @@ void subscription_index::unfile(std::uint32_t slot) noexcept {
 }
 
 void subscription_index::add(std::string_view key, const cJSON *filters, void *user) {
-    subscription s{std::string(key), user, {}};
+    subscription s{heap_string(key), user, {}};
     for (const cJSON *f = filters->child; f != nullptr; f = f->next)
         s.filters.push_back(compile_filter(f));
 
@@ -131,7 +131,7 @@ void subscription_index::add(std::string_view key, const cJSON *filters, void *u
         return;
     }
     try {
-        by_key_.emplace(std::string(key), slot);
+        by_key_.emplace(heap_string(key), slot);
     } catch (...) {
         unfile(slot);
         release_slot(slot);
@@ -149,7 +149,7 @@ bool subscription_index::remove(std::string_view key) noexcept {
     return true;
 }
 
-void subscription_index::matching(const cJSON *event, std::vector<std::uint32_t> &out) const {
+void subscription_index::matching(const cJSON *event, heap_vector<std::uint32_t> &out) const {
     out.clear();
     const event_view e = view_event(event);
     if (!e.is_object) return;
@@ -197,11 +197,20 @@ bool valid_filter_array(const cJSON *filters) noexcept {
 } // namespace
 
 extern "C" nostr_subscriptions *nostr_subscriptions_create(void) {
-    return new (std::nothrow) nostr_subscriptions;
+    void *p = nostr::detail::heap_alloc(sizeof(nostr_subscriptions));
+    if (p == nullptr) return nullptr;
+    try {
+        return new (p) nostr_subscriptions; // empty hash maps may allocate
+    } catch (...) {
+        nostr::detail::heap_release(p);
+        return nullptr;
+    }
 }
 
 extern "C" void nostr_subscriptions_destroy(nostr_subscriptions *index) {
-    delete index;
+    if (index == nullptr) return;
+    index->~nostr_subscriptions();
+    nostr::detail::heap_release(index);
 }
 
 extern "C" int nostr_subscriptions_add(nostr_subscriptions *index, const char *key,
@@ -229,7 +238,7 @@ extern "C" int nostr_subscriptions_match(const nostr_subscriptions *index, const
                                          nostr_subscription_callback callback, void *context) {
     if (index == nullptr || event == nullptr || callback == nullptr)
         return NOSTR_ERROR_INVALID_INPUT;
-    std::vector<std::uint32_t> slots;
+    nostr::detail::heap_vector<std::uint32_t> slots;
     try {
         index->index.matching(event, slots);
     } catch (...) {

@@ -17,6 +17,7 @@
 #include <cjson/cJSON.h>
 
 #include "nip001_filter/compiled_filter.hpp"
+#include "nip001_filter/heap_containers.hpp"
 
 namespace nostr::detail {
 
@@ -41,15 +42,14 @@ struct text_hasher {
     }
 };
 
-template <class V>
-using text_map = std::unordered_map<std::string, V, text_hasher, std::equal_to<>>;
+template <class V> using text_map = heap_map<heap_string, V, text_hasher, std::equal_to<>>;
 
 class subscription_index {
   public:
     struct subscription {
-        std::string key;
+        heap_string key;
         void *user = nullptr;
-        std::vector<compiled_filter> filters;
+        heap_vector<compiled_filter> filters;
     };
 
     // Adds or replaces; filters is an array of valid filters. Throws
@@ -61,7 +61,7 @@ class subscription_index {
 
     // The slots of every subscription the event matches, each once, in
     // ascending order. Throws std::bad_alloc.
-    void matching(const cJSON *event, std::vector<std::uint32_t> &slots) const;
+    void matching(const cJSON *event, heap_vector<std::uint32_t> &slots) const;
     const subscription &at(std::uint32_t slot) const noexcept { return *slots_[slot]; }
 
   private:
@@ -69,7 +69,7 @@ class subscription_index {
         std::uint32_t slot;
         std::uint32_t filter;
     };
-    using postings = std::vector<posting>;
+    using postings = heap_vector<posting>;
 
     std::uint32_t take_slot();
     void release_slot(std::uint32_t slot) noexcept;
@@ -77,13 +77,13 @@ class subscription_index {
     void unfile(std::uint32_t slot) noexcept;
     template <class F> void for_each_filing(const subscription &s, F &&f);
 
-    std::vector<std::optional<subscription>> slots_;
-    std::vector<std::uint32_t> free_slots_; // capacity kept at slots_.size()
+    heap_vector<std::optional<subscription>> slots_;
+    heap_vector<std::uint32_t> free_slots_; // capacity kept at slots_.size()
     text_map<std::uint32_t> by_key_;
-    std::unordered_map<hash32, postings, hash32_hasher> ids_;
-    std::unordered_map<hash32, postings, hash32_hasher> authors_;
+    heap_map<hash32, postings, hash32_hasher> ids_;
+    heap_map<hash32, postings, hash32_hasher> authors_;
     std::array<text_map<postings>, tag_letter_count> tags_;
-    std::unordered_map<std::uint16_t, postings> kinds_;
+    heap_map<std::uint16_t, postings, std::hash<std::uint16_t>> kinds_;
     postings scan_;
 };
 

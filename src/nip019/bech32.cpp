@@ -1,5 +1,6 @@
 #include "nip019/bech32.hpp"
 
+#include "internal/declassify.hpp"
 #include "nostr/nostr_raii.hpp"
 
 namespace nostr::detail::bech32 {
@@ -159,7 +160,13 @@ bool decode(std::string_view text, std::size_t max_text, hrp_text &hrp,
         const std::size_t one = std::size_t{0} - (equal_mask(c, '1') & 1u);
         separator = (separator & ~one) | (i & one);
     }
-    if ((bad | (upper & lower)) != 0) return false;
+    // Whether the text is well formed, and where its data part starts, are
+    // public: the caller is told the first, and the second is the length of
+    // the prefix.
+    std::uint32_t refused = bad | (upper & lower);
+    declassify(&refused, sizeof refused);
+    declassify(&separator, sizeof separator);
+    if (refused != 0) return false;
     if (separator == n || separator == 0 || separator > max_hrp_length) return false;
     if (n - separator - 1 < checksum_length) return false;
 
@@ -195,8 +202,11 @@ bool decode(std::string_view text, std::size_t max_text, hrp_text &hrp,
             data[written++] = static_cast<std::uint8_t>(bits >> count);
         }
     }
-    if (invalid != 0 || check != 1) return false;
-    if ((bits & ((1u << count) - 1)) != 0) return false;
+    // Valid or not is the one public outcome.
+    std::uint32_t valid =
+        equal_mask(invalid, 0) & equal_mask(check, 1) & equal_mask(bits & ((1u << count) - 1), 0);
+    declassify(&valid, sizeof valid);
+    if (valid == 0) return false;
     data_size = bytes;
     return true;
 }

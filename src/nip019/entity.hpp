@@ -90,7 +90,7 @@ bool valid_item_text(std::span<const std::uint8_t> text) noexcept;
 // Builds a TLV payload in place.
 class tlv_writer {
   public:
-    tlv_writer(payload &out) noexcept : out_(out) { out_.size = 0; }
+    explicit tlv_writer(payload &out) noexcept : out_(out) { out_.size = 0; }
     // False when the value is longer than 255 bytes or the payload is full.
     bool add(std::uint8_t type, std::span<const std::uint8_t> value) noexcept;
 

@@ -8,6 +8,7 @@
 #include <secp256k1_extrakeys.h>
 #include <secp256k1_schnorrsig.h>
 
+#include "internal/stack_wipe.hpp"
 #include "nostr/nostr_secp256k1.h"
 #include "nostr_secp256k1/context.hpp"
 #include "nostr_secp256k1/curve.hpp"
@@ -15,6 +16,7 @@
 
 using nostr::detail::g_ctx;
 using nostr::detail::lib_local;
+using nostr::detail::wiping_dead_stack;
 
 namespace {
 
@@ -48,16 +50,20 @@ extern "C" int nostr_secp256k1_ec_seckey_verify(const unsigned char *seckey32) {
 extern "C" int nostr_secp256k1_ec_pubkey_create(nostr_secp256k1_pubkey *pubkey,
                                                 const unsigned char *seckey32) {
     if (!ready(pubkey, seckey32)) return 0;
-    return produce(*pubkey, [&](secp256k1_pubkey *local) {
-        return secp256k1_ec_pubkey_create(g_ctx, local, seckey32);
+    return wiping_dead_stack([&] {
+        return produce(*pubkey, [&](secp256k1_pubkey *local) {
+            return secp256k1_ec_pubkey_create(g_ctx, local, seckey32);
+        });
     });
 }
 
 extern "C" int nostr_secp256k1_keypair_create(nostr_secp256k1_keypair *keypair,
                                               const unsigned char *seckey32) {
     if (!ready(keypair, seckey32)) return 0;
-    return produce(*keypair, [&](secp256k1_keypair *local) {
-        return secp256k1_keypair_create(g_ctx, local, seckey32);
+    return wiping_dead_stack([&] {
+        return produce(*keypair, [&](secp256k1_keypair *local) {
+            return secp256k1_keypair_create(g_ctx, local, seckey32);
+        });
     });
 }
 
@@ -90,7 +96,8 @@ extern "C" int nostr_secp256k1_schnorrsig_sign32(unsigned char *sig64, const uns
                                                  const unsigned char *aux_rand32) {
     if (!ready(sig64, msg32, keypair)) return 0;
     lib_local<nostr_secp256k1_keypair> pair(*keypair);
-    return secp256k1_schnorrsig_sign32(g_ctx, sig64, msg32, pair.get(), aux_rand32);
+    return wiping_dead_stack(
+        [&] { return secp256k1_schnorrsig_sign32(g_ctx, sig64, msg32, pair.get(), aux_rand32); });
 }
 
 extern "C" int nostr_secp256k1_schnorrsig_verify(const unsigned char *sig64,
@@ -114,7 +121,8 @@ nostr_secp256k1_ec_pubkey_serialize_compressed(unsigned char *output33,
 extern "C" int nostr_secp256k1_ec_seckey_tweak_add(unsigned char *seckey32,
                                                    const unsigned char *tweak32) {
     if (!ready(seckey32, tweak32)) return 0;
-    return secp256k1_ec_seckey_tweak_add(g_ctx, seckey32, tweak32);
+    return wiping_dead_stack(
+        [&] { return secp256k1_ec_seckey_tweak_add(g_ctx, seckey32, tweak32); });
 }
 
 extern "C" int nostr_secp256k1_ec_pubkey_parse(nostr_secp256k1_pubkey *pubkey,
@@ -130,5 +138,6 @@ extern "C" int nostr_secp256k1_ecdh(unsigned char *output, const nostr_secp256k1
                                     nostr_secp256k1_ecdh_hash_function hashfp, void *data) {
     if (!ready(output, pubkey, seckey32)) return 0;
     lib_local<nostr_secp256k1_pubkey> key(*pubkey);
-    return secp256k1_ecdh(g_ctx, output, key.get(), seckey32, hashfp, data);
+    return wiping_dead_stack(
+        [&] { return secp256k1_ecdh(g_ctx, output, key.get(), seckey32, hashfp, data); });
 }

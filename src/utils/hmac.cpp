@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "internal/heap.hpp"
+#include "internal/stack_wipe.hpp"
 #include "nostr/nostr_raii.hpp"
 #include "utils/hmac_key.hpp"
 
@@ -42,6 +43,8 @@ template <class H> bool hmac(byte_view key, byte_view data, unsigned char *mac) 
     std::memcpy(outer.data(), pad, block_size);
     std::memcpy(outer.data() + block_size, inner_digest, digest_size);
     digest<H>(outer.data(), block_size + digest_size, mac);
+    // The compressions' working variables held the pad states.
+    wipe_dead_stack();
     return true;
 }
 

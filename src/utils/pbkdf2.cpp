@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "internal/heap.hpp"
+#include "internal/stack_wipe.hpp"
 #include "nostr/nostr_raii.hpp"
 #include "nostr/nostr_utils.h"
 #include "utils/byte_order.hpp"
@@ -119,6 +120,8 @@ bool pbkdf2_hmac_sha512(byte_view password, byte_view salt, int iterations,
         derive_block(keyed, message.data(), message_len, iterations,
                      out.data() + (i - 1) * digest_size);
     }
+    // The compressions' working variables held the midstates.
+    wipe_dead_stack();
     return true;
 }
 

@@ -19,6 +19,7 @@
 #include <valgrind/memcheck.h>
 
 #include "internal/declassify.hpp"
+#include "nip019/entity.hpp"
 #include "nostr/nostr.h"
 
 namespace {
@@ -177,6 +178,29 @@ int main() {
         if (mark) secret(k, 32);
         nostr_bytes_to_hex(k, 32, reinterpret_cast<char *>(out));
         return 0;
+    });
+
+    twice_equal("nsec of a private key", NOSTR_NIP19_KEY_TEXT_SIZE,
+                [](unsigned char *out, bool mark) {
+                    unsigned char k[32];
+                    std::memcpy(k, key, 32);
+                    if (mark) secret(k, 32);
+                    return nostr_nip19_encode_key("nsec", k, reinterpret_cast<char *>(out),
+                                                  NOSTR_NIP19_KEY_TEXT_SIZE);
+                });
+
+    // The data part of an nsec is secret, its prefix is not. Through the
+    // typed core, whose texts carry their length: strlen would look at
+    // every byte of a C string.
+    twice_equal("private key of an nsec", 32, [](unsigned char *out, bool mark) {
+        char text[NOSTR_NIP19_KEY_TEXT_SIZE];
+        if (nostr_nip19_encode_key("nsec", key, text, sizeof text) != 0) return -1;
+        if (mark) secret(text + 5, 58);
+        nostr::detail::nip19::payload decoded;
+        if (!nostr::detail::nip19::decode_text({text, 63}, decoded)) return -1;
+        std::memcpy(out, decoded.bytes.data(), 32);
+        return decoded.type == nostr::detail::nip19::entity_type::nsec && decoded.size == 32 ? 0
+                                                                                             : -1;
     });
 
     for (const std::size_t key_len :

@@ -187,12 +187,32 @@ TEST_F(ToolEvent, ContentThatCannotBeUsedIsAnError) {
 }
 
 TEST_F(ToolEvent, AKeyOnTheCommandLineIsRefusedWithoutBeingRepeated) {
-    for (const auto &args : std::vector<std::vector<std::string>>{
-             {"event", "--sec=" + key}, {"event", "--sec", key}, {"event", key}, {key}}) {
+    for (const auto &args : std::vector<std::vector<std::string>>{{"event", "--sec=" + key},
+                                                                  {"event", "--sec", key},
+                                                                  {"event", key},
+                                                                  {key},
+                                                                  {"event", "--" + key},
+                                                                  {"event", "--sec-file=" + key},
+                                                                  {"event", "--sec-file", key},
+                                                                  {"verify", key},
+                                                                  {"verify", "--" + key}}) {
         auto result = run_tool(args);
         EXPECT_EQ(result.status, 2);
-        EXPECT_EQ(result.out, "");
+        if (args[0] != "verify") {
+            EXPECT_EQ(result.out, "");
+        }
         expect_no_secret(result, key);
+    }
+}
+
+TEST_F(ToolEvent, AnNsecInPlaceOfAFileOrOptionIsNotRepeated) {
+    const std::string nsec = "nsec1vl029mgpspedva04g90vltkh6fvh240zqtv9k0t9af8935ke9laqsnlfe5";
+    for (const auto &args : std::vector<std::vector<std::string>>{
+             {"event", "--sec-file=" + nsec}, {"event", "--" + nsec}, {"verify", nsec}}) {
+        auto result = run_tool(args);
+        EXPECT_EQ(result.status, 2);
+        EXPECT_EQ(result.err.find(nsec.substr(5)), std::string::npos) << result.err;
+        EXPECT_NE(result.err.find("looks like a secret key"), std::string::npos) << result.err;
     }
 }
 

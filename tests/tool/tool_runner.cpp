@@ -91,14 +91,28 @@ run_result run_tool(const std::vector<std::string> &args, const run_options &opt
     }
     posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0600);
-    std::vector<std::string> argv_texts{NOSTR_TOOL_PATH};
+    // scripts/valgrind runs these tests with the tool under memcheck; its
+    // report goes to a file, so that the tool's own streams stay as they are.
+    const bool under_valgrind = std::getenv("NOSTR_TOOL_VALGRIND") != nullptr;
+    const std::string valgrind_log = io.path("valgrind.log");
+    std::vector<std::string> argv_texts;
+    if (under_valgrind)
+        argv_texts = {"valgrind",
+                      "--quiet",
+                      "--error-exitcode=99",
+                      "--leak-check=full",
+                      "--errors-for-leak-kinds=definite,indirect,possible",
+                      "--log-file=" + valgrind_log};
+    argv_texts.push_back(NOSTR_TOOL_PATH);
     argv_texts.insert(argv_texts.end(), args.begin(), args.end());
     std::vector<std::string> env_texts = child_environment(options);
     std::vector<char *> argv = pointers(argv_texts);
     std::vector<char *> envp = pointers(env_texts);
 
     pid_t pid = 0;
-    int rc = posix_spawn(&pid, NOSTR_TOOL_PATH, &actions, nullptr, argv.data(), envp.data());
+    int rc = under_valgrind
+                 ? posix_spawnp(&pid, "valgrind", &actions, nullptr, argv.data(), envp.data())
+                 : posix_spawn(&pid, NOSTR_TOOL_PATH, &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (pipe_fds[1] >= 0) ::close(pipe_fds[1]);
     if (rc != 0) throw std::runtime_error("cannot start " NOSTR_TOOL_PATH);
@@ -112,6 +126,11 @@ run_result run_tool(const std::vector<std::string> &args, const run_options &opt
     if (!options.stdout_broken_pipe && options.stdout_path.empty())
         result.out = read_file(out_path);
     result.err = read_file(err_path);
+    if (under_valgrind) {
+        // Any report fails the test: as an exit status of 99, and shown here.
+        const std::string report = read_file(valgrind_log);
+        if (!report.empty()) ADD_FAILURE() << "valgrind on the tool:\n" << report;
+    }
     return result;
 }
 

@@ -309,4 +309,90 @@ TEST_F(AllocationFailure, FunctionsWithoutWorkSpaceAllocateNothing) {
     EXPECT_EQ(alloc.requests(), 0u);
 }
 
+// The subscription index: -3 for every failure, and a refused add or
+// replacement leaves the index as it was.
+TEST_F(AllocationFailure, SubscriptionsGiveMemoryFailedAndStayAsTheyWere) {
+    const std::string key(64, 'a');
+    json_ptr first(
+        cJSON_Parse((R"([{"authors":[")" + key + R"("],"kinds":[1]},{"#t":["x","y"]}])").c_str()));
+    json_ptr second(cJSON_Parse(R"([{"kinds":[7]},{"since":5},{"ids":[]}])"));
+    json_ptr note(
+        cJSON_Parse((R"({"pubkey":")" + key + R"(","kind":1,"tags":[["t","y"]]})").c_str()));
+    json_ptr reaction(cJSON_Parse(R"({"kind":7,"created_at":1})"));
+    auto count = [](nostr_subscriptions *index, const cJSON *event) {
+        return nostr_subscriptions_match(
+            index, event, [](void *, const char *, void *) { return 0; }, nullptr);
+    };
+    sweep({"subscriptions", NOSTR_ERROR_MEMORY_FAILED, [&](countdown_allocator &alloc, bool &kept) {
+               kept = true;
+               nostr_subscriptions *index = nostr_subscriptions_create();
+               if (index == nullptr) return NOSTR_ERROR_MEMORY_FAILED;
+               int rc = nostr_subscriptions_add(index, "s", first.get(), nullptr);
+               if (rc == NOSTR_SUCCESS) {
+                   rc = nostr_subscriptions_add(index, "s", second.get(), nullptr);
+                   if (rc != NOSTR_SUCCESS) {
+                       alloc.allow_all();
+                       kept = count(index, note.get()) == 1 && count(index, reaction.get()) == 0 &&
+                              nostr_subscriptions_count(index) == 1;
+                   }
+               } else {
+                   alloc.allow_all();
+                   kept = count(index, note.get()) == 0 && nostr_subscriptions_count(index) == 0;
+               }
+               if (rc == NOSTR_SUCCESS) {
+                   rc = count(index, reaction.get());
+                   if (rc >= 0) {
+                       alloc.allow_all();
+                       kept = rc == 1 && count(index, note.get()) == 0;
+                       rc = NOSTR_SUCCESS;
+                   }
+               }
+               nostr_subscriptions_destroy(index);
+               return rc;
+           }});
+}
+
+// Messages: a parse that runs out of memory inside cJSON reads as text that
+// is not JSON (-40), one that runs out later as -3; building gives -3.
+TEST_F(AllocationFailure, MessagesGiveMemoryFailed) {
+    const std::string req = R"(["REQ","sub",{"kinds":[1],"#t":["a","b"]},{"search":"x"}])";
+    sweep({"message parse and build", NOSTR_ERROR_MEMORY_FAILED,
+           [&](countdown_allocator &, bool &kept) {
+               nostr_message m{};
+               m.type = 77;
+               int rc = nostr_message_parse(req.data(), req.size(), NOSTR_FROM_CLIENT, &m);
+               kept = rc == NOSTR_SUCCESS || m.type == 77;
+               if (rc == NOSTR_ERROR_MESSAGE_NOT_ARRAY) return NOSTR_ERROR_MEMORY_FAILED;
+               if (rc != NOSTR_SUCCESS) return rc;
+               char *text = nullptr;
+               rc = nostr_message_build(&m, &text);
+               // The built text is the compact text parsed.
+               kept = rc == NOSTR_SUCCESS ? text != nullptr && text == req : text == nullptr;
+               cJSON_free(text);
+               nostr_message_release(&m);
+               return rc;
+           }});
+}
+
+// Mining and addresses: null for every failure.
+TEST_F(AllocationFailure, MiningAndAddressesGiveNull) {
+    sweep({"pow create", -1, [&](countdown_allocator &alloc, bool &kept) {
+               json_ptr event(nostr_pow_create_and_sign_event(1, "work", nullptr, secret_key.data(),
+                                                              1700000000, 4, 1));
+               kept = true;
+               if (event == nullptr) return -1;
+               alloc.allow_all();
+               kept = nostr_pow_check(event.get(), 4, NOSTR_POW_REQUIRE_COMMITMENT) == 0;
+               return 0;
+           }});
+    json_ptr addressable(cJSON_Parse(R"({"kind":30023,"pubkey":"pk","tags":[["d","post"]]})"));
+    sweep({"address", -1, [&](countdown_allocator &, bool &kept) {
+               char *address = nostr_event_address(addressable.get());
+               kept = address == nullptr || std::strcmp(address, "30023:pk:post") == 0;
+               const int rc = address == nullptr ? -1 : 0;
+               cJSON_free(address);
+               return rc;
+           }});
+}
+
 } // namespace

@@ -1,0 +1,26 @@
+// Wiping the dead stack below a call, for copies of secrets left in frames
+// that no wipe of this library reaches.
+#pragma once
+
+#include <cstddef>
+
+namespace nostr::detail {
+
+// How far below the caller wipe_dead_stack reaches: deeper than the frames
+// of a libsecp256k1 signing or a SHA-2 compression.
+inline constexpr std::size_t dead_stack_bytes = 16384;
+
+// Overwrites the stack just below the caller, where the calls it made have
+// left their frames: libsecp256k1's locals (some of its wipes are dead stores
+// a compiler may drop) and the SHA-2 compressions' working variables, which
+// hold midstates and messages.
+void wipe_dead_stack() noexcept;
+
+// The result of call(), with the dead stack it leaves wiped.
+template <class Call> auto wiping_dead_stack(Call call) noexcept {
+    const auto result = call();
+    wipe_dead_stack();
+    return result;
+}
+
+} // namespace nostr::detail

@@ -1,0 +1,413 @@
+// Every function that handles a secret leaves no copy of it, nor of the values
+// derived from it, on its stack or in the heap blocks it releases. Each test
+// names the secret and its obvious derived values (pads, midstates, seeds,
+// outputs), runs the call on a fresh owned stack, and fails with the place of
+// every trace found.
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "internal/heap.hpp"
+#include "nostr/nostr.h"
+#include "secp256k1_test_support.hpp"
+#include "secret.hpp"
+#include "test_support.hpp"
+#include "trace_scan.hpp"
+#include "utils/sha2_internal.hpp"
+
+namespace {
+
+using test_support::bytes;
+using test_support::bytes32;
+using test_support::bytes64;
+using test_support::from_hex;
+using wipe_test::trace_scan;
+
+std::string joined(const std::vector<std::string> &lines) {
+    std::string out;
+    for (const std::string &line : lines)
+        out += "\n  " + line;
+    return out;
+}
+
+#define EXPECT_NO_TRACE(scan, call)                                                                \
+    do {                                                                                           \
+        const std::vector<std::string> findings = (scan).run(call);                                \
+        EXPECT_TRUE(findings.empty()) << "traces left:" << joined(findings);                       \
+    } while (0)
+
+// Inputs and outputs live here, off the scanned stack.
+struct secrets {
+    bytes32 key = secp_test::hex32(secp_test::bip340_vector1_secret_hex);
+    bytes32 hash{};
+    std::array<unsigned char, 200> long_key{};
+    std::array<unsigned char, 150> data{};
+    unsigned char out[256] = {};
+    secrets() {
+        for (std::size_t i = 0; i < hash.size(); ++i)
+            hash[i] = static_cast<unsigned char>(0xa0 + i);
+        for (std::size_t i = 0; i < long_key.size(); ++i)
+            long_key[i] = static_cast<unsigned char>(i * 13 + 7);
+        for (std::size_t i = 0; i < data.size(); ++i)
+            data[i] = static_cast<unsigned char>(0xd0 ^ i);
+    }
+};
+
+class Wipe : public secp_test::library_started {
+  protected:
+    secrets s;
+};
+
+bytes xor_block(const bytes &k0, unsigned char value) {
+    bytes out = k0;
+    for (unsigned char &b : out)
+        b ^= value;
+    return out;
+}
+
+bytes concat(const bytes &a, const unsigned char *b, std::size_t n) {
+    bytes out = a;
+    out.insert(out.end(), b, b + n);
+    return out;
+}
+
+// K0 of an HMAC key for a hash with the given block and digest sizes.
+bytes hmac_k0(const unsigned char *key, std::size_t len, std::size_t block, bool sha512) {
+    bytes k0(block, 0);
+    if (len > block) {
+        if (sha512)
+            nostr_sha512(key, len, k0.data());
+        else
+            nostr_sha256(key, len, k0.data());
+    } else {
+        std::memcpy(k0.data(), key, len);
+    }
+    return k0;
+}
+
+// The key, K0 when it differs, both pads and the inner digest of one HMAC.
+void add_hmac_values(trace_scan &scan, const unsigned char *key, std::size_t key_len,
+                     const unsigned char *data, std::size_t data_len, bool sha512,
+                     const std::string &name) {
+    const std::size_t block = sha512 ? 128 : 64;
+    const bytes k0 = hmac_k0(key, key_len, block, sha512);
+    scan.add(name + " key", key, key_len);
+    if (key_len > block) scan.add(name + " K0", k0.data(), sha512 ? 64 : 32);
+    const bytes ipad = xor_block(k0, 0x36);
+    scan.add(name + " ipad block", ipad);
+    scan.add(name + " opad block", xor_block(k0, 0x5c));
+    const bytes opad = xor_block(k0, 0x5c);
+    // The states after each pad block, as the compressions hold them.
+    if (sha512) {
+        nostr::detail::sha512_state in{}, out{};
+        nostr::detail::sha512_init(in);
+        nostr::detail::sha512_blocks(in, ipad.data(), 1);
+        nostr::detail::sha512_init(out);
+        nostr::detail::sha512_blocks(out, opad.data(), 1);
+        scan.add(name + " inner midstate", in.h);
+        scan.add(name + " outer midstate", out.h);
+    } else {
+        nostr::detail::sha256_state in{}, out{};
+        nostr::detail::sha256_init(in);
+        nostr::detail::sha256_blocks(in, ipad.data(), 1);
+        nostr::detail::sha256_init(out);
+        nostr::detail::sha256_blocks(out, opad.data(), 1);
+        scan.add(name + " inner midstate", in.h);
+        scan.add(name + " outer midstate", out.h);
+    }
+    const bytes inner = concat(ipad, data, data_len);
+    bytes inner_digest(sha512 ? 64 : 32);
+    if (sha512)
+        nostr_sha512(inner.data(), inner.size(), inner_digest.data());
+    else
+        nostr_sha256(inner.data(), inner.size(), inner_digest.data());
+    scan.add(name + " inner digest", inner_digest);
+}
+
+TEST(TraceScan, FindsWhatACallLeavesOnItsStackAndInReleasedBlocks) {
+    static const unsigned char secret[24] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12,
+                                             13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24};
+    trace_scan scan;
+    scan.add("secret", secret);
+    const auto on_stack = scan.run([] {
+        unsigned char copy[sizeof secret];
+        std::memcpy(copy, secret, sizeof copy);
+        // Kept: the compiler may not drop the copy.
+        asm volatile("" : : "r"(copy) : "memory");
+    });
+    ASSERT_EQ(on_stack.size(), 1u);
+    EXPECT_EQ(on_stack[0].rfind("stack: secret", 0), 0u);
+
+    // Only the last 16 bytes survive: still found.
+    const auto in_heap = scan.run([] {
+        auto *p = static_cast<unsigned char *>(nostr::detail::heap_alloc(64));
+        ASSERT_NE(p, nullptr);
+        std::memcpy(p + 30, secret + 8, 16);
+        nostr::detail::heap_release(p);
+    });
+    ASSERT_EQ(in_heap.size(), 1u);
+    EXPECT_EQ(in_heap[0].rfind("heap block of 64 bytes: secret", 0), 0u);
+
+    const auto wiped = scan.run([] {
+        unsigned char copy[sizeof secret];
+        std::memcpy(copy, secret, sizeof copy);
+        nostr::detail::secure_wipe(copy, sizeof copy);
+    });
+    EXPECT_TRUE(wiped.empty()) << joined(wiped);
+}
+
+TEST_F(Wipe, Keys) {
+    trace_scan scan;
+    scan.add("private key", s.key);
+    EXPECT_NO_TRACE(scan, [&] {
+        EXPECT_EQ(nostr_ec_private_key_verify(s.key.data()), 0);
+        EXPECT_EQ(nostr_ec_public_key_from_private_key(s.key.data(), s.out), 0);
+    });
+}
+
+TEST_F(Wipe, Signing) {
+    trace_scan scan;
+    scan.add("private key", s.key);
+    EXPECT_NO_TRACE(scan,
+                    [&] { EXPECT_EQ(nostr_schnorr_sign(s.key.data(), s.hash.data(), s.out), 0); });
+}
+
+TEST_F(Wipe, EventCreation) {
+    trace_scan scan;
+    scan.add("private key", s.key);
+    EXPECT_NO_TRACE(scan, [&] {
+        cJSON *tags = cJSON_Parse(R"([["p","aa"],["t","x"]])");
+        cJSON *event = nostr_create_and_sign_event(1, "hello", tags, s.key.data(), 1700000000);
+        EXPECT_NE(event, nullptr);
+        cJSON_Delete(event);
+        cJSON_Delete(tags);
+    });
+}
+
+TEST_F(Wipe, Ecdh) {
+    bytes32 peer_secret = s.key;
+    peer_secret[31] ^= 0x55;
+    bytes32 peer{};
+    ASSERT_EQ(nostr_ec_public_key_from_private_key(peer_secret.data(), peer.data()), 0);
+    bytes32 shared{};
+    ASSERT_EQ(ecdh_shared_secret(s.key.data(), peer.data(), shared.data()), 0);
+
+    trace_scan scan;
+    scan.add("private key", s.key);
+    scan.add("shared secret", shared);
+    EXPECT_NO_TRACE(scan,
+                    [&] { EXPECT_EQ(ecdh_shared_secret(s.key.data(), peer.data(), s.out), 0); });
+}
+
+TEST_F(Wipe, Hmac) {
+    // A short key, one of exactly a SHA-256 block, and one hashed first.
+    for (const std::size_t key_len : {std::size_t{20}, std::size_t{64}, std::size_t{200}}) {
+        for (const bool sha512 : {false, true}) {
+            SCOPED_TRACE((sha512 ? "HMAC-SHA512, key of " : "HMAC-SHA256, key of ") +
+                         std::to_string(key_len) + " bytes");
+            trace_scan scan;
+            add_hmac_values(scan, s.long_key.data(), key_len, s.data.data(), s.data.size(), sha512,
+                            "HMAC");
+            auto *hmac = sha512 ? &nostr_hmac_sha512 : &nostr_hmac_sha256;
+            EXPECT_NO_TRACE(scan, [&] {
+                EXPECT_EQ(hmac(s.long_key.data(), key_len, s.data.data(), s.data.size(), s.out), 0);
+            });
+        }
+    }
+}
+
+TEST_F(Wipe, Hkdf) {
+    const unsigned char salt[] = "salt of the extract step";
+    const unsigned char info[] = "info";
+    constexpr std::size_t okm_len = 100; // four blocks, the last one partial
+    bytes32 prk{};
+    ASSERT_EQ(nostr_hkdf_extract(salt, sizeof salt, s.key.data(), 32, prk.data()), 0);
+    bytes okm(okm_len);
+    ASSERT_EQ(nostr_hkdf_expand(prk.data(), 32, info, sizeof info, okm.data(), okm_len), 0);
+    bytes t4(32);
+    {
+        // The partial last block in full: T(4) = HMAC(PRK, T(3) || info || 4).
+        bytes m(okm.begin() + 64, okm.begin() + 96);
+        m.insert(m.end(), info, info + sizeof info);
+        m.push_back(4);
+        ASSERT_EQ(nostr_hmac_sha256(prk.data(), 32, m.data(), m.size(), t4.data()), 0);
+    }
+
+    trace_scan scan;
+    scan.add("input key material", s.key);
+    scan.add("PRK", prk);
+    for (std::size_t i = 0; i < 3; ++i)
+        scan.add("T(" + std::to_string(i + 1) + ")", okm.data() + 32 * i, 32);
+    scan.add("T(4)", t4);
+    const bytes prk_k0 = hmac_k0(prk.data(), prk.size(), 64, false);
+    scan.add("PRK ipad block", xor_block(prk_k0, 0x36));
+    scan.add("PRK opad block", xor_block(prk_k0, 0x5c));
+    EXPECT_NO_TRACE(scan, [&] {
+        EXPECT_EQ(
+            nostr_hkdf(salt, sizeof salt, s.key.data(), 32, info, sizeof info, s.out, okm_len), 0);
+    });
+}
+
+TEST_F(Wipe, Pbkdf2) {
+    const unsigned char password[] = "legal winner thank year wave sausage worth useful legal";
+    const unsigned char salt[] = "mnemonicTREZOR";
+    constexpr std::size_t password_len = sizeof password - 1;
+    constexpr std::size_t salt_len = sizeof salt - 1;
+
+    // The two midstates every iteration resumes from, as they lie in memory.
+    const bytes k0 = hmac_k0(password, password_len, 128, true);
+    nostr::detail::sha512_state inner{};
+    nostr::detail::sha512_state outer{};
+    nostr::detail::sha512_init(inner);
+    nostr::detail::sha512_blocks(inner, xor_block(k0, 0x36).data(), 1);
+    nostr::detail::sha512_init(outer);
+    nostr::detail::sha512_blocks(outer, xor_block(k0, 0x5c).data(), 1);
+    // U_1 = HMAC(password, salt || INT(1)).
+    unsigned char message[salt_len + 4];
+    std::memcpy(message, salt, salt_len);
+    const unsigned char one[4] = {0, 0, 0, 1};
+    std::memcpy(message + salt_len, one, 4);
+    bytes64 u1{};
+    ASSERT_EQ(nostr_hmac_sha512(password, password_len, message, sizeof message, u1.data()), 0);
+    bytes output(128);
+    ASSERT_EQ(nostr_pbkdf2_hmac_sha512(password, password_len, salt, salt_len, 3, output.data(),
+                                       output.size()),
+              0);
+
+    trace_scan scan;
+    scan.add("password", password, password_len);
+    scan.add("ipad block", xor_block(k0, 0x36));
+    scan.add("opad block", xor_block(k0, 0x5c));
+    scan.add("inner midstate", inner.h);
+    scan.add("outer midstate", outer.h);
+    scan.add("U_1", u1);
+    scan.add("first block", output.data(), 64);
+    scan.add("second block", output.data() + 64, 64);
+    EXPECT_NO_TRACE(scan, [&] {
+        EXPECT_EQ(nostr_pbkdf2_hmac_sha512(password, password_len, salt, salt_len, 3, s.out, 128),
+                  0);
+    });
+}
+
+TEST_F(Wipe, Rfc6979) {
+    bytes32 k{};
+    ASSERT_EQ(nostr_rfc6979_generate_k(s.key.data(), s.hash.data(), k.data()), 0);
+    trace_scan scan;
+    scan.add("private key", s.key);
+    scan.add("nonce", k);
+    EXPECT_NO_TRACE(
+        scan, [&] { EXPECT_EQ(nostr_rfc6979_generate_k(s.key.data(), s.hash.data(), s.out), 0); });
+}
+
+constexpr char mnemonic[] = "legal winner thank year wave sausage worth useful legal winner "
+                            "thank yellow";
+constexpr char passphrase[] = "a passphrase of some length";
+
+TEST_F(Wipe, Bip39Seed) {
+    bytes64 seed{};
+    ASSERT_EQ(nostr_bip39_mnemonic_to_seed(mnemonic, passphrase, seed.data(), 64), 0);
+    trace_scan scan;
+    scan.add("mnemonic", mnemonic, sizeof mnemonic - 1);
+    scan.add("passphrase", passphrase, sizeof passphrase - 1);
+    scan.add("seed", seed);
+    EXPECT_NO_TRACE(
+        scan, [&] { EXPECT_EQ(nostr_bip39_mnemonic_to_seed(mnemonic, passphrase, s.out, 64), 0); });
+}
+
+TEST_F(Wipe, Bip39SentenceAndCheck) {
+    static char sentence[256];
+    ASSERT_EQ(nostr_bip39_mnemonic_from_bytes(s.key.data(), 32, sentence), 0);
+    trace_scan scan;
+    scan.add("entropy", s.key);
+    scan.add("sentence", sentence, std::strlen(sentence));
+    EXPECT_NO_TRACE(scan, [&] {
+        EXPECT_EQ(nostr_bip39_mnemonic_from_bytes(s.key.data(), 32, sentence), 0);
+        EXPECT_EQ(nostr_bip39_mnemonic_validate(sentence), 0);
+    });
+}
+
+TEST_F(Wipe, Bip32) {
+    const bytes seed = from_hex("000102030405060708090a0b0c0d0e0f");
+    nostr_bip32_key master{};
+    ASSERT_EQ(nostr_bip32_key_from_seed(seed.data(), seed.size(), &master), 0);
+    constexpr std::uint32_t hardened = 0x80000000u;
+    nostr_bip32_key child{};
+    ASSERT_EQ(nostr_bip32_derive_child(&master, hardened | 7, &child), 0);
+    const std::uint32_t path[] = {hardened | 44, hardened | 1237, hardened, 0, 0};
+    nostr_bip32_key end{};
+    ASSERT_EQ(nostr_bip32_derive_path(&master, path, 5, &end), 0);
+
+    trace_scan scan;
+    scan.add("seed", seed);
+    scan.add("master key", master.private_key);
+    scan.add("master chain code", master.chain_code);
+    scan.add("child key", child.private_key);
+    scan.add("child chain code", child.chain_code);
+    scan.add("end key", end.private_key);
+    scan.add("end chain code", end.chain_code);
+    // One run per call, so that a later call cannot overwrite what an earlier one left.
+    static nostr_bip32_key out[3];
+    EXPECT_NO_TRACE(
+        scan, [&] { EXPECT_EQ(nostr_bip32_key_from_seed(seed.data(), seed.size(), &out[0]), 0); });
+    EXPECT_NO_TRACE(
+        scan, [&] { EXPECT_EQ(nostr_bip32_derive_child(&master, hardened | 7, &out[1]), 0); });
+    EXPECT_NO_TRACE(scan,
+                    [&] { EXPECT_EQ(nostr_bip32_derive_path(&master, path, 5, &out[2]), 0); });
+}
+
+TEST_F(Wipe, Nip06) {
+    // mnemonic -> seed -> m/44'/1237'/0'/0/0, the chain `nostr key from-mnemonic` runs.
+    constexpr std::uint32_t hardened = 0x80000000u;
+    const std::uint32_t path[] = {hardened | 44, hardened | 1237, hardened, 0, 0};
+    bytes64 seed{};
+    ASSERT_EQ(nostr_bip39_mnemonic_to_seed(mnemonic, "", seed.data(), 64), 0);
+    nostr_bip32_key master{};
+    nostr_bip32_key derived{};
+    ASSERT_EQ(nostr_bip32_key_from_seed(seed.data(), 64, &master), 0);
+    ASSERT_EQ(nostr_bip32_derive_path(&master, path, 5, &derived), 0);
+
+    trace_scan scan;
+    scan.add("mnemonic", mnemonic, sizeof mnemonic - 1);
+    scan.add("seed", seed);
+    scan.add("master key", master.private_key);
+    scan.add("nostr key", derived.private_key);
+    static nostr_bip32_key keys[2];
+    static unsigned char seed_out[64];
+    EXPECT_NO_TRACE(scan, [&] {
+        EXPECT_EQ(nostr_bip39_mnemonic_to_seed(mnemonic, "", seed_out, 64), 0);
+        EXPECT_EQ(nostr_bip32_key_from_seed(seed_out, 64, &keys[0]), 0);
+        EXPECT_EQ(nostr_bip32_derive_path(&keys[0], path, 5, &keys[1]), 0);
+        EXPECT_EQ(nostr_ec_public_key_from_private_key(keys[1].private_key, s.out), 0);
+    });
+}
+
+// The tool reads a key from a pipe and decodes it in wiped buffers.
+TEST_F(Wipe, ToolSecretKeyInput) {
+    const std::string hex = test_support::to_hex(s.key);
+    const std::string text = "  " + hex + "\n";
+    trace_scan scan;
+    scan.add("key text", hex.data(), hex.size());
+    scan.add("private key", s.key);
+    EXPECT_NO_TRACE(scan, [&] {
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        ASSERT_EQ(write(fds[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+        close(fds[1]);
+        nostr_tool::secret_text<1024> read;
+        EXPECT_EQ(nostr_tool::read_secret_input(fds[0], read, nullptr),
+                  nostr_tool::read_status::ok);
+        close(fds[0]);
+        nostr_tool::secret_key key;
+        std::string error;
+        EXPECT_TRUE(nostr_tool::parse_secret_key(read.view(), "the test", key, error));
+        EXPECT_EQ(std::memcmp(key.bytes.data(), s.key.data(), 32), 0);
+    });
+}
+
+} // namespace
