@@ -237,7 +237,8 @@ int run_event(std::span<char *const> args) {
             : nostr_create_and_sign_event(static_cast<int>(kind), content.c_str(), tags.get(),
                                           key.bytes.data(), static_cast<time_t>(created_at)));
     if (!event) {
-        print_error("event", "the event could not be created");
+        print_error("event", "the event could not be created (content and tags must be UTF-8 "
+                             "text)");
         return exit_error;
     }
     nostr::detail::json_text text(cJSON_PrintUnformatted(event.get()));
