@@ -23,6 +23,7 @@
 #include "nostr/nip001_kinds.h"
 #include "nostr/nip001_message.h"
 #include "nostr/nip001_subscriptions.h"
+#include "nostr/nostr_version.h"
 #include "relay/store.hpp"
 #include "relay/websocket.hpp"
 
@@ -270,6 +271,47 @@ void on_message(connection &c, std::string_view text) {
     nostr_message_release(&m);
 }
 
+// The NIP-11 information document.
+std::string information(const server &s) {
+    const nostr_relay_options &o = s.options;
+    return std::string(R"({"name":"libnostr relay","software":"libnostr","version":")") +
+           NOSTR_VERSION_STRING + R"(","supported_nips":[1,11,45],"limitation":{)" +
+           "\"max_message_length\":" + std::to_string(o.max_message_bytes) +
+           ",\"max_subscriptions\":" + std::to_string(o.max_subscriptions) +
+           ",\"max_filters\":" + std::to_string(o.max_filters) +
+           ",\"max_limit\":" + std::to_string(o.max_limit) +
+           R"(,"max_subid_length":64,"auth_required":false,"payment_required":false}})";
+}
+
+// A plain HTTP request: the information document for those who ask for it
+// with Accept: application/nostr+json, 404 for anything else.
+int answer_http(lws *wsi, const server &s) {
+    char accept[512] = "";
+    if (lws_hdr_copy(wsi, accept, sizeof accept, WSI_TOKEN_HTTP_ACCEPT) < 0) accept[0] = '\0';
+    if (std::strstr(accept, "application/nostr+json") == nullptr) {
+        lws_return_http_status(wsi, HTTP_STATUS_NOT_FOUND, nullptr);
+        return -1;
+    }
+    const std::string body = information(s);
+    std::string buffer(LWS_PRE + 1024 + body.size(), '\0');
+    auto *start = reinterpret_cast<unsigned char *>(&buffer[LWS_PRE]);
+    unsigned char *p = start;
+    unsigned char *end = reinterpret_cast<unsigned char *>(&buffer[0]) + buffer.size();
+    static const char any[] = "*";
+    if (lws_add_http_common_headers(wsi, HTTP_STATUS_OK, "application/nostr+json", body.size(), &p,
+                                    end) != 0 ||
+        lws_add_http_header_by_token(wsi, WSI_TOKEN_HTTP_ACCESS_CONTROL_ALLOW_ORIGIN,
+                                     reinterpret_cast<const unsigned char *>(any), 1, &p,
+                                     end) != 0 ||
+        lws_finalize_http_header(wsi, &p, end) != 0)
+        return -1;
+    std::memcpy(p, body.data(), body.size());
+    p += body.size();
+    const auto n = static_cast<std::size_t>(p - start);
+    if (lws_write(wsi, start, n, LWS_WRITE_HTTP_FINAL) < static_cast<int>(n)) return -1;
+    return lws_http_transaction_completed(wsi) != 0 ? -1 : 0;
+}
+
 void drop(connection &c) {
     for (const std::string &sub : c.subscriptions)
         nostr_subscriptions_remove(c.relay->index, key_of(c, sub).c_str());
@@ -336,6 +378,8 @@ int callback(lws *wsi, lws_callback_reasons reason, void *user, void *in, std::s
         }
         return 0;
     }
+    case LWS_CALLBACK_HTTP:
+        return answer_http(wsi, *s);
     default:
         return lws_callback_http_dummy(wsi, reason, user, in, len);
     }

@@ -1,8 +1,11 @@
 // The tool's relay (nostr relay serve) against the tool's client (nostr req,
 // nostr publish) and the library's WebSocket connection, on 127.0.0.1 only.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -317,6 +320,146 @@ TEST_F(RelayTool, HostileClientsAreRefusedAndOthersGoOn) {
               NOSTR_ERROR_NETWORK_FAILED);
     nostr_ws_close(ws);
     EXPECT_TRUE(req(relay, {}).empty());
+}
+
+int port_of(const std::string &url) {
+    return std::stoi(url.substr(url.rfind(':') + 1));
+}
+
+// A TCP connection to the relay that speaks only as much WebSocket as a
+// client that misbehaves needs: the upgrade, and masked text frames out.
+class raw_client {
+  public:
+    explicit raw_client(int port) {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<std::uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (connect(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) return;
+        const std::string upgrade = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+                                    "Connection: Upgrade\r\nSec-WebSocket-Key: "
+                                    "dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+        write_all(upgrade);
+        std::string head;
+        char ch;
+        while (head.find("\r\n\r\n") == std::string::npos && read(fd_, &ch, 1) == 1)
+            head += ch;
+        upgraded_ = head.rfind("HTTP/1.1 101", 0) == 0;
+    }
+    ~raw_client() { close(fd_); }
+    raw_client(const raw_client &) = delete;
+    raw_client &operator=(const raw_client &) = delete;
+
+    bool upgraded() const { return upgraded_; }
+    int fd() const { return fd_; }
+
+    bool send_text(const std::string &text) {
+        std::string frame(1, '\x81');
+        if (text.size() < 126) {
+            frame += static_cast<char>(0x80 | text.size());
+        } else {
+            frame += static_cast<char>(0x80 | 126);
+            frame += static_cast<char>(text.size() >> 8);
+            frame += static_cast<char>(text.size() & 0xff);
+        }
+        const char mask[4] = {1, 2, 3, 4};
+        frame.append(mask, 4);
+        for (std::size_t i = 0; i < text.size(); ++i)
+            frame += static_cast<char>(text[i] ^ mask[i % 4]);
+        return write_all(frame);
+    }
+
+  private:
+    bool write_all(const std::string &data) {
+        std::size_t done = 0;
+        while (done < data.size()) {
+            const ssize_t n = ::send(fd_, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+            if (n <= 0) return false;
+            done += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+    int fd_ = -1;
+    bool upgraded_ = false;
+};
+
+TEST_F(RelayTool, AClientThatNeverReadsIsLetGoWithoutBufferingForIt) {
+    relay_process relay(dir.path("db"));
+    std::string input;
+    for (int i = 0; i < 40; ++i)
+        input += make_event(1, std::string(60000, 'x') + std::to_string(i), 1000 + i) + "\n";
+    ASSERT_EQ(run_tool({"publish", relay.url}, {input}).status, 0);
+    raw_client flood(port_of(relay.url));
+    ASSERT_TRUE(flood.upgraded());
+    // Each REQ asks for 2.4 MB; 200 of them would be 480 MB if the relay kept
+    // them all for a reader that never comes.
+    int sent = 0;
+    while (sent < 200 && flood.send_text(R"(["REQ","s",{}])"))
+        ++sent;
+    // Only now read: what arrives before the relay hung up is bounded.
+    std::size_t received = 0;
+    char buffer[65536];
+    for (;;) {
+        pollfd p{flood.fd(), POLLIN, 0};
+        if (poll(&p, 1, 5000) <= 0) break;
+        const ssize_t n = read(flood.fd(), buffer, sizeof buffer);
+        if (n <= 0) break;
+        received += static_cast<std::size_t>(n);
+    }
+    EXPECT_LT(received, 64u << 20);
+    // The relay serves others all along.
+    EXPECT_EQ(req(relay, {"--limit", "1"}).size(), 1u);
+}
+
+TEST_F(RelayTool, CountAndTheInformationDocument) {
+    relay_process relay(dir.path("db"), {"--max-subscriptions", "7"});
+    std::string input;
+    for (int i = 0; i < 3; ++i)
+        input += make_event(1 + i % 2, "c", 1000 + i) + "\n";
+    ASSERT_EQ(run_tool({"publish", relay.url}, {input}).status, 0);
+    nostr_ws *ws = nullptr;
+    ASSERT_EQ(nostr_ws_connect(relay.url.c_str(), 5000, &ws), NOSTR_SUCCESS);
+    const std::string count = R"(["COUNT","c",{"kinds":[1]},{"kinds":[2]},{"kinds":[1]}])";
+    ASSERT_EQ(nostr_ws_send(ws, count.data(), count.size(), 5000), NOSTR_SUCCESS);
+    char *text = nullptr;
+    std::size_t len = 0;
+    ASSERT_EQ(nostr_ws_receive(ws, 5000, &text, &len), NOSTR_SUCCESS);
+    EXPECT_EQ(std::string(text, len), R"(["COUNT","c",{"count":3}])");
+    nostr_ws_free(text);
+    // Nothing more comes: a receive times out and the connection stays open.
+    EXPECT_EQ(nostr_ws_receive(ws, 100, &text, &len), 1);
+    nostr_ws_close(ws);
+
+    // The NIP-11 document, over plain HTTP with the Accept header.
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port_of(relay.url)));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    const std::string get =
+        "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: application/nostr+json\r\n\r\n";
+    ASSERT_EQ(write(fd, get.data(), get.size()), static_cast<ssize_t>(get.size()));
+    std::string response;
+    char buffer[4096];
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 2000) <= 0) break;
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n <= 0) break;
+        response.append(buffer, static_cast<std::size_t>(n));
+        if (response.find("}}") != std::string::npos) break;
+    }
+    close(fd);
+    EXPECT_EQ(response.rfind("HTTP/1.1 200", 0), 0u) << response;
+    const std::size_t body = response.find("\r\n\r\n");
+    ASSERT_NE(body, std::string::npos);
+    auto doc = parse(response.substr(body + 4));
+    ASSERT_TRUE(doc);
+    const cJSON *limits = cJSON_GetObjectItemCaseSensitive(doc.get(), "limitation");
+    EXPECT_EQ(cJSON_GetNumberValue(cJSON_GetObjectItemCaseSensitive(limits, "max_subscriptions")),
+              7);
 }
 
 TEST(RelayClient, UnreachableRelaysFailQuickly) {
