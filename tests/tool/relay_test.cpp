@@ -18,6 +18,7 @@
 
 #include "fixtures.hpp"
 #include "nostr/nostr.h"
+#include "nostr/relay_client.hpp"
 #include "tool_runner.hpp"
 
 namespace {
@@ -473,6 +474,35 @@ TEST_F(RelayTool, CountAndTheInformationDocument) {
     const cJSON *limits = cJSON_GetObjectItemCaseSensitive(doc.get(), "limitation");
     EXPECT_EQ(cJSON_GetNumberValue(cJSON_GetObjectItemCaseSensitive(limits, "max_subscriptions")),
               7);
+}
+
+TEST_F(RelayTool, CppQueryGathersValidEventsOnceFromEveryRelay) {
+    relay_process one(dir.path("one"));
+    relay_process two(dir.path("two"));
+    const std::string a = make_event(1, "a", 1000);
+    const std::string b = make_event(1, "b", 2000);
+    const std::string c = make_event(2, "c", 3000);
+    ASSERT_EQ(run_tool({"publish", one.url}, {a + "\n" + b + "\n"}).status, 0);
+    ASSERT_EQ(run_tool({"publish", two.url}, {b + "\n" + c + "\n"}).status, 0);
+    auto filters = parse(R"([{"kinds":[1,2]}])");
+    const nostr::query_outcome got = nostr::query({one.url, two.url, "ws://127.0.0.1:1"},
+                                                  filters.get(), std::chrono::seconds(5));
+    std::set<std::string> ids;
+    for (const nostr::event &e : got.events)
+        ids.insert(std::string(e.id()));
+    EXPECT_EQ(got.events.size(), 3u);
+    EXPECT_EQ(ids, (std::set<std::string>{id_of(a), id_of(b), id_of(c)}));
+    EXPECT_EQ(got.dropped, 0u);
+    ASSERT_EQ(got.failed.size(), 1u);
+    EXPECT_EQ(got.failed[0].first, "ws://127.0.0.1:1");
+    EXPECT_EQ(got.failed[0].second.code(), NOSTR_ERROR_NETWORK_FAILED);
+
+    auto ws = nostr::websocket::connect(one.url, std::chrono::seconds(5));
+    ASSERT_TRUE(ws);
+    EXPECT_TRUE(ws->send(R"(["CLOSE","none"])", std::chrono::seconds(5)));
+    EXPECT_TRUE(ws->receive(std::chrono::milliseconds(50)).timed_out);
+    EXPECT_EQ(nostr::websocket::connect("ftp://x", std::chrono::seconds(1)).status().code(),
+              NOSTR_ERROR_INVALID_INPUT);
 }
 
 TEST(RelayClient, UnreachableRelaysFailQuickly) {
