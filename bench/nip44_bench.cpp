@@ -57,6 +57,29 @@ class openssl_hkdf {
     EVP_KDF *kdf_;
 };
 
+// HKDF-expand written as its three HMAC blocks over OpenSSL's one-shot HMAC:
+// a faster reference than EVP_KDF at small sizes.
+struct hmac_hkdf {
+    bool expand(const unsigned char *prk, const unsigned char *info, unsigned char *out76) const {
+        unsigned char block[32 + 32 + 1];
+        unsigned char t[96];
+        unsigned int len = 0;
+        std::memcpy(block, info, 32);
+        block[32] = 1;
+        if (HMAC(EVP_sha256(), prk, 32, block, 33, t, &len) == nullptr) return false;
+        for (unsigned char i = 2; i <= 3; ++i) {
+            std::memcpy(block, t + 32 * (i - 2), 32);
+            std::memcpy(block + 32, info, 32);
+            block[64] = i;
+            if (HMAC(EVP_sha256(), prk, 32, block, 65, t + 32 * (i - 1), &len) == nullptr)
+                return false;
+        }
+        std::memcpy(out76, t, 76);
+        OPENSSL_cleanse(t, sizeof t);
+        return true;
+    }
+};
+
 std::uint64_t padded_len(std::uint64_t n) {
     if (n <= 32) return 32;
     const std::uint64_t next_power = std::uint64_t{1} << (64 - __builtin_clzll(n - 1));
@@ -77,7 +100,8 @@ bool chacha20(const unsigned char *key, const unsigned char *nonce12, const unsi
     return ok;
 }
 
-char *openssl_encrypt(const openssl_hkdf &hkdf, const unsigned char *plaintext, std::size_t n) {
+template <class Hkdf>
+char *openssl_encrypt(const Hkdf &hkdf, const unsigned char *plaintext, std::size_t n) {
     unsigned char keys[76];
     if (!hkdf.expand(conversation_key.data(), nonce.data(), keys)) return nullptr;
     const std::size_t prefix = n >= 65536 ? 6 : 2;
@@ -108,7 +132,8 @@ char *openssl_encrypt(const openssl_hkdf &hkdf, const unsigned char *plaintext, 
     return text;
 }
 
-unsigned char *openssl_decrypt(const openssl_hkdf &hkdf, const char *payload, std::size_t n,
+template <class Hkdf>
+unsigned char *openssl_decrypt(const Hkdf &hkdf, const char *payload, std::size_t n,
                                std::size_t &out_len) {
     if (n < 132 || n % 4 != 0) return nullptr;
     auto *raw = static_cast<unsigned char *>(std::malloc(n / 4 * 3));
@@ -172,9 +197,9 @@ void BM_Nip44Encrypt_Nostr(benchmark::State &state) {
     set_bytes(state, m.size());
 }
 
-void BM_Nip44Encrypt_OpenSSL(benchmark::State &state) {
+template <class Hkdf> void BM_Nip44Encrypt_OpenSSL(benchmark::State &state) {
     const std::vector<unsigned char> m = message(static_cast<std::size_t>(state.range(0)));
-    const openssl_hkdf hkdf;
+    const Hkdf hkdf;
     for (auto _ : state) {
         char *payload = openssl_encrypt(hkdf, m.data(), m.size());
         if (payload == nullptr) state.SkipWithError("OpenSSL encryption failed");
@@ -210,9 +235,9 @@ void BM_Nip44Decrypt_Nostr(benchmark::State &state) {
     set_bytes(state, static_cast<std::size_t>(state.range(0)));
 }
 
-void BM_Nip44Decrypt_OpenSSL(benchmark::State &state) {
+template <class Hkdf> void BM_Nip44Decrypt_OpenSSL(benchmark::State &state) {
     const sealed s(static_cast<std::size_t>(state.range(0)));
-    const openssl_hkdf hkdf;
+    const Hkdf hkdf;
     for (auto _ : state) {
         std::size_t n = 0;
         unsigned char *plaintext = openssl_decrypt(hkdf, s.payload.data(), s.payload.size(), n);
@@ -226,9 +251,12 @@ void BM_Nip44Decrypt_OpenSSL(benchmark::State &state) {
 }
 
 BENCHMARK(BM_Nip44Encrypt_Nostr)->Arg(1 << 10)->Arg(1 << 20);
-BENCHMARK(BM_Nip44Encrypt_OpenSSL)->Arg(1 << 10)->Arg(1 << 20);
+// OpenSSL's HKDF through EVP_KDF, and HKDF as three OpenSSL HMACs.
+BENCHMARK(BM_Nip44Encrypt_OpenSSL<openssl_hkdf>)->Arg(1 << 10)->Arg(1 << 20);
+BENCHMARK(BM_Nip44Encrypt_OpenSSL<hmac_hkdf>)->Arg(1 << 10)->Arg(1 << 20);
 BENCHMARK(BM_Nip44Decrypt_Nostr)->Arg(1 << 10)->Arg(1 << 20);
-BENCHMARK(BM_Nip44Decrypt_OpenSSL)->Arg(1 << 10)->Arg(1 << 20);
+BENCHMARK(BM_Nip44Decrypt_OpenSSL<openssl_hkdf>)->Arg(1 << 10)->Arg(1 << 20);
+BENCHMARK(BM_Nip44Decrypt_OpenSSL<hmac_hkdf>)->Arg(1 << 10)->Arg(1 << 20);
 
 // ---- Conversation key ----
 

@@ -66,7 +66,7 @@ struct naddr {
 
 using entity = std::variant<npub, nsec, note, nprofile, nevent, naddr>;
 
-namespace impl {
+namespace detail {
 
 using nostr::detail::json_ptr;
 
@@ -213,20 +213,20 @@ inline bool starts_with_folded(std::string_view text, std::string_view lower_pre
     return true;
 }
 
-} // namespace impl
+} // namespace detail
 
 // The text of an entity (lowercase); nullopt for what nostr_nip19_encode
 // refuses, for texts holding a NUL, and when memory runs out. The text of an
 // nsec is a secret: the caller wipes it.
 inline std::optional<std::string> encode(const entity &e) {
-    if (const auto *k = std::get_if<npub>(&e)) return impl::encode_key("npub", k->public_key);
-    if (const auto *k = std::get_if<nsec>(&e)) return impl::encode_key("nsec", k->secret_key);
-    if (const auto *k = std::get_if<note>(&e)) return impl::encode_key("note", k->event_id);
+    if (const auto *k = std::get_if<npub>(&e)) return detail::encode_key("npub", k->public_key);
+    if (const auto *k = std::get_if<nsec>(&e)) return detail::encode_key("nsec", k->secret_key);
+    if (const auto *k = std::get_if<note>(&e)) return detail::encode_key("note", k->event_id);
     if (const auto *p = std::get_if<nprofile>(&e))
-        return impl::encode_tlv("nprofile", impl::data_of(*p));
+        return detail::encode_tlv("nprofile", detail::data_of(*p));
     if (const auto *v = std::get_if<nevent>(&e))
-        return impl::encode_tlv("nevent", impl::data_of(*v));
-    return impl::encode_tlv("naddr", impl::data_of(std::get<naddr>(e)));
+        return detail::encode_tlv("nevent", detail::data_of(*v));
+    return detail::encode_tlv("naddr", detail::data_of(std::get<naddr>(e)));
 }
 
 // The entity of a text (nostr_nip19_decode's rules); nullopt for every text
@@ -234,7 +234,7 @@ inline std::optional<std::string> encode(const entity &e) {
 inline std::optional<entity> decode(std::string_view text) {
     if (nostr::detail::has_nul(text)) return std::nullopt;
     std::string copy(text);
-    if (impl::starts_with_folded(text, "nsec1")) {
+    if (detail::starts_with_folded(text, "nsec1")) {
         nostr::detail::wipe_range_guard wipe_copy(copy.data(), copy.size());
         std::optional<entity> e{std::in_place, std::in_place_type<nsec>};
         if (nostr_nip19_decode_key(copy.c_str(), "nsec", std::get<nsec>(*e).secret_key.data()) != 0)
@@ -243,8 +243,8 @@ inline std::optional<entity> decode(std::string_view text) {
     }
     cJSON *raw = nullptr;
     if (nostr_nip19_decode(copy.c_str(), &raw) != 0) return std::nullopt;
-    const impl::json_ptr root(raw);
-    return impl::from_json(root.get());
+    const detail::json_ptr root(raw);
+    return detail::from_json(root.get());
 }
 
 // The entity of a "nostr:" URI (NIP-21): the scheme in any case, then any

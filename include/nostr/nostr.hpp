@@ -372,6 +372,69 @@ inline std::optional<event> create_event(span32 private_key, int kind, std::stri
     return create_event(private_key, kind, content, tags.get(), created_at);
 }
 
+// A private key made ready once for signing many events (nostr_keypair):
+// each event then costs one signature. Owns the key pair and wipes it when it
+// goes; movable, not copyable.
+//   auto signer = nostr::signer::from(key);
+//   auto event = signer->create_event(1, "hello");
+class signer {
+  public:
+    // nullopt for an invalid key or before the library is started.
+    static std::optional<signer> from(span32 private_key) noexcept {
+        signer s;
+        if (nostr_keypair_create(&s.pair_, private_key.data()) != NOSTR_SUCCESS)
+            return std::nullopt;
+        s.filled_ = true;
+        return s;
+    }
+
+    signer(signer &&other) noexcept : pair_(other.pair_), filled_(other.filled_) {
+        nostr_keypair_wipe(&other.pair_);
+        other.filled_ = false;
+    }
+    signer &operator=(signer &&other) noexcept {
+        if (this != &other) {
+            pair_ = other.pair_;
+            filled_ = other.filled_;
+            nostr_keypair_wipe(&other.pair_);
+            other.filled_ = false;
+        }
+        return *this;
+    }
+    signer(const signer &) = delete;
+    signer &operator=(const signer &) = delete;
+    ~signer() { nostr_keypair_wipe(&pair_); }
+
+    bytes<32> public_key() const noexcept {
+        bytes<32> out{};
+        if (filled_) nostr_keypair_public_key(&pair_, out.data());
+        return out;
+    }
+
+    // As nostr::create_event, with this key.
+    std::optional<event> create_event(int kind, std::string_view content,
+                                      const cJSON *tags = nullptr,
+                                      std::time_t created_at = 0) const {
+        if (!filled_ || detail::has_nul(content)) return std::nullopt;
+        const std::string text(content);
+        cJSON *created = nostr_keypair_sign_event(&pair_, kind, text.c_str(), tags, created_at);
+        if (created == nullptr) return std::nullopt;
+        return event{json{created}};
+    }
+    std::optional<event> create_event(int kind, std::string_view content, const tag_builder &tags,
+                                      std::time_t created_at = 0) const {
+        if (!tags.ok()) return std::nullopt;
+        return create_event(kind, content, tags.get(), created_at);
+    }
+
+    const nostr_keypair *get() const noexcept { return filled_ ? &pair_ : nullptr; }
+
+  private:
+    signer() noexcept = default;
+    nostr_keypair pair_{};
+    bool filled_ = false;
+};
+
 // An event's ID (nostr_event_compute_id) as 64 hex characters, keeping the
 // code on failure: -1 for NULL, -30 when one of the five members is missing,
 // -3 when memory runs out, -2 for a hash failure.

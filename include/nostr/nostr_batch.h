@@ -6,6 +6,8 @@
 
 #include <stddef.h>
 
+#include <cjson/cJSON.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -22,9 +24,12 @@ extern "C" {
  * Results do not depend on the number of threads or on how the work was
  * shared out. Reads the events' texts and the shared context only; safe to
  * call from several threads at once, but not while nostr_init or
- * nostr_cleanup runs. Every cJSON parse sets cJSON's one process-wide error
- * position (cJSON_GetErrorPtr), and these parses run on several threads:
- * its value after the call tells nothing.
+ * nostr_cleanup runs. Texts are read in one pass by simdjson where it can
+ * read them; the others (not strictly JSON, or not UTF-8, or over 1 MiB) go
+ * through cJSON, whose parse sets its one process-wide error position
+ * (cJSON_GetErrorPtr) from several threads: its value after the call tells
+ * nothing. Each thread keeps the parsed keys of recent authors, so an
+ * author's further events skip the key parse.
  * Returns 0 when every result was written, or -1, writing nothing, when
  * texts, lengths or results is NULL (also with count 0).
  * In: texts: count pointers to texts of lengths[i] bytes, which need not be
@@ -35,6 +40,15 @@ extern "C" {
  * Out: results: count codes. */
 int nostr_validate_events(const char *const *texts, const size_t *lengths, size_t count,
                           int *results, unsigned threads);
+
+/* The same over events already parsed, for relays that parsed the message
+ * the events came in: results[i] is what nostr_validate_event gives for
+ * events[i] (a NULL event gives -30). The NUL rule of the text functions
+ * cannot be applied to a tree; see nostr_validate_event. Threads, sharing and
+ * the return value as for nostr_validate_events; -1, writing nothing, when
+ * events or results is NULL. The events are only read. */
+int nostr_validate_parsed_events(const cJSON *const *events, size_t count, int *results,
+                                 unsigned threads);
 
 #ifdef __cplusplus
 }

@@ -6,6 +6,7 @@
 #define NOSTR_RAII_HPP
 
 #include <cstddef>
+#include <cstring>
 #include <memory>
 
 #include <string.h> // explicit_bzero
@@ -61,6 +62,25 @@ struct json_text_deleter {
 };
 // A text printed by cJSON.
 using json_text = std::unique_ptr<char, json_text_deleter>;
+
+// Wipes every string value of item, its siblings and their children.
+inline void wipe_json_strings(cJSON *item) noexcept {
+    for (; item != nullptr; item = item->next) {
+        if (item->valuestring != nullptr)
+            secure_wipe(item->valuestring, std::strlen(item->valuestring));
+        wipe_json_strings(item->child);
+    }
+}
+
+// A cJSON tree that holds secrets (an nsec's hex): its strings are wiped
+// before it is released.
+struct secret_json_deleter {
+    void operator()(cJSON *item) const noexcept {
+        if (item != nullptr) wipe_json_strings(item);
+        cJSON_Delete(item);
+    }
+};
+using secret_json_ptr = std::unique_ptr<cJSON, secret_json_deleter>;
 
 } // namespace nostr::detail
 

@@ -13,6 +13,7 @@
 
 #include "cli.hpp"
 #include "commands.hpp"
+#include "key_args.hpp"
 #include "nostr/nostr.h"
 #include "nostr/nostr_raii.hpp"
 #include "output.hpp"
@@ -32,7 +33,8 @@ Creates an event, signs it and prints it as one line of compact JSON.
   --content TEXT        default empty; '-' reads it from standard input
   --content-file FILE   the content is the whole of FILE, of any size
   --tag A,B,...         one tag of the comma-separated values; repeat for
-                        more tags. '\,' is a comma inside a value, '\\' a
+                        more tags (p,npub1... and e,note1... are written
+                        as hex). '\,' is a comma inside a value, '\\' a
                         backslash.
   --created-at SECONDS  seconds since 1970, from 1; default now
   --sec-file PATH       file holding the secret key (64 hex characters or nsec)
@@ -113,6 +115,34 @@ bool adopt(cJSON *array, nostr::detail::json_ptr item) {
     return true;
 }
 
+// The key of a p tag and the ID of an e tag are hex in an event; an npub or
+// note given there is written as the hex it stands for. An nsec is refused
+// in any value, since the event would publish it.
+bool normalize_tag(std::vector<std::string> &values, std::string &error) {
+    for (const std::string &value : values) {
+        if (is_nsec(value)) {
+            error = "--tag: a value is an nsec; a secret key never goes into an event";
+            return false;
+        }
+    }
+    if (values.size() < 2 || (values[0] != "p" && values[0] != "e")) return true;
+    std::string &value = values[1];
+    const bool pubkey = values[0] == "p";
+    std::string prefix = value.substr(0, 5);
+    for (char &c : prefix)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (prefix != (pubkey ? "npub1" : "note1")) return true;
+    const std::optional<bytes32> bytes = pubkey ? parse_public_key(value) : parse_event_id(value);
+    if (!bytes) {
+        error = pubkey ? "--tag p: the npub is not valid" : "--tag e: the note is not valid";
+        return false;
+    }
+    char hex[65];
+    nostr_bytes_to_hex(bytes->data(), bytes->size(), hex);
+    value = hex;
+    return true;
+}
+
 nostr::detail::json_ptr build_tags(const std::vector<std::string_view> &tag_options,
                                    std::string &error) {
     nostr::detail::json_ptr tags(cJSON_CreateArray());
@@ -123,6 +153,7 @@ nostr::detail::json_ptr build_tags(const std::vector<std::string_view> &tag_opti
             error = "--tag: a backslash must be followed by ',' or '\\'";
             return nullptr;
         }
+        if (!normalize_tag(*values, error)) return nullptr;
         nostr::detail::json_ptr tag(cJSON_CreateArray());
         if (!tag) return nullptr;
         for (const std::string &value : *values)

@@ -1,6 +1,7 @@
 #include "key_args.hpp"
 
 #include "nostr/nostr.h"
+#include "nostr/nostr_raii.hpp"
 
 namespace nostr_tool {
 
@@ -35,6 +36,19 @@ std::optional<bytes32> parse_public_key(std::string_view text) {
 
 std::optional<bytes32> parse_event_id(std::string_view text) {
     return parse_hex_or(text, "note");
+}
+
+bool is_nsec(std::string_view text) {
+    if (text.size() != NOSTR_NIP19_KEY_TEXT_SIZE - 1) return false;
+    // The text and its bytes are a secret key when this is true.
+    char copy[NOSTR_NIP19_KEY_TEXT_SIZE];
+    bytes32 key{};
+    text.copy(copy, text.size());
+    copy[text.size()] = '\0';
+    const bool found = nostr_nip19_decode_key(copy, "nsec", key.data()) == NOSTR_SUCCESS;
+    nostr::detail::secure_wipe(copy, sizeof copy);
+    nostr::detail::secure_wipe(key.data(), key.size());
+    return found;
 }
 
 std::optional<bytes32> public_key_option(const parsed_args &args, std::string_view name,

@@ -20,6 +20,9 @@ std::optional<bytes32> parse_public_key(std::string_view text);
 // 64 hex digits of either case, or a note.
 std::optional<bytes32> parse_event_id(std::string_view text);
 
+// Whether text is an nsec (in either case), which must never be published.
+bool is_nsec(std::string_view text);
+
 // The value of --name as a public key or event ID; nothing when the option is
 // absent. On a refused value, error says what the option needs (never the
 // value) and the result is nothing.

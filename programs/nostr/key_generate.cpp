@@ -61,7 +61,8 @@ bool fill_random(unsigned char *out, std::size_t size) {
 }
 
 // A mnemonic of new entropy and its NIP-06 secret key.
-bool generate_from_mnemonic(std::size_t words, secret_text<NOSTR_BIP39_MNEMONIC_MAX_BYTES> &mnemonic, secret_key &key,
+bool generate_from_mnemonic(std::size_t words,
+                            secret_text<NOSTR_BIP39_MNEMONIC_MAX_BYTES> &mnemonic, secret_key &key,
                             std::string &error) {
     secret_key entropy; // 16 or 32 of its bytes
     std::size_t entropy_size = words == 24 ? 32 : 16;

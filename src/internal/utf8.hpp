@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string_view>
 
@@ -15,7 +16,14 @@ inline bool is_utf8(std::span<const std::uint8_t> text) noexcept {
     while (i < n) {
         const std::uint8_t lead = text[i];
         if (lead < 0x80) {
-            ++i;
+            // Most text is ASCII: skip it eight bytes at a time.
+            while (n - i >= 8) {
+                std::uint64_t word;
+                std::memcpy(&word, text.data() + i, sizeof word);
+                if ((word & 0x8080808080808080ull) != 0) break;
+                i += 8;
+            }
+            if (i < n && text[i] < 0x80) ++i;
             continue;
         }
         std::size_t extra = 0;

@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "nip001/batch.hpp"
+#include "nip001/event_text.hpp"
+#include "nip001/events.hpp"
+#include "nip001/key_cache.hpp"
 
 namespace nostr::detail {
 
@@ -20,9 +23,11 @@ constexpr std::size_t events_per_chunk = 16;
 
 thread_start_hook g_thread_start_hook = nullptr;
 
+// One of the two inputs is set: texts with their lengths, or parsed events.
 struct batch_job {
     const char *const *texts;
     const std::size_t *lengths;
+    const cJSON *const *events;
     int *results;
     std::size_t count;
     std::size_t chunks;
@@ -37,8 +42,11 @@ void run_chunks(batch_job &job) noexcept {
         if (chunk >= job.chunks) return;
         std::size_t begin = chunk * events_per_chunk;
         std::size_t end = std::min(job.count, begin + events_per_chunk);
+        key_cache *keys = thread_key_cache();
         for (std::size_t i = begin; i < end; ++i)
-            job.results[i] = validate_event_text(job.texts[i], job.lengths[i]);
+            job.results[i] = job.events != nullptr
+                                 ? validate_event(job.events[i], keys)
+                                 : validate_event_text(job.texts[i], job.lengths[i]);
     }
 }
 
@@ -83,13 +91,29 @@ thread_start_hook set_thread_start_hook(thread_start_hook hook) noexcept {
 
 } // namespace nostr::detail
 
+namespace {
+
+std::size_t chunks_for(std::size_t count) noexcept {
+    using nostr::detail::events_per_chunk;
+    return count / events_per_chunk + (count % events_per_chunk != 0 ? 1 : 0);
+}
+
+} // namespace
+
 extern "C" int nostr_validate_events(const char *const *texts, const size_t *lengths, size_t count,
                                      int *results, unsigned threads) {
     if (texts == nullptr || lengths == nullptr || results == nullptr) return -1;
     if (count == 0) return 0;
-    nostr::detail::batch_job job{texts, lengths, results, count,
-                                 count / nostr::detail::events_per_chunk +
-                                     (count % nostr::detail::events_per_chunk != 0 ? 1 : 0)};
+    nostr::detail::batch_job job{texts, lengths, nullptr, results, count, chunks_for(count)};
+    nostr::detail::validate_all(job, threads);
+    return 0;
+}
+
+extern "C" int nostr_validate_parsed_events(const cJSON *const *events, size_t count, int *results,
+                                            unsigned threads) {
+    if (events == nullptr || results == nullptr) return -1;
+    if (count == 0) return 0;
+    nostr::detail::batch_job job{nullptr, nullptr, events, results, count, chunks_for(count)};
     nostr::detail::validate_all(job, threads);
     return 0;
 }

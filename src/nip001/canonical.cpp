@@ -9,18 +9,10 @@
 #include "utils/hex.hpp"
 
 namespace nostr::detail {
-namespace {
-
-hashed_members<const cJSON *> writer_members(const event_members &m) noexcept {
-    return {m.pubkey, m.created_at, m.kind, m.tags, m.content};
-}
-
-} // namespace
-
 json_text canonical_text(const event_members &members) noexcept {
     try {
         string_sink sink;
-        if (!write_canonical<cjson_access>(writer_members(members), sink)) return nullptr;
+        if (!write_canonical<cjson_access>(members, sink)) return nullptr;
         json_text text(static_cast<char *>(cJSON_malloc(sink.text.size() + 1)));
         if (text) std::memcpy(text.get(), sink.text.c_str(), sink.text.size() + 1);
         return text;
@@ -31,8 +23,7 @@ json_text canonical_text(const event_members &members) noexcept {
 
 digest_status compute_event_digest(const event_members &members, event_digest &out) noexcept {
     sha256_sink sink;
-    if (!write_canonical<cjson_access>(writer_members(members), sink))
-        return digest_status::memory_failed;
+    if (!write_canonical<cjson_access>(members, sink)) return digest_status::memory_failed;
     sink.finish(out.hash);
     to_hex(byte_view(out.hash), out.id.data());
     return digest_status::ok;

@@ -12,19 +12,14 @@
 #include <cjson/cJSON.h>
 
 #include "internal/types.hpp"
+#include "nip001/canonical_writer.hpp"
 #include "nostr/nostr_raii.hpp"
 
 namespace nostr::detail {
 
 // The five members that enter the text, as the caller found them on the event
 // (see members.hpp). None may be null. They are only read.
-struct event_members {
-    const cJSON *pubkey;
-    const cJSON *created_at;
-    const cJSON *kind;
-    const cJSON *tags;
-    const cJSON *content;
-};
+using event_members = hashed_members<const cJSON *>;
 
 // The digest result: the ID as bytes and as text.
 struct event_digest {

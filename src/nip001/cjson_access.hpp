@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 #include <cjson/cJSON.h>
@@ -12,6 +13,11 @@ namespace nostr::detail {
 
 struct cjson_access {
     using node = const cJSON *;
+    // cJSON keeps a string's bytes only up to its first NUL and checks no
+    // encoding, so the rules check it.
+    static constexpr bool strings_are_utf8 = false;
+
+    static bool present(node n) noexcept { return n != nullptr; }
 
     static json_kind kind(node n) noexcept {
         switch (n->type & 0xff) {
@@ -41,6 +47,13 @@ struct cjson_access {
         return n->valuestring != nullptr ? std::string_view(n->valuestring) : std::string_view();
     }
     static const char *raw(node n) noexcept { return n->valuestring; }
+    // The text of a string item; nothing for anything else and for a string
+    // item built by hand without text.
+    static std::optional<std::string_view> string_value(node n) noexcept {
+        const char *text = cJSON_GetStringValue(n);
+        if (text == nullptr) return std::nullopt;
+        return std::string_view(text);
+    }
 
     // f(child) returns false to stop.
     template <class F> static void for_each_child(node n, F &&f) {

@@ -6,6 +6,7 @@
 
 #include "internal/utf8.hpp"
 #include "nip001/canonical.hpp"
+#include "nip001/canonical_writer.hpp"
 #include "nip001/events.hpp"
 #include "utils/hex.hpp"
 
@@ -37,12 +38,12 @@ bool strings_are_utf8(const cJSON *item) noexcept {
 // The canonical text carries the number as cJSON prints it; an event whose
 // text says 1e+15, or a neighbouring integer, is one no peer accepts.
 bool prints_as_integer(const cJSON *number, std::time_t value) noexcept {
-    json_text printed(cJSON_PrintUnformatted(number));
-    if (!printed) return false;
+    char printed[32];
+    const std::size_t length = format_number(number->valuedouble, printed);
     char digits[24];
     auto [end, error] = std::to_chars(digits, digits + sizeof digits, value);
     return error == std::errc{} &&
-           std::string_view(printed.get()) == std::string_view(digits, end - digits);
+           std::string_view(printed, length) == std::string_view(digits, end - digits);
 }
 
 } // namespace

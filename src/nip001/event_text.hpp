@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 
 namespace nostr::detail {
 
@@ -19,8 +20,18 @@ namespace nostr::detail {
 // strings cJSON reads, member names included.
 bool text_holds_nul(const char *text, std::size_t len) noexcept;
 
+// Which parser reads the text: any means the one-pass parser where it
+// decides, cJSON for the rest; cjson_only is the reference that tests and the
+// differential fuzz target hold the one-pass path to.
+enum class text_path { any, cjson_only };
+
 // The whole text path for one event of len bytes: the text rules, then full
-// validation. A null text gives -30.
-int validate_event_text(const char *text, std::size_t len) noexcept;
+// validation, with this thread's cache of author keys. A null text gives -30.
+int validate_event_text(const char *text, std::size_t len,
+                        text_path path = text_path::any) noexcept;
+
+// The one-pass parser's result where it decides (simdjson accepts the text),
+// nothing where the cJSON path must. For tests.
+std::optional<int> validate_event_text_one_pass(const char *text, std::size_t len) noexcept;
 
 } // namespace nostr::detail

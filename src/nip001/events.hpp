@@ -7,6 +7,7 @@
 
 #include <cjson/cJSON.h>
 
+#include "nip001/key_cache.hpp"
 #include "nip001/members.hpp"
 #include "nostr/nostr_raii.hpp"
 #include "nostr_secp256k1/curve.hpp"
@@ -27,7 +28,8 @@ int verify_signature(const all_members &members) noexcept;
 int validate_members(const all_members &members) noexcept;
 
 // Full validation of a tree: -30 for null or a value that is not an object.
-int validate_event(const cJSON *event) noexcept;
+// With a cache, the author's key is parsed only if it is not there.
+int validate_event(const cJSON *event, key_cache *keys = nullptr) noexcept;
 
 // The ID of the five hashed members; -30 for a repeated or missing one.
 int event_id(const all_members &members, event_digest &digest) noexcept;

@@ -112,23 +112,6 @@ bool payload_from_json(const cJSON *entity, payload &out) noexcept {
 
 // ---- To JSON ----
 
-// Wipes the string values of a tree (an nsec's hex) before it is released.
-void wipe_strings(cJSON *item) noexcept {
-    for (; item != nullptr; item = item->next) {
-        if (item->valuestring != nullptr)
-            secure_wipe(item->valuestring, std::strlen(item->valuestring));
-        wipe_strings(item->child);
-    }
-}
-
-struct wiping_json_deleter {
-    void operator()(cJSON *item) const noexcept {
-        wipe_strings(item);
-        cJSON_Delete(item);
-    }
-};
-using secret_json_ptr = std::unique_ptr<cJSON, wiping_json_deleter>;
-
 // cJSON adopts the item only when the add succeeds.
 template <class Ptr> bool adopt(cJSON *object, const char *name, Ptr item) noexcept {
     if (!item || !cJSON_AddItemToObject(object, name, item.get())) return false;

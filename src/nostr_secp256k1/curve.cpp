@@ -78,14 +78,23 @@ bool signing_key::sign(hash_in hash, signature_out signature) const noexcept {
                                }) == 1;
 }
 
+bool parse_public_key(public_key_in public_key, secp256k1_xonly_pubkey &parsed) noexcept {
+    return g_ctx != nullptr && secp256k1_xonly_pubkey_parse(g_ctx, &parsed, public_key.data()) == 1;
+}
+
+verify_result schnorr_verify_parsed(const secp256k1_xonly_pubkey &public_key, hash_in hash,
+                                    signature_in signature) noexcept {
+    if (g_ctx == nullptr || secp256k1_schnorrsig_verify(g_ctx, signature.data(), hash.data(),
+                                                        hash.size(), &public_key) != 1)
+        return verify_result::bad_signature;
+    return verify_result::ok;
+}
+
 verify_result schnorr_verify(public_key_in public_key, hash_in hash,
                              signature_in signature) noexcept {
     secp256k1_xonly_pubkey key;
-    if (g_ctx == nullptr || secp256k1_xonly_pubkey_parse(g_ctx, &key, public_key.data()) != 1)
-        return verify_result::bad_public_key;
-    if (secp256k1_schnorrsig_verify(g_ctx, signature.data(), hash.data(), hash.size(), &key) != 1)
-        return verify_result::bad_signature;
-    return verify_result::ok;
+    if (!parse_public_key(public_key, key)) return verify_result::bad_public_key;
+    return schnorr_verify_parsed(key, hash, signature);
 }
 
 bool ecdh_x(private_key_in private_key, public_key_in peer, secret_out secret) noexcept {

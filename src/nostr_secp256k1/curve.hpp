@@ -54,6 +54,13 @@ enum class verify_result { ok, bad_public_key, bad_signature };
 verify_result schnorr_verify(public_key_in public_key, hash_in hash,
                              signature_in signature) noexcept;
 
+// A key parsed once for many verifications (the parse costs a square root).
+// False for a key that is not on the curve, or without a context.
+bool parse_public_key(public_key_in public_key, secp256k1_xonly_pubkey &parsed) noexcept;
+// As schnorr_verify, with the key already parsed; never bad_public_key.
+verify_result schnorr_verify_parsed(const secp256k1_xonly_pubkey &public_key, hash_in hash,
+                                    signature_in signature) noexcept;
+
 // The raw x coordinate of private_key times the peer's x-only point (either
 // parity gives the same x). After false, secret holds nothing usable.
 bool ecdh_x(private_key_in private_key, public_key_in peer, secret_out secret) noexcept;

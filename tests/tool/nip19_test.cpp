@@ -257,3 +257,43 @@ TEST(ToolKeys, SecretKeysAreTakenAsNsecAndPublicKeysPrintedAsNpub) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(ToolEventTags, NpubAndNoteInPAndETagsAreWrittenAsHexAndNsecIsRefused) {
+    const auto &v = nip06_vectors()[0];
+    const std::string note_text = "note1y5crk3j3t3nhylvgjw02nd9let27p6lkqyxpwg3d8pp5uktydaaq7sd95e";
+    const std::string note_hex = "25303b46515c67727d88939ea9b4bfcad5e0ebf6010c17222d38434e59646f7a";
+    const tool_test::run_options with_key{"", {{"NOSTR_SECRET_KEY", v.private_key}}};
+    const std::vector<std::string> common = {"event", "--created-at", "1700000000"};
+    auto args_with = [&](std::vector<std::string> tags) {
+        std::vector<std::string> args = common;
+        for (const std::string &tag : tags)
+            args.insert(args.end(), {"--tag", tag});
+        return args;
+    };
+    auto by_text = run_tool(
+        args_with({"p," + npub_text + ",wss://r", "e," + upper(note_text), "t," + npub_text}),
+        with_key);
+    auto by_hex = run_tool(
+        args_with({"p," + npub_hex + ",wss://r", "e," + note_hex, "t," + npub_text}), with_key);
+    ASSERT_EQ(by_text.status, 0) << by_text.err;
+    EXPECT_EQ(by_text.out, by_hex.out);
+    auto event = tool_test::parse(by_text.out);
+    ASSERT_TRUE(event);
+    // Only p and e tags are rewritten; the t tag keeps its text.
+    const cJSON *tags = cJSON_GetObjectItemCaseSensitive(event.get(), "tags");
+    EXPECT_STREQ(cJSON_GetStringValue(cJSON_GetArrayItem(cJSON_GetArrayItem(tags, 0), 1)),
+                 npub_hex.c_str());
+    EXPECT_STREQ(cJSON_GetStringValue(cJSON_GetArrayItem(cJSON_GetArrayItem(tags, 2), 1)),
+                 npub_text.c_str());
+
+    for (const std::string &tag : {"x," + nsec_text, "p," + upper(nsec_text),
+                                   std::string("p,npub1xyz"), "e," + note_text + "x"}) {
+        auto refused = run_tool(args_with({tag}), with_key);
+        expect_one_line_error(refused);
+        expect_not_echoed(refused, nsec_text);
+    }
+}
+
+} // namespace

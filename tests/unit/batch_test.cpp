@@ -301,3 +301,36 @@ TEST_F(ThreadStart, NoMoreThreadsThanChunksOfWork) {
 }
 
 } // namespace
+
+namespace {
+
+// Parsed events give what nostr_validate_event gives, on any number of
+// threads; NULL events are -30; bad arguments write nothing.
+TEST_F(BatchValidation, ParsedEventsGiveTheCodesOfTheTreeFunction) {
+    std::vector<json_ptr> trees;
+    std::vector<const cJSON *> events;
+    std::vector<int> expected;
+    for (int round = 0; round < 10; ++round)
+        for (const std::string &text : parsable_texts()) {
+            trees.emplace_back(cJSON_Parse(text.c_str()));
+            events.push_back(trees.back().get());
+            expected.push_back(nostr_validate_event(trees.back().get()));
+        }
+    events.push_back(nullptr);
+    expected.push_back(NOSTR_ERROR_EVENT_INVALID_STRUCTURE);
+    for (unsigned threads : {1u, 3u, 0u}) {
+        SCOPED_TRACE(threads);
+        std::vector<int> results(events.size(), sentinel);
+        ASSERT_EQ(
+            nostr_validate_parsed_events(events.data(), events.size(), results.data(), threads), 0);
+        EXPECT_EQ(results, expected);
+    }
+    int result = sentinel;
+    EXPECT_EQ(nostr_validate_parsed_events(nullptr, 1, &result, 1), -1);
+    EXPECT_EQ(nostr_validate_parsed_events(events.data(), 1, nullptr, 1), -1);
+    EXPECT_EQ(result, sentinel);
+    EXPECT_EQ(nostr_validate_parsed_events(events.data(), 0, &result, 1), 0);
+    EXPECT_EQ(result, sentinel);
+}
+
+} // namespace

@@ -1,0 +1,382 @@
+// Validation and creation against "raw": the work no implementation can skip
+// (x-only key parse, SHA-256 of the canonical text's bytes, Schnorr verify;
+// for creation key pair create, the hash and sign32), written with plain
+// libsecp256k1 and OpenSSL's SHA-256 on the same events.
+//
+// Each benchmark times the library's call; its counter x_raw is the median,
+// over interleaved rounds, of the library's time divided by raw's time for
+// the same work, so that both sides see the same load on a shared machine.
+// heap_calls counts the allocations of one call after a warm-up.
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <openssl/sha.h>
+#include <secp256k1.h>
+#include <secp256k1_extrakeys.h>
+#include <secp256k1_schnorrsig.h>
+
+#include "nip001/canonical.hpp"
+#include "nostr/nostr.h"
+#include "nostr/nostr_raii.hpp"
+
+// Allocation counting for heap_calls: every operator new of the process, and
+// cJSON's allocations through its hooks, while counting is on. The
+// replacements pair malloc with free, which GCC cannot see through.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+namespace {
+std::atomic<bool> counting{false};
+std::atomic<long> heap_calls{0};
+void note_allocation() {
+    if (counting.load(std::memory_order_relaxed))
+        heap_calls.fetch_add(1, std::memory_order_relaxed);
+}
+} // namespace
+
+void *operator new(std::size_t n) {
+    note_allocation();
+    if (void *p = std::malloc(n != 0 ? n : 1)) return p;
+    throw std::bad_alloc();
+}
+void *operator new[](std::size_t n) {
+    return operator new(n);
+}
+void *operator new(std::size_t n, const std::nothrow_t &) noexcept {
+    note_allocation();
+    return std::malloc(n != 0 ? n : 1);
+}
+void *operator new[](std::size_t n, const std::nothrow_t &) noexcept {
+    return operator new(n, std::nothrow);
+}
+void operator delete(void *p) noexcept {
+    std::free(p);
+}
+void operator delete[](void *p) noexcept {
+    std::free(p);
+}
+void operator delete(void *p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void *p, std::size_t) noexcept {
+    std::free(p);
+}
+
+namespace {
+
+using nostr::detail::json_ptr;
+using clock_type = std::chrono::steady_clock;
+
+void *counted_malloc(std::size_t n) {
+    note_allocation();
+    return std::malloc(n);
+}
+
+struct raw_context {
+    secp256k1_context *ctx = secp256k1_context_create(SECP256K1_CONTEXT_NONE);
+    raw_context() {
+        const std::array<unsigned char, 32> seed{9, 8, 7};
+        if (ctx == nullptr || secp256k1_context_randomize(ctx, seed.data()) != 1)
+            throw std::runtime_error("libsecp256k1 context");
+    }
+    ~raw_context() { secp256k1_context_destroy(ctx); }
+};
+
+raw_context &raw() {
+    static raw_context context;
+    return context;
+}
+
+// One signed event in every form the benchmarks need.
+struct sample {
+    std::string text;      // the event as a relay receives it
+    std::string canonical; // the text that is hashed
+    json_ptr tree;
+    std::array<unsigned char, 32> pubkey{};
+    std::array<unsigned char, 64> sig{};
+};
+
+std::array<unsigned char, 32> key_number(std::uint32_t n) {
+    std::array<unsigned char, 32> key{};
+    key[0] = 0x11;
+    key[28] = static_cast<unsigned char>(n >> 24);
+    key[29] = static_cast<unsigned char>(n >> 16);
+    key[30] = static_cast<unsigned char>(n >> 8);
+    key[31] = static_cast<unsigned char>(n | 1);
+    return key;
+}
+
+// Text with a line break and a quote now and then, as notes have.
+std::string content_of(std::size_t size, std::uint32_t salt) {
+    std::string content;
+    content.reserve(size);
+    for (std::size_t i = 0; content.size() < size; ++i)
+        content += (i % 181 == 180) ? '\n' : (i % 263 == 262) ? '"' : char('a' + (i + salt) % 26);
+    return content;
+}
+
+void unhex(const char *hex, unsigned char *out, std::size_t n) {
+    if (nostr_hex_to_bytes(hex, out, n) != 0) throw std::runtime_error("hex");
+}
+
+sample make_sample(const std::array<unsigned char, 32> &key, std::size_t content_size,
+                   std::uint32_t salt) {
+    json_ptr tags(cJSON_Parse(
+        R"([["t","nostr"],["p","aa4fc8665f5696e33db7e1a572e3b0f5b3d615837b0f362dcb1c8068b098c7b4"]])"));
+    sample s;
+    s.tree.reset(nostr_create_and_sign_event(1, content_of(content_size, salt).c_str(), tags.get(),
+                                             key.data(), 1700000000 + salt));
+    if (!s.tree) throw std::runtime_error("creation failed");
+    nostr::detail::json_text text(cJSON_PrintUnformatted(s.tree.get()));
+    s.text = text.get();
+    const cJSON *e = s.tree.get();
+    nostr::detail::json_text canonical = nostr::detail::canonical_text(
+        {cJSON_GetObjectItem(e, "pubkey"), cJSON_GetObjectItem(e, "created_at"),
+         cJSON_GetObjectItem(e, "kind"), cJSON_GetObjectItem(e, "tags"),
+         cJSON_GetObjectItem(e, "content")});
+    s.canonical = canonical.get();
+    unhex(cJSON_GetStringValue(cJSON_GetObjectItem(e, "pubkey")), s.pubkey.data(), 32);
+    unhex(cJSON_GetStringValue(cJSON_GetObjectItem(e, "sig")), s.sig.data(), 64);
+    return s;
+}
+
+// The work no validator can skip.
+bool raw_verify(const sample &s) {
+    secp256k1_xonly_pubkey key;
+    unsigned char hash[32];
+    SHA256(reinterpret_cast<const unsigned char *>(s.canonical.data()), s.canonical.size(), hash);
+    return secp256k1_xonly_pubkey_parse(raw().ctx, &key, s.pubkey.data()) == 1 &&
+           secp256k1_schnorrsig_verify(raw().ctx, s.sig.data(), hash, 32, &key) == 1;
+}
+
+template <class F> double seconds_of(F &&f, int reps) {
+    const auto start = clock_type::now();
+    for (int i = 0; i < reps; ++i)
+        f();
+    return std::chrono::duration<double>(clock_type::now() - start).count();
+}
+
+// The median over rounds of lib's time over raw's, the two run back to back
+// in alternating order.
+template <class Lib, class Raw>
+double median_ratio(Lib &&lib, Raw &&raw_work, int reps, int rounds = 21) {
+    std::vector<double> ratios;
+    for (int r = 0; r < rounds; ++r) {
+        double a, b;
+        if (r % 2 == 0) {
+            a = seconds_of(lib, reps);
+            b = seconds_of(raw_work, reps);
+        } else {
+            b = seconds_of(raw_work, reps);
+            a = seconds_of(lib, reps);
+        }
+        ratios.push_back(a / b);
+    }
+    std::nth_element(ratios.begin(), ratios.begin() + rounds / 2, ratios.end());
+    return ratios[rounds / 2];
+}
+
+template <class F> double heap_calls_of(F &&f) {
+    f(); // warm-up: per-thread state is made once
+    heap_calls = 0;
+    counting = true;
+    f();
+    counting = false;
+    return static_cast<double>(heap_calls.load());
+}
+
+bool start(benchmark::State &state) {
+    static bool hooks = [] {
+        cJSON_Hooks h{counted_malloc, std::free};
+        cJSON_InitHooks(&h);
+        return true;
+    }();
+    (void)hooks;
+    if (nostr_init() == NOSTR_SUCCESS) return true;
+    state.SkipWithError("nostr_init failed");
+    return false;
+}
+
+const sample &sample_of_size(std::size_t size) {
+    static std::vector<std::pair<std::size_t, sample>> made;
+    for (const auto &[s, value] : made)
+        if (s == size) return value;
+    made.emplace_back(size, make_sample(key_number(7), size, 0));
+    return made.back().second;
+}
+
+int reps_for(std::size_t size) {
+    return size >= 100000 ? 20 : 100;
+}
+
+void BM_text_vs_raw(benchmark::State &state) {
+    if (!start(state)) return;
+    const sample &s = sample_of_size(static_cast<std::size_t>(state.range(0)));
+    auto lib = [&s] {
+        if (nostr_validate_event_text(s.text.data(), s.text.size()) != 0) std::abort();
+    };
+    auto reference = [&s] {
+        if (!raw_verify(s)) std::abort();
+    };
+    for (auto _ : state)
+        lib();
+    state.counters["x_raw"] = median_ratio(lib, reference, reps_for(s.text.size()));
+    state.counters["heap_calls"] = heap_calls_of(lib);
+}
+BENCHMARK(BM_text_vs_raw)
+    ->Arg(100)
+    ->Arg(1024)
+    ->Arg(10240)
+    ->Arg(102400)
+    ->Unit(benchmark::kMicrosecond);
+
+// Every event by another author, more authors than the key cache holds: the
+// cost when the cache never helps.
+void BM_text_new_authors_vs_raw(benchmark::State &state) {
+    if (!start(state)) return;
+    static std::vector<sample> samples = [] {
+        std::vector<sample> out;
+        for (std::uint32_t i = 0; i < 2048; ++i)
+            out.push_back(make_sample(key_number(5000 + i), 100, i));
+        return out;
+    }();
+    std::size_t next = 0;
+    auto lib = [&] {
+        const sample &s = samples[next++ % samples.size()];
+        if (nostr_validate_event_text(s.text.data(), s.text.size()) != 0) std::abort();
+    };
+    std::size_t next_raw = 0;
+    auto reference = [&] {
+        if (!raw_verify(samples[next_raw++ % samples.size()])) std::abort();
+    };
+    for (auto _ : state)
+        lib();
+    state.counters["x_raw"] = median_ratio(lib, reference, 200);
+}
+BENCHMARK(BM_text_new_authors_vs_raw)->Unit(benchmark::kMicrosecond);
+
+void BM_parsed_vs_raw(benchmark::State &state) {
+    if (!start(state)) return;
+    const sample &s = sample_of_size(static_cast<std::size_t>(state.range(0)));
+    auto lib = [&s] {
+        if (nostr_validate_event(s.tree.get()) != 0) std::abort();
+    };
+    auto reference = [&s] {
+        if (!raw_verify(s)) std::abort();
+    };
+    for (auto _ : state)
+        lib();
+    state.counters["x_raw"] = median_ratio(lib, reference, reps_for(s.text.size()));
+    state.counters["heap_calls"] = heap_calls_of(lib);
+}
+BENCHMARK(BM_parsed_vs_raw)->Arg(100)->Arg(10240)->Unit(benchmark::kMicrosecond);
+
+// 100,000 small events by 2,000 authors, the author of each drawn from a
+// Zipf distribution (exponent 1), validated by the batch on one thread in
+// windows of 5,000, against raw on the same events.
+void BM_batch_zipf_vs_raw(benchmark::State &state) {
+    if (!start(state)) return;
+    constexpr std::size_t events = 100000, authors = 2000, window = 5000;
+    static std::vector<sample> samples = [] {
+        std::vector<double> weights(authors);
+        for (std::size_t i = 0; i < authors; ++i)
+            weights[i] = 1.0 / static_cast<double>(i + 1);
+        std::discrete_distribution<std::size_t> author(weights.begin(), weights.end());
+        std::mt19937 rng(42);
+        std::vector<sample> out;
+        out.reserve(events);
+        for (std::size_t i = 0; i < events; ++i)
+            out.push_back(make_sample(key_number(static_cast<std::uint32_t>(author(rng)) + 100),
+                                      100, static_cast<std::uint32_t>(i)));
+        return out;
+    }();
+    std::vector<const char *> texts;
+    std::vector<std::size_t> lengths;
+    for (const sample &s : samples) {
+        texts.push_back(s.text.data());
+        lengths.push_back(s.text.size());
+    }
+    std::vector<int> results(window);
+    std::size_t next = 0;
+    auto lib = [&] {
+        nostr_validate_events(texts.data() + next, lengths.data() + next, window, results.data(),
+                              1);
+        for (int r : results)
+            if (r != 0) std::abort();
+    };
+    auto reference = [&] {
+        for (std::size_t i = next; i < next + window; ++i)
+            if (!raw_verify(samples[i])) std::abort();
+    };
+    for (auto _ : state) {
+        lib();
+        next = (next + window) % events;
+    }
+    std::vector<double> ratios;
+    for (std::size_t r = 0; r < events / window; ++r, next = (next + window) % events) {
+        double a, b;
+        if (r % 2 == 0) {
+            a = seconds_of(lib, 1);
+            b = seconds_of(reference, 1);
+        } else {
+            b = seconds_of(reference, 1);
+            a = seconds_of(lib, 1);
+        }
+        ratios.push_back(a / b);
+    }
+    std::nth_element(ratios.begin(), ratios.begin() + ratios.size() / 2, ratios.end());
+    state.counters["x_raw"] = ratios[ratios.size() / 2];
+    state.counters["heap_calls_per_event"] = heap_calls_of(lib) / static_cast<double>(window);
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * window));
+}
+BENCHMARK(BM_batch_zipf_vs_raw)->Unit(benchmark::kMillisecond)->Iterations(4);
+
+// Creation from the private key, and from a key pair made once, against
+// raw's key pair create + SHA-256 + sign32 (and sign32 + SHA-256).
+void BM_create_vs_raw(benchmark::State &state) {
+    if (!start(state)) return;
+    const bool reuse = state.range(0) != 0;
+    const auto key = key_number(7);
+    const sample &s = sample_of_size(100);
+    const std::string content = content_of(100, 0);
+    json_ptr tags(cJSON_Duplicate(cJSON_GetObjectItem(s.tree.get(), "tags"), 1));
+    nostr_keypair pair;
+    if (nostr_keypair_create(&pair, key.data()) != 0) std::abort();
+    secp256k1_keypair raw_pair;
+    if (secp256k1_keypair_create(raw().ctx, &raw_pair, key.data()) != 1) std::abort();
+    auto lib = [&] {
+        cJSON *e = reuse
+                       ? nostr_keypair_sign_event(&pair, 1, content.c_str(), tags.get(), 1700000000)
+                       : nostr_create_and_sign_event(1, content.c_str(), tags.get(), key.data(),
+                                                     1700000000);
+        if (e == nullptr) std::abort();
+        cJSON_Delete(e);
+    };
+    auto reference = [&] {
+        unsigned char hash[32], sig[64];
+        secp256k1_keypair fresh;
+        if (!reuse && secp256k1_keypair_create(raw().ctx, &fresh, key.data()) != 1) std::abort();
+        SHA256(reinterpret_cast<const unsigned char *>(s.canonical.data()), s.canonical.size(),
+               hash);
+        if (secp256k1_schnorrsig_sign32(raw().ctx, sig, hash, reuse ? &raw_pair : &fresh,
+                                        nullptr) != 1)
+            std::abort();
+        benchmark::DoNotOptimize(sig);
+    };
+    for (auto _ : state)
+        lib();
+    state.counters["x_raw"] = median_ratio(lib, reference, 100);
+    nostr_keypair_wipe(&pair);
+}
+BENCHMARK(BM_create_vs_raw)->ArgName("reused_key")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+} // namespace

@@ -1,0 +1,191 @@
+// Event texts are validated in one pass by simdjson where it can read them,
+// and through cJSON otherwise. Both must give the code nostr_validate_event
+// gives for cJSON's tree of the same text (with the text rules on top): these
+// tests hold the fast path to the cJSON one on every kind of text that could
+// tell them apart.
+#include <array>
+#include <cstring>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "event_fixtures.hpp"
+#include "nip001/event_text.hpp"
+#include "nip001/key_cache.hpp"
+#include "nostr/nostr.h"
+#include "secp256k1_test_support.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+using nostr::detail::text_path;
+using nostr::detail::validate_event_text;
+using nostr::detail::validate_event_text_one_pass;
+
+using nostr::detail::json_ptr;
+using TextPaths = secp_test::library_started;
+
+std::string replaced(std::string text, const std::string &from, const std::string &to) {
+    const std::size_t at = text.find(from);
+    if (at == std::string::npos) throw std::invalid_argument("nothing to replace: " + from);
+    return text.replace(at, from.size(), to);
+}
+
+// Every text that reads differently to a strict and a lenient parser, or that
+// a rule could see differently in the two trees.
+std::vector<std::string> texts_that_could_differ() {
+    const std::string basic = event_fixtures::valid_basic;
+    const std::string tags = event_fixtures::valid_with_tags;
+    std::vector<std::string> texts = {
+        basic,
+        tags,
+        event_fixtures::valid_metadata,
+        event_fixtures::wrong_id,
+        event_fixtures::wrong_signature,
+        "",
+        " ",
+        "null",
+        "[]",
+        "{}",
+        "[1]",
+        "\"text\"",
+        "{",
+        basic + " \n\t\r",
+        " \n" + basic,
+        basic + "x",
+        basic + "{}",
+        basic + "\x01",
+        "\x01" + basic,
+        "\xef\xbb\xbf" + basic,
+        basic.substr(0, basic.size() - 1),
+        std::string(1001, '[') + std::string(1001, ']'),
+        std::string(999, '[') + std::string(999, ']'),
+        "{\"x\":" + std::string(1000, '[') + std::string(1000, ']') + "}",
+        "{\"x\":" + std::string(999, '[') + std::string(999, ']') + "," + basic.substr(1),
+        "{\"x\":" + std::string(1000, '[') + std::string(1000, ']') + "," + basic.substr(1)};
+    // Numbers in every spelling, for created_at and kind.
+    for (const char *number : {"1755599338.0",
+                               "1.755599338e9",
+                               "1755599338e0",
+                               "01755599338",
+                               "1755599338.",
+                               "-0",
+                               "-0.0",
+                               "1e400",
+                               "-1e400",
+                               "1e-400",
+                               "18446744073709551616",
+                               "9223372036854775808",
+                               "-9223372036854775809",
+                               "1755599338.0000000001",
+                               "0x1",
+                               "+1",
+                               ".5",
+                               "1e",
+                               "-",
+                               "NaN",
+                               "Infinity",
+                               "true",
+                               "null",
+                               "\"1755599338\""}) {
+        texts.push_back(replaced(basic, "1755599338", number));
+        texts.push_back(replaced(basic, "\"kind\":1", std::string("\"kind\":") + number));
+    }
+    // Repeated and case-variant names, names written with escapes.
+    texts.push_back(replaced(basic, "\"content\":\"Test event 1\"",
+                             "\"content\":\"Test event 1\",\"content\":\"other\""));
+    texts.push_back(replaced(basic, "\"kind\":1", "\"Kind\":1"));
+    texts.push_back(replaced(basic, "\"kind\":1", "\"kind\":1,\"Kind\":2"));
+    texts.push_back(replaced(basic, "\"content\"", "\"con\\u0074ent\""));
+    texts.push_back(replaced(basic, "\"content\"", "\"con\\u0000tent\""));
+    // Strings: escapes, NUL, bad UTF-8, lone surrogates, raw control bytes.
+    for (const char *content :
+         {"Test\\u0000 event 1", "Test event 1\\u0000", "\\u00e9", "\\ud83d\\ude00", "\\ud800",
+          "\\udc00", "\\ud800\\u0041", "\xff", "\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80",
+          "\xe2\x82", "\x01", "\t", "\\/", "\\x", "\\u12", "\x7f"}) {
+        texts.push_back(replaced(basic, "Test event 1", content));
+        texts.push_back(replaced(tags, "world", content));
+        texts.push_back(
+            replaced(basic, "\"tags\":[]", std::string("\"x\":\"") + content + "\",\"tags\":[]"));
+    }
+    // Types and shapes.
+    for (const char *tag_list :
+         {"[[]]", "[[1]]", "[\"a\"]", "{}", "[[\"a\",null]]", "[[[\"a\"]]]", "[[\"e\",\"x\"],[]]"})
+        texts.push_back(replaced(basic, "\"tags\":[]", std::string("\"tags\":") + tag_list));
+    texts.push_back(replaced(basic, "\"content\":\"Test event 1\"", "\"content\":1"));
+    texts.push_back(replaced(basic, "aa4fc866", "AA4FC866"));
+    texts.push_back(replaced(basic, "aa4fc866", "aa4fc86"));
+    texts.push_back(replaced(basic, "\"sig\":\"b9c7", "\"sig\":\"B9c7"));
+    return texts;
+}
+
+TEST_F(TextPaths, OnePassGivesWhatTheCJsonPathGives) {
+    std::size_t decided = 0;
+    for (const std::string &text : texts_that_could_differ()) {
+        SCOPED_TRACE(test_support::to_hex(text.substr(0, 120)));
+        const int reference = validate_event_text(text.data(), text.size(), text_path::cjson_only);
+        EXPECT_EQ(validate_event_text(text.data(), text.size()), reference);
+        EXPECT_EQ(nostr_validate_event_text(text.data(), text.size()), reference);
+        if (const std::optional<int> one_pass =
+                validate_event_text_one_pass(text.data(), text.size())) {
+            EXPECT_EQ(*one_pass, reference);
+            ++decided;
+        }
+    }
+    EXPECT_GT(decided, 50u); // the fast path is taken, not always passed over
+}
+
+TEST_F(TextPaths, HostileEventsGiveTheSameCodesOnBothPaths) {
+    json_ptr rows = test_support::read_json_file("hostile/hostile-events.json");
+    const cJSON *row = nullptr;
+    cJSON_ArrayForEach(row, rows.get()) {
+        const std::string text = cJSON_GetStringValue(cJSON_GetObjectItem(row, "text"));
+        SCOPED_TRACE(cJSON_GetStringValue(cJSON_GetObjectItem(row, "name")));
+        const int reference = validate_event_text(text.data(), text.size(), text_path::cjson_only);
+        EXPECT_EQ(validate_event_text(text.data(), text.size()), reference);
+    }
+}
+
+TEST_F(TextPaths, ValidEventsAreDecidedInOnePass) {
+    for (const char *text : {event_fixtures::valid_basic, event_fixtures::valid_with_tags,
+                             event_fixtures::valid_metadata}) {
+        const std::optional<int> code = validate_event_text_one_pass(text, std::strlen(text));
+        ASSERT_TRUE(code.has_value());
+        EXPECT_EQ(*code, NOSTR_SUCCESS);
+    }
+}
+
+// The cache keeps parsed keys, never a key that failed to parse, and a cached
+// key still checks each signature.
+TEST_F(TextPaths, KeyCacheParsesAnAuthorOnce) {
+    using nostr::detail::verify_result;
+    json_ptr event = test_support::parse(event_fixtures::valid_basic);
+    const auto pubkey =
+        test_support::from_hex(cJSON_GetStringValue(cJSON_GetObjectItem(event.get(), "pubkey")));
+    const auto id = test_support::from_hex(event_fixtures::valid_basic_id);
+    const auto sig =
+        test_support::from_hex(cJSON_GetStringValue(cJSON_GetObjectItem(event.get(), "sig")));
+    auto wrong_sig = sig;
+    wrong_sig[5] ^= 1;
+    std::array<std::uint8_t, 32> off_curve{};
+    off_curve[31] = 5; // x = 5 is not on secp256k1
+
+    nostr::detail::key_cache cache;
+    auto verify = [&cache](const auto &key, const auto &hash, const auto &signature) {
+        return cache.verify(nostr::detail::public_key_in(key.data(), 32),
+                            nostr::detail::hash_in(hash.data(), 32),
+                            nostr::detail::signature_in(signature.data(), 64));
+    };
+    EXPECT_EQ(verify(off_curve, id, sig), verify_result::bad_public_key);
+    EXPECT_EQ(verify(off_curve, id, sig), verify_result::bad_public_key);
+    EXPECT_EQ(cache.hits(), 0u);
+    EXPECT_EQ(verify(pubkey, id, sig), verify_result::ok);
+    EXPECT_EQ(verify(pubkey, id, sig), verify_result::ok);
+    EXPECT_EQ(verify(pubkey, id, wrong_sig), verify_result::bad_signature);
+    EXPECT_EQ(cache.hits(), 2u);
+}
+
+} // namespace
