@@ -166,9 +166,9 @@ template <class F> double seconds_of(F &&f, int reps) {
 }
 
 // The median over rounds of lib's time over raw's, the two run back to back
-// in alternating order.
-template <class Lib, class Raw>
-double median_ratio(Lib &&lib, Raw &&raw_work, int reps, int rounds = 21) {
+// in alternating order; after_round runs between rounds.
+template <class Lib, class Raw, class After>
+double median_ratio(Lib &&lib, Raw &&raw_work, int reps, int rounds, After &&after_round) {
     std::vector<double> ratios;
     for (int r = 0; r < rounds; ++r) {
         double a, b;
@@ -180,9 +180,14 @@ double median_ratio(Lib &&lib, Raw &&raw_work, int reps, int rounds = 21) {
             a = seconds_of(lib, reps);
         }
         ratios.push_back(a / b);
+        after_round();
     }
     std::nth_element(ratios.begin(), ratios.begin() + rounds / 2, ratios.end());
     return ratios[rounds / 2];
+}
+
+template <class Lib, class Raw> double median_ratio(Lib &&lib, Raw &&raw_work, int reps) {
+    return median_ratio(lib, raw_work, reps, 21, [] {});
 }
 
 template <class F> double heap_calls_of(F &&f) {
@@ -321,20 +326,8 @@ void BM_batch_zipf_vs_raw(benchmark::State &state) {
         lib();
         next = (next + window) % events;
     }
-    std::vector<double> ratios;
-    for (std::size_t r = 0; r < events / window; ++r, next = (next + window) % events) {
-        double a, b;
-        if (r % 2 == 0) {
-            a = seconds_of(lib, 1);
-            b = seconds_of(reference, 1);
-        } else {
-            b = seconds_of(reference, 1);
-            a = seconds_of(lib, 1);
-        }
-        ratios.push_back(a / b);
-    }
-    std::nth_element(ratios.begin(), ratios.begin() + ratios.size() / 2, ratios.end());
-    state.counters["x_raw"] = ratios[ratios.size() / 2];
+    state.counters["x_raw"] = median_ratio(lib, reference, 1, static_cast<int>(events / window),
+                                           [&] { next = (next + window) % events; });
     state.counters["heap_calls_per_event"] = heap_calls_of(lib) / static_cast<double>(window);
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * window));
 }

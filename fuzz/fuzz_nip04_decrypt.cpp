@@ -34,7 +34,7 @@ std::string base64(const unsigned char *p, std::size_t n) {
 
 std::string seal(const std::uint8_t *blocks, std::size_t n) {
     unsigned char key[32];
-    FUZZ_REQUIRE(ecdh_shared_secret(recipient_sec, sender_pub, key) == 0);
+    FUZZ_REQUIRE(nostr_ecdh_shared_secret(recipient_sec, sender_pub, key) == 0);
     std::vector<unsigned char> ciphertext(n);
     EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
     int written = 0;

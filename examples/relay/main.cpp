@@ -19,6 +19,9 @@ struct relay {
 
     void on_message(std::string_view text) {
         std::printf("< %.*s\n", static_cast<int>(text.size()), text.data());
+        // A tree would hold a string cut at an escaped \u0000; only the text shows it.
+        if (nostr_check_event_text(text.data(), text.size()) != NOSTR_SUCCESS)
+            return send(nostr::to_client::notice("invalid: a string holds \\u0000"));
         nostr::message m = nostr::message::parse(text, nostr::sender::client);
         if (!m) return send(nostr::to_client::notice(m.status().message()));
         switch (m.type()) {

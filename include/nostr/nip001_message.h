@@ -14,7 +14,9 @@
  * COUNT is NIP-45 and AUTH NIP-42. A subscription ID (sub) is a string of 1
  * to 64 characters (counted as UTF-8 code points). A REQ or COUNT holds at
  * least one filter, each of which nostr_filter_validate accepts. Events are
- * only required to be objects: validate them with nostr_validate_event. */
+ * only required to be objects: validate them with nostr_validate_event. cJSON
+ * cuts a string at an escaped \u0000, which no tree shows, so a relay runs
+ * nostr_check_event_text over the whole message text before parsing it. */
 #ifndef NOSTR_NIP001_MESSAGE_H
 #define NOSTR_NIP001_MESSAGE_H
 

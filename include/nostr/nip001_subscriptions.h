@@ -1,11 +1,12 @@
 /* A subscription index for relays: many subscriptions, each a key and the
  * filters of its REQ, and for one event every subscription it matches.
  *
- * Filters are indexed by the values of their ids, authors, tag lists or kinds
- * (the first of these a filter has), so matching an event looks up its id,
- * pubkey, tag values and kind and tests only the filters found there, plus
- * the filters that have none of these lists. The subscriptions an event is
- * given to are exactly those for which nostr_filters_match gives 1.
+ * Each filter is filed under the values of one of its lists (the shortest of
+ * its ids, authors and tag lists, else its kinds), so matching an event looks
+ * up its id, pubkey, tag values and kind and tests only the filters found
+ * there, plus the filters that have none of these lists (a filter with an
+ * empty list matches nothing and is filed nowhere). The subscriptions an event
+ * is given to are exactly those for which nostr_filters_match gives 1.
  *
  * Threads: nostr_subscriptions_match and nostr_subscriptions_count only read
  * the index, so any number of threads may call them on one index at the same

@@ -20,8 +20,11 @@
  * NOSTR_ERROR_NIP05_NAME_NOT_FOUND (-19) when "names" lacks the name;
  * NOSTR_ERROR_NIP05_PUBKEY_MISMATCH (-20) when the key listed is not the
  * expected one. NOSTR_ERROR_INVALID_INPUT (-1) is a refused argument and
- * NOSTR_ERROR_MEMORY_FAILED (-3) an allocation failure. Outputs are written
- * only on success. */
+ * NOSTR_ERROR_MEMORY_FAILED (-3) an allocation failure, except inside cJSON's
+ * parser, which does not tell one from a syntax error (-18).
+ * NOSTR_ERROR_NETWORK_FAILED (-5) comes from the library's own fetch in a
+ * build without libcurl (NOSTR_WITH_CURL off). Outputs are written only on
+ * success. */
 #ifndef NOSTR_NIP005_H
 #define NOSTR_NIP005_H
 

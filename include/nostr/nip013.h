@@ -43,10 +43,11 @@ int nostr_pow_check(const cJSON *event, int min_difficulty, unsigned flags);
  * as nostr_create_and_sign_event does, with the tag
  * ["nonce", "<n>", "<difficulty>"] appended to the tags (any "nonce" tag of
  * the caller's is left out). The nonce is searched on threads threads (0: one
- * per processor); each candidate is hashed from a saved SHA-256 state of the
- * event text before the nonce. created_at stays as given (0: now, read once).
- * The expected work doubles with each bit: 20 bits take about a second on
- * one core, and the call returns only when a nonce is found.
+ * per processor; more than 1024 count as 1024); each candidate is hashed from
+ * a saved SHA-256 state of the event text before the nonce. created_at stays
+ * as given (0: now, read once). The expected work doubles with each bit: 20
+ * bits are about a million candidates, and the call returns only when a nonce
+ * is found.
  * Returns a new object owned by the caller (cJSON_Delete), or NULL for a NULL
  * or invalid key, difficulty outside 0..256, tags that are not NULL or an
  * array, a library that is not started, or when memory or threads run out.

@@ -17,6 +17,7 @@
 #include "nostr/nostr_common.h"
 #include "nostr/nostr_event_id.h"
 #include "nostr/nostr_keypair.h"
+#include "nostr/nostr_relay.h"
 #include "nostr/nostr_secp256k1.h"
 #include "nostr/nostr_sizes.h"
 #include "nostr/nostr_utils.h"

@@ -31,5 +31,8 @@ int run_filter(std::span<char *const> args);
 int run_nip05(std::span<char *const> args);
 int run_encrypt(std::span<char *const> args);
 int run_decrypt(std::span<char *const> args);
+int run_relay(std::span<char *const> args);
+int run_req_command(std::span<char *const> args);
+int run_publish_command(std::span<char *const> args);
 
 } // namespace nostr_tool

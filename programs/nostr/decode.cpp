@@ -133,11 +133,12 @@ int run_decode(std::span<char *const> args) {
         print_error(command, "the text is not a NIP-19 entity");
         return exit_error;
     }
-    // Moved to the front in place, so that the text is NUL-terminated inside
-    // the wiped buffer.
-    if (!text.empty()) std::memmove(input.bytes.data(), text.data(), text.size());
-    input.bytes[text.size()] = '\0';
-    return print_entity(input.bytes.data());
+    // Terminated in place, inside the wiped buffer: the read left room for
+    // the NUL after any text.
+    const std::size_t start =
+        text.empty() ? 0 : static_cast<std::size_t>(text.data() - input.bytes.data());
+    input.bytes[start + text.size()] = '\0';
+    return print_entity(input.bytes.data() + start);
 }
 
 } // namespace nostr_tool

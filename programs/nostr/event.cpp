@@ -41,7 +41,7 @@ Creates an event, signs it and prints it as one line of compact JSON.
   --pow BITS            mine the event (NIP-13): its ID gets at least BITS
                         leading zero bits, 0 to 256, with the tag
                         ["nonce", "<n>", "<BITS>"] added last; each bit
-                        doubles the work (20 bits take about a second)
+                        doubles the work (20 bits: about a million hashes)
   --jobs N              threads that mine; 0 (the default) means one per
                         processor
 
@@ -237,7 +237,8 @@ int run_event(std::span<char *const> args) {
             : nostr_create_and_sign_event(static_cast<int>(kind), content.c_str(), tags.get(),
                                           key.bytes.data(), static_cast<time_t>(created_at)));
     if (!event) {
-        print_error("event", "the event could not be created");
+        print_error("event", "the event could not be created (content and tags must be UTF-8 "
+                             "text)");
         return exit_error;
     }
     nostr::detail::json_text text(cJSON_PrintUnformatted(event.get()));

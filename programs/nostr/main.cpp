@@ -26,6 +26,9 @@ Commands:
   nip05 lookup|verify       NIP-05 identifiers (name@domain) over HTTPS
   encrypt --to PUBKEY       encrypt a message (NIP-44, or NIP-04 with --nip04)
   decrypt --from PUBKEY     decrypt a NIP-44 payload (or NIP-04 with --nip04)
+  req URL...                events from relays that match a filter
+  publish URL...            send events to relays
+  relay serve --db DIR      run a local relay on an LMDB store
 
 'nostr COMMAND --help' describes a command.
 )";
@@ -41,6 +44,8 @@ constexpr command commands[] = {
     {"encode", nostr_tool::run_encode},   {"decode", nostr_tool::run_decode},
     {"filter", nostr_tool::run_filter},   {"nip05", nostr_tool::run_nip05},
     {"encrypt", nostr_tool::run_encrypt}, {"decrypt", nostr_tool::run_decrypt},
+    {"req", nostr_tool::run_req_command}, {"publish", nostr_tool::run_publish_command},
+    {"relay", nostr_tool::run_relay},
 };
 
 // Shuts the library down on every way out of main.

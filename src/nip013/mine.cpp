@@ -18,6 +18,8 @@ namespace {
 
 constexpr std::uint64_t counter_span = 1'000'000'000'000; // 10^12
 constexpr std::size_t block_size = 64;
+// Each thread counts from (thread + 1) * 10^12, which stays far inside 64 bits.
+constexpr unsigned max_threads = 1024;
 
 bool append(cJSON *array, json_ptr item) noexcept {
     if (!item || !cJSON_AddItemToArray(array, item.get())) return false;
@@ -181,6 +183,7 @@ extern "C" cJSON *nostr_pow_create_and_sign_event(int kind, const char *content,
     if (content == nullptr) content = "";
     if (timestamp == 0) timestamp = std::time(nullptr);
     if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+    threads = std::min(threads, max_threads);
 
     signing_key key;
     if (!key.set(view_of<NOSTR_PRIVATE_KEY_BYTES>(private_key32))) return nullptr;

@@ -221,6 +221,22 @@ TEST(CppHex, RoundTripsAndRefuses) {
     EXPECT_FALSE(nostr::from_hex<32>(hex64.substr(2)));
     EXPECT_FALSE(nostr::from_hex<32>(hex64 + "aa"));
     EXPECT_FALSE(nostr::from_hex<32>(std::string(63, 'a') + "g"));
+
+    // Longer texts are decoded piece by piece: every byte across the pieces
+    // counts, and a fault or a NUL in a later piece is still refused.
+    std::string long_hex;
+    for (int i = 0; i < 100; ++i)
+        long_hex += hex_of(std::vector<unsigned char>{static_cast<unsigned char>(i * 7)});
+    const std::optional<std::vector<unsigned char>> decoded = nostr::from_hex(long_hex);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(hex_of(*decoded), long_hex);
+    for (std::size_t at : {64u, 127u, 199u}) {
+        std::string bad = long_hex;
+        bad[at] = 'x';
+        EXPECT_FALSE(nostr::from_hex(bad)) << at;
+        bad[at] = '\0';
+        EXPECT_FALSE(nostr::from_hex(bad)) << at;
+    }
 }
 
 const cJSON *find_vector(const cJSON *root, const char *member, const char *name,

@@ -3,6 +3,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -226,6 +227,45 @@ TEST(Subscriptions, ReplacesByKeyRefusesBadFiltersAndStopsWhenAsked) {
     EXPECT_EQ(nostr_subscriptions_match(owner.index, nullptr, nullptr, nullptr),
               NOSTR_ERROR_INVALID_INPUT);
     EXPECT_EQ(nostr_subscriptions_count(nullptr), 0u);
+}
+
+// Readers share the index without a lock while nothing changes it.
+TEST(Subscriptions, ManyThreadsMatchAtOnce) {
+    generator gen(77);
+    index_owner owner;
+    std::map<std::string, json_ptr> filters;
+    for (int i = 0; i < 200; ++i) {
+        const std::string key = "sub" + std::to_string(i);
+        filters[key] = parse(gen.filters().c_str());
+        ASSERT_EQ(nostr_subscriptions_add(owner.index, key.c_str(), filters[key].get(), nullptr),
+                  NOSTR_SUCCESS);
+    }
+    std::vector<json_ptr> events;
+    std::vector<std::set<std::string>> expected;
+    for (int e = 0; e < 50; ++e) {
+        events.push_back(parse(gen.event().c_str()));
+        expected.push_back(matched_keys(owner.index, events.back().get()));
+    }
+    std::vector<int> mismatches(4, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 20; ++round)
+                for (std::size_t e = 0; e < events.size(); ++e) {
+                    std::set<std::string> keys;
+                    nostr_subscriptions_match(
+                        owner.index, events[e].get(),
+                        [](void *context, const char *key, void *) {
+                            static_cast<std::set<std::string> *>(context)->insert(key);
+                            return 0;
+                        },
+                        &keys);
+                    mismatches[t] += keys != expected[e];
+                }
+        });
+    for (std::thread &th : threads)
+        th.join();
+    EXPECT_EQ(mismatches, std::vector<int>(4, 0));
 }
 
 } // namespace

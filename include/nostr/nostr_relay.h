@@ -1,0 +1,92 @@
+/* Talking to relays over WebSocket, and a local relay that stores events in
+ * LMDB. Both run on libwebsockets. Without the network code (the library
+ * built with NOSTR_WITH_RELAY off) every function here gives
+ * NOSTR_ERROR_NETWORK_FAILED (-5). Needs nostr_init(), as validation does. */
+#ifndef NOSTR_RELAY_H
+#define NOSTR_RELAY_H
+
+#include <stddef.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- A relay ----
+ *
+ * Accepts EVENT (validated, then committed to the store before OK true is
+ * sent; refusals carry the prefixes invalid:, duplicate:, blocked:,
+ * rate-limited:, error:), answers REQ from the store, then EOSE, then live
+ * events, and CLOSE and COUNT. Replaceable and addressable events replace the
+ * older event of their address; ephemeral events go to live subscriptions and
+ * are not stored. The relay runs on a thread of its own. */
+typedef struct nostr_relay nostr_relay;
+
+/* What the operator can set. Zero in any field means its default. */
+typedef struct {
+    const char *db_dir;         /* the store's directory, created when missing */
+    const char *host;           /* address to listen on; NULL: "127.0.0.1" */
+    int port;                   /* 0: a free port (see nostr_relay_port) */
+    size_t max_message_bytes;   /* larger frames close the connection; 131072 */
+    size_t max_subscriptions;   /* open per connection; 20 */
+    size_t max_filters;         /* per REQ or COUNT; 10 */
+    size_t max_limit;           /* events per filter of a REQ; 500 */
+    unsigned events_per_second; /* EVENTs per connection, burst as large; 1000 */
+    size_t max_connections;     /* at one time; 1024 */
+    size_t map_size_mib;        /* the most the store may grow to; 1024 */
+} nostr_relay_options;
+
+/* Starts a relay with these options, listening before it returns.
+ * Returns NOSTR_SUCCESS and sets *out; NOSTR_ERROR_INVALID_INPUT for NULL
+ * options, db_dir or out; NOSTR_ERROR_IO_FAILED when the store cannot be
+ * opened; NOSTR_ERROR_NETWORK_FAILED when the address cannot be bound;
+ * NOSTR_ERROR_MEMORY_FAILED. *out is not written on failure. */
+int nostr_relay_start(const nostr_relay_options *options, nostr_relay **out);
+
+/* The port the relay listens on (0 for NULL). */
+int nostr_relay_port(const nostr_relay *relay);
+
+/* Closes every connection, stops the thread and closes the store. NULL is
+ * harmless. */
+void nostr_relay_stop(nostr_relay *relay);
+
+/* ---- A WebSocket connection to a relay ----
+ *
+ * One connection, used from one thread at a time. Texts are whole messages.
+ * Every wait is bounded by the time-out given (in milliseconds; a negative
+ * time-out waits without end). */
+typedef struct nostr_ws nostr_ws;
+
+/* Connects to a ws:// or wss:// URL (wss checks the server's certificate and
+ * name against the system's trusted authorities).
+ * Returns NOSTR_SUCCESS and sets *out; NOSTR_ERROR_INVALID_INPUT for NULL
+ * arguments or a URL of another form; NOSTR_ERROR_NETWORK_FAILED when the
+ * relay cannot be reached, refuses the upgrade or does not answer in time;
+ * NOSTR_ERROR_MEMORY_FAILED. */
+int nostr_ws_connect(const char *url, int timeout_ms, nostr_ws **out);
+
+/* Sends one text message and waits until it is written to the socket.
+ * Returns NOSTR_SUCCESS; NOSTR_ERROR_INVALID_INPUT for NULL arguments;
+ * NOSTR_ERROR_NETWORK_FAILED when the connection is closed or the time-out
+ * passes first. */
+int nostr_ws_send(nostr_ws *ws, const char *text, size_t length, int timeout_ms);
+
+/* Waits for the next message.
+ * Returns NOSTR_SUCCESS with *text_out a new NUL-terminated text of
+ * *length_out bytes (release it with nostr_ws_free); 1 when the time-out
+ * passed with no message (the connection stays open); NOSTR_ERROR_NETWORK_FAILED
+ * when the connection is closed or failed and nothing is left to read;
+ * NOSTR_ERROR_INVALID_INPUT for NULL arguments. Messages over 16 MiB close
+ * the connection. */
+int nostr_ws_receive(nostr_ws *ws, int timeout_ms, char **text_out, size_t *length_out);
+
+/* Releases a text from nostr_ws_receive. NULL is harmless. */
+void nostr_ws_free(char *text);
+
+/* Closes the connection and releases it. NULL is harmless. */
+void nostr_ws_close(nostr_ws *ws);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* NOSTR_RELAY_H */

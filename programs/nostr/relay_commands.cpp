@@ -1,0 +1,496 @@
+// nostr relay serve, nostr req, nostr publish: a local relay, and reading from
+// and writing to relays over WebSocket.
+#include <pthread.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli.hpp"
+#include "commands.hpp"
+#include "key_args.hpp"
+#include "nostr/nostr.h"
+#include "nostr/nostr_raii.hpp"
+#include "output.hpp"
+
+namespace nostr_tool {
+
+namespace {
+
+constexpr int connect_timeout_ms = 5000;
+
+std::string hex_of(const bytes32 &b) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (const unsigned char c : b) {
+        out.push_back(digits[c >> 4]);
+        out.push_back(digits[c & 15]);
+    }
+    return out;
+}
+
+struct ws_closer {
+    void operator()(nostr_ws *ws) const { nostr_ws_close(ws); }
+};
+using ws_ptr = std::unique_ptr<nostr_ws, ws_closer>;
+
+struct relay_link {
+    std::string url;
+    ws_ptr ws;
+    bool done = false;
+};
+
+// Connects to every URL; a relay that cannot be reached is reported and
+// left out. False when none could be reached.
+std::vector<relay_link> connect_all(std::string_view command,
+                                    const std::vector<std::string_view> &urls, bool &all) {
+    std::vector<relay_link> links;
+    all = true;
+    for (const std::string_view url : urls) {
+        const std::string u(url);
+        nostr_ws *ws = nullptr;
+        const int rc = nostr_ws_connect(u.c_str(), connect_timeout_ms, &ws);
+        if (rc != NOSTR_SUCCESS) {
+            print_error(command, u + ": " +
+                                     (rc == NOSTR_ERROR_INVALID_INPUT
+                                          ? std::string("not a ws:// or wss:// URL")
+                                          : std::string("cannot connect")));
+            all = false;
+            continue;
+        }
+        links.push_back({u, ws_ptr(ws), false});
+    }
+    return links;
+}
+
+// The next message of a relay, within timeout_ms: the text, or nothing
+// (status says why: 1 time-out, negative a closed connection).
+bool receive(relay_link &link, int timeout_ms, std::string &text, int &status) {
+    char *data = nullptr;
+    std::size_t length = 0;
+    status = nostr_ws_receive(link.ws.get(), timeout_ms, &data, &length);
+    if (status != NOSTR_SUCCESS) return false;
+    text.assign(data, length);
+    nostr_ws_free(data);
+    return true;
+}
+
+// ---- relay serve ----
+
+constexpr char relay_help[] = R"(Usage: nostr relay serve --db DIR [--listen HOST:PORT] [LIMITS]
+
+Runs a relay that keeps its events in DIR (an LMDB store, created when
+missing), listening on HOST:PORT (default 127.0.0.1:7447; port 0 picks a free
+one). Prints "listening on ws://HOST:PORT" once it accepts connections and
+runs until SIGINT or SIGTERM.
+
+  --max-message BYTES      larger messages close the connection (131072)
+  --max-subscriptions N    open subscriptions per connection (20)
+  --max-filters N          filters per REQ (10)
+  --max-limit N            events a filter of a REQ returns at most (500)
+  --rate N                 EVENTs per second per connection (1000)
+  --max-connections N      connections at one time (1024)
+)";
+
+constexpr option_def relay_options[] = {
+    {"db", true},          {"listen", true},    {"max-message", true}, {"max-subscriptions", true},
+    {"max-filters", true}, {"max-limit", true}, {"rate", true},        {"max-connections", true}};
+
+int run_relay_serve(std::span<char *const> args) {
+    const std::string_view command = "relay serve";
+    std::string error;
+    const auto parsed = parse_args(args, relay_options, error);
+    if (!parsed) return usage_error(command, error);
+    if (parsed->help) {
+        write_out(relay_help);
+        return exit_ok;
+    }
+    const auto db = parsed->value("db");
+    if (!db) return usage_error(command, "--db DIR is needed");
+    if (!parsed->positionals.empty()) return usage_error(command, "unexpected argument");
+    std::string host = "127.0.0.1";
+    long port = 7447;
+    if (const auto listen = parsed->value("listen")) {
+        const std::size_t colon = listen->rfind(':');
+        const auto p = colon == std::string_view::npos
+                           ? std::nullopt
+                           : parse_integer(listen->substr(colon + 1), 0, 65535);
+        if (!p || colon == 0) return usage_error(command, "--listen needs HOST:PORT");
+        host = std::string(listen->substr(0, colon));
+        port = static_cast<long>(*p);
+    }
+    nostr_relay_options options{};
+    const std::string dir(*db);
+    options.db_dir = dir.c_str();
+    options.host = host.c_str();
+    options.port = static_cast<int>(port);
+    const std::pair<std::string_view, std::size_t *> limits[] = {
+        {"max-message", &options.max_message_bytes},
+        {"max-subscriptions", &options.max_subscriptions},
+        {"max-filters", &options.max_filters},
+        {"max-limit", &options.max_limit},
+        {"max-connections", &options.max_connections}};
+    for (const auto &[name, field] : limits) {
+        if (const auto v = parsed->value(name)) {
+            const auto n = parse_integer(*v, 1, 1'000'000'000);
+            if (!n)
+                return usage_error(command, "--" + std::string(name) + " needs a positive number");
+            *field = static_cast<std::size_t>(*n);
+        }
+    }
+    if (const auto v = parsed->value("rate")) {
+        const auto n = parse_integer(*v, 1, 1'000'000'000);
+        if (!n) return usage_error(command, "--rate needs a positive number");
+        options.events_per_second = static_cast<unsigned>(*n);
+    }
+
+    // The relay's thread inherits the mask, so the signals come only to sigwait.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    nostr_relay *relay = nullptr;
+    const int rc = nostr_relay_start(&options, &relay);
+    if (rc != NOSTR_SUCCESS) {
+        print_error(command, rc == NOSTR_ERROR_IO_FAILED ? "cannot open the store in " + dir
+                                                         : std::string("cannot listen on ") + host +
+                                                               ":" + std::to_string(port));
+        return exit_error;
+    }
+    print_out("listening on ws://%s:%d\n", host.c_str(), nostr_relay_port(relay));
+    std::fflush(stdout);
+    int received = 0;
+    sigwait(&signals, &received);
+    nostr_relay_stop(relay);
+    return exit_ok;
+}
+
+// ---- req ----
+
+constexpr char req_help[] =
+    R"(Usage: nostr req [FILTER OPTIONS] [--stream] [--timeout SECONDS] URL...
+
+Asks each relay for the events of one filter and prints them as JSON lines,
+each event once however many relays send it, and only events that are valid
+(ID and signature). Ends once every relay has sent EOSE, unless --stream,
+which goes on printing new events until interrupted.
+
+  --kind K        (repeatable) kinds
+  --author PK     (repeatable) authors, hex or npub
+  --id ID         (repeatable) event IDs, hex or note
+  --tag X=V       (repeatable) events with a tag X (one letter) whose value is V
+  --since T, --until T   created_at bounds, seconds since the epoch
+  --limit N       at most N events from each relay before EOSE
+  --timeout S     seconds to wait for EOSE (default 10)
+
+Exit status: 0 when every relay answered, 2 when one could not be reached,
+closed the subscription, or did not send EOSE in time.
+)";
+
+constexpr option_def req_options[] = {{"kind", true},  {"author", true},  {"id", true},
+                                      {"tag", true},   {"since", true},   {"until", true},
+                                      {"limit", true}, {"stream", false}, {"timeout", true}};
+
+nostr::detail::json_ptr filter_of(const parsed_args &args, std::string &error) {
+    nostr::detail::json_ptr filter(cJSON_CreateObject());
+    if (!filter) return nullptr;
+    auto list = [&](const char *name) {
+        cJSON *l = cJSON_GetObjectItemCaseSensitive(filter.get(), name);
+        if (l == nullptr) l = cJSON_AddArrayToObject(filter.get(), name);
+        return l;
+    };
+    for (const std::string_view v : args.values("kind")) {
+        const auto k = parse_integer(v, 0, 65535);
+        if (!k) {
+            error = "--kind needs a number from 0 to 65535";
+            return nullptr;
+        }
+        cJSON_AddItemToArray(list("kinds"), cJSON_CreateNumber(static_cast<double>(*k)));
+    }
+    for (const std::string_view v : args.values("author")) {
+        const auto pk = parse_public_key(v);
+        if (!pk) {
+            error = "--author needs 64 hex digits or an npub";
+            return nullptr;
+        }
+        cJSON_AddItemToArray(list("authors"), cJSON_CreateString(hex_of(*pk).c_str()));
+    }
+    for (const std::string_view v : args.values("id")) {
+        const auto id = parse_event_id(v);
+        if (!id) {
+            error = "--id needs 64 hex digits or a note";
+            return nullptr;
+        }
+        cJSON_AddItemToArray(list("ids"), cJSON_CreateString(hex_of(*id).c_str()));
+    }
+    for (const std::string_view v : args.values("tag")) {
+        const std::size_t eq = v.find('=');
+        const bool letter =
+            eq == 1 && ((v[0] >= 'a' && v[0] <= 'z') || (v[0] >= 'A' && v[0] <= 'Z'));
+        if (!letter) {
+            error = "--tag needs X=VALUE with X one letter";
+            return nullptr;
+        }
+        const char name[] = {'#', v[0], '\0'};
+        cJSON_AddItemToArray(list(name), cJSON_CreateString(std::string(v.substr(2)).c_str()));
+    }
+    for (const char *name : {"since", "until", "limit"}) {
+        if (const auto v = args.value(name)) {
+            const auto n = parse_integer(*v, 0, 1'000'000'000'000LL);
+            if (!n) {
+                error = std::string("--") + name + " needs a non-negative number";
+                return nullptr;
+            }
+            cJSON_AddNumberToObject(filter.get(), name, static_cast<double>(*n));
+        }
+    }
+    if (nostr_filter_validate(filter.get()) != NOSTR_SUCCESS) {
+        error = "the filter is not valid";
+        return nullptr;
+    }
+    return filter;
+}
+
+int run_req(std::span<char *const> args) {
+    const std::string_view command = "req";
+    std::string error;
+    const auto parsed = parse_args(args, req_options, error);
+    if (!parsed) return usage_error(command, error);
+    if (parsed->help) {
+        write_out(req_help);
+        return exit_ok;
+    }
+    if (parsed->positionals.empty()) return usage_error(command, "no relay URL given");
+    auto filter = filter_of(*parsed, error);
+    if (!filter) return usage_error(command, error.empty() ? "out of memory" : error);
+    long timeout_s = 10;
+    if (const auto v = parsed->value("timeout")) {
+        const auto n = parse_integer(*v, 1, 86400);
+        if (!n) return usage_error(command, "--timeout needs seconds from 1 to 86400");
+        timeout_s = static_cast<long>(*n);
+    }
+    const bool stream = parsed->has("stream");
+
+    nostr::detail::json_ptr filters(cJSON_CreateArray());
+    if (!filters || !cJSON_AddItemToArray(filters.get(), filter.get())) return exit_error;
+    filter.release();
+    nostr_message req{};
+    req.type = NOSTR_MESSAGE_REQ;
+    req.from = NOSTR_FROM_CLIENT;
+    req.subscription_id = "nostr-req";
+    req.filters = filters.get();
+    char *req_text = nullptr;
+    if (nostr_message_build(&req, &req_text) != NOSTR_SUCCESS) return exit_error;
+    const std::string request(req_text);
+    cJSON_free(req_text);
+
+    bool all = true;
+    auto links = connect_all(command, parsed->positionals, all);
+    for (relay_link &link : links) {
+        if (nostr_ws_send(link.ws.get(), request.data(), request.size(), connect_timeout_ms) !=
+            NOSTR_SUCCESS) {
+            print_error(command, link.url + ": connection lost");
+            link.done = true;
+            all = false;
+        }
+    }
+    std::set<std::string> seen;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
+    for (;;) {
+        bool pending = false;
+        for (relay_link &link : links) {
+            if (link.done && !stream) continue;
+            if (link.ws == nullptr) continue;
+            pending = true;
+            std::string text;
+            int status = 0;
+            if (!receive(link, 20, text, status)) {
+                if (status < 0) {
+                    if (!link.done) {
+                        print_error(command, link.url + ": connection lost");
+                        all = false;
+                    }
+                    link.done = true;
+                    link.ws.reset();
+                }
+                continue;
+            }
+            nostr_message m{};
+            if (nostr_message_parse(text.data(), text.size(), NOSTR_FROM_RELAY, &m) !=
+                NOSTR_SUCCESS)
+                continue;
+            if (m.type == NOSTR_MESSAGE_EVENT) {
+                const char *id =
+                    cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(m.event, "id"));
+                // The event's own text is not at hand, only the message's; a
+                // NUL anywhere in that drops the event with it.
+                const bool valid =
+                    nostr_check_event_text(text.data(), text.size()) == NOSTR_SUCCESS &&
+                    nostr_validate_event(m.event) == NOSTR_SUCCESS;
+                if (!valid) {
+                    print_error(command, link.url + ": dropped an invalid event");
+                } else if (seen.insert(id).second) {
+                    char *line = cJSON_PrintUnformatted(m.event);
+                    const bool wrote = line != nullptr && print_out("%s\n", line);
+                    cJSON_free(line);
+                    if (!wrote) {
+                        nostr_message_release(&m);
+                        return exit_error;
+                    }
+                    if (stream) std::fflush(stdout);
+                }
+            } else if (m.type == NOSTR_MESSAGE_EOSE) {
+                link.done = true;
+            } else if (m.type == NOSTR_MESSAGE_CLOSED) {
+                print_error(command, link.url + ": subscription closed: " +
+                                         (m.message != nullptr ? m.message : ""));
+                link.done = true;
+                link.ws.reset();
+                all = false;
+            } else if (m.type == NOSTR_MESSAGE_NOTICE) {
+                print_error(command,
+                            link.url + ": notice: " + (m.message != nullptr ? m.message : ""));
+            }
+            nostr_message_release(&m);
+        }
+        if (!pending) break;
+        if (!stream && std::chrono::steady_clock::now() >= deadline) {
+            for (const relay_link &link : links)
+                if (!link.done) print_error(command, link.url + ": no EOSE in time");
+            return exit_error;
+        }
+    }
+    return all ? exit_ok : exit_error;
+}
+
+// ---- publish ----
+
+constexpr char publish_help[] = R"(Usage: nostr publish [--timeout SECONDS] URL... < EVENTS
+
+Sends each event of standard input (JSON lines, one event a line) to every
+relay and prints each relay's answer as a JSON line:
+  {"relay":URL,"id":ID,"accepted":true|false,"message":TEXT}
+  --timeout S     seconds to wait for each answer (default 10)
+
+Exit status: 0 when every relay accepted every event, 1 when some event was
+refused, 2 for input that is not an event or a relay that cannot be reached
+or does not answer.
+)";
+
+constexpr option_def publish_options[] = {{"timeout", true}};
+
+int run_publish(std::span<char *const> args) {
+    const std::string_view command = "publish";
+    std::string error;
+    const auto parsed = parse_args(args, publish_options, error);
+    if (!parsed) return usage_error(command, error);
+    if (parsed->help) {
+        write_out(publish_help);
+        return exit_ok;
+    }
+    if (parsed->positionals.empty()) return usage_error(command, "no relay URL given");
+    int timeout_ms = 10000;
+    if (const auto v = parsed->value("timeout")) {
+        const auto n = parse_integer(*v, 1, 86400);
+        if (!n) return usage_error(command, "--timeout needs seconds from 1 to 86400");
+        timeout_ms = static_cast<int>(*n * 1000);
+    }
+    bool all = true;
+    auto links = connect_all(command, parsed->positionals, all);
+    if (links.empty()) return exit_error;
+    int status = all ? exit_ok : exit_error;
+    std::string line;
+    std::uint64_t number = 0;
+    while (std::getline(std::cin, line)) {
+        ++number;
+        if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+        nostr::detail::json_ptr event(cJSON_ParseWithLength(line.data(), line.size()));
+        const char *id = cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(event.get(), "id"));
+        if (!cJSON_IsObject(event.get()) || id == nullptr) {
+            print_error(command, "line " + std::to_string(number) + ": not an event");
+            status = exit_error;
+            continue;
+        }
+        const std::string event_id = id;
+        const std::string message = "[\"EVENT\"," + line + "]";
+        for (relay_link &link : links) {
+            if (link.ws == nullptr) continue;
+            bool answered = false;
+            int rc = nostr_ws_send(link.ws.get(), message.data(), message.size(), timeout_ms);
+            const auto deadline =
+                std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+            while (rc == NOSTR_SUCCESS && !answered &&
+                   std::chrono::steady_clock::now() < deadline) {
+                std::string text;
+                if (!receive(link, 50, text, rc)) {
+                    if (rc == 1) rc = NOSTR_SUCCESS;
+                    continue;
+                }
+                nostr_message m{};
+                if (nostr_message_parse(text.data(), text.size(), NOSTR_FROM_RELAY, &m) !=
+                    NOSTR_SUCCESS)
+                    continue;
+                if (m.type == NOSTR_MESSAGE_OK && event_id == m.event_id) {
+                    answered = true;
+                    std::string reason;
+                    if (const char *prefix = nostr_reason_prefix(m.reason))
+                        reason = std::string(prefix) + ": ";
+                    reason += m.message != nullptr ? m.message : "";
+                    nostr::detail::json_ptr out(cJSON_CreateObject());
+                    cJSON_AddStringToObject(out.get(), "relay", link.url.c_str());
+                    cJSON_AddStringToObject(out.get(), "id", event_id.c_str());
+                    cJSON_AddBoolToObject(out.get(), "accepted", m.accepted != 0);
+                    cJSON_AddStringToObject(out.get(), "message", reason.c_str());
+                    char *printed = cJSON_PrintUnformatted(out.get());
+                    const bool wrote = printed != nullptr && print_out("%s\n", printed);
+                    cJSON_free(printed);
+                    // Each answer is out as soon as it came, for whoever
+                    // watches the stream.
+                    std::fflush(stdout);
+                    if (!wrote) {
+                        nostr_message_release(&m);
+                        return exit_error;
+                    }
+                    if (m.accepted == 0 && status == exit_ok) status = exit_invalid;
+                }
+                nostr_message_release(&m);
+            }
+            if (!answered) {
+                print_error(command, link.url + (rc == NOSTR_SUCCESS ? ": no answer in time"
+                                                                     : ": connection lost"));
+                link.ws.reset();
+                status = exit_error;
+            }
+        }
+    }
+    return status;
+}
+
+} // namespace
+
+int run_relay(std::span<char *const> args) {
+    if (!args.empty() && std::string_view(args[0]) == "serve")
+        return run_relay_serve(args.subspan(1));
+    if (!args.empty() &&
+        (std::string_view(args[0]) == "--help" || std::string_view(args[0]) == "-h")) {
+        write_out(relay_help);
+        return exit_ok;
+    }
+    return usage_error("relay", "the subcommand is serve");
+}
+
+int run_req_command(std::span<char *const> args) {
+    return run_req(args);
+}
+int run_publish_command(std::span<char *const> args) {
+    return run_publish(args);
+}
+
+} // namespace nostr_tool

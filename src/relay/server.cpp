@@ -1,0 +1,479 @@
+// The relay: a libwebsockets server on a thread of its own, the LMDB store and
+// the subscription index. Everything but start and stop runs on that thread,
+// so the index and the connections need no lock.
+#include "nostr/nostr_relay.h"
+
+#include "nostr/nostr_common.h"
+
+#if NOSTR_WITH_RELAY
+
+#include <libwebsockets.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <new>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "nostr/nip001.h"
+#include "nostr/nip001_kinds.h"
+#include "nostr/nip001_message.h"
+#include "nostr/nip001_subscriptions.h"
+#include "nostr/nostr_version.h"
+#include "relay/store.hpp"
+#include "relay/websocket.hpp"
+
+namespace nostr::detail::relay {
+
+namespace {
+
+struct connection;
+
+struct server {
+    nostr_relay_options options{};
+    store events;
+    nostr_subscriptions *index = nullptr;
+    lws_context *context = nullptr;
+    std::thread thread;
+    std::atomic<bool> stopping{false};
+    std::size_t connections = 0;
+    std::uint64_t next_connection = 1;
+    int port = 0;
+    lws_sorted_usec_list_t tick{};
+
+    ~server() { nostr_subscriptions_destroy(index); }
+};
+
+struct connection {
+    server *relay = nullptr;
+    lws *wsi = nullptr;
+    std::uint64_t number = 0;
+    std::string incoming;
+    std::deque<std::string> outgoing;
+    std::size_t queued_bytes = 0;
+    std::set<std::string> subscriptions; // subscription ids
+    double tokens = 0;
+    std::chrono::steady_clock::time_point refilled = std::chrono::steady_clock::now();
+    bool closing = false;
+};
+
+std::string quoted(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 2);
+    out.push_back('"');
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c == '"' || c == '\\') {
+            out.push_back('\\');
+            out.push_back(ch);
+        } else if (c < 0x20) {
+            static const char hex[] = "0123456789abcdef";
+            out += "\\u00";
+            out.push_back(hex[c >> 4]);
+            out.push_back(hex[c & 15]);
+        } else {
+            out.push_back(ch);
+        }
+    }
+    out.push_back('"');
+    return out;
+}
+
+std::string key_of(const connection &c, std::string_view sub) {
+    return std::to_string(c.number) + ":" + std::string(sub);
+}
+
+void send(connection &c, std::string text) {
+    if (c.closing) return;
+    c.queued_bytes += text.size();
+    c.outgoing.push_back(std::move(text));
+    // A client that does not read is let go rather than buffered for.
+    if (c.queued_bytes > 4 * c.relay->options.max_message_bytes + (1u << 20)) {
+        c.closing = true;
+        c.outgoing.clear();
+        c.queued_bytes = 0;
+    }
+    lws_callback_on_writable(c.wsi);
+}
+
+void send_ok(connection &c, std::string_view id, bool accepted, std::string_view reason) {
+    send(c, "[\"OK\"," + quoted(id) + "," + (accepted ? "true" : "false") + "," + quoted(reason) +
+                "]");
+}
+
+void send_closed(connection &c, std::string_view sub, std::string_view reason) {
+    send(c, "[\"CLOSED\"," + quoted(sub) + "," + quoted(reason) + "]");
+}
+
+void send_notice(connection &c, std::string_view text) {
+    send(c, "[\"NOTICE\"," + quoted(text) + "]");
+}
+
+bool take_token(connection &c) {
+    const double rate = c.relay->options.events_per_second;
+    const auto now = std::chrono::steady_clock::now();
+    c.tokens =
+        std::min(rate, c.tokens + rate * std::chrono::duration<double>(now - c.refilled).count());
+    c.refilled = now;
+    if (c.tokens < 1) return false;
+    c.tokens -= 1;
+    return true;
+}
+
+void broadcast(server &s, const cJSON *event, const std::string &text) {
+    struct context {
+        const std::string *text;
+    } ctx{&text};
+    nostr_subscriptions_match(
+        s.index, event,
+        [](void *context_ptr, const char *key, void *user) -> int {
+            auto &target = *static_cast<connection *>(user);
+            const char *sub = std::strchr(key, ':');
+            if (sub == nullptr) return 0;
+            const auto &t = *static_cast<struct context *>(context_ptr)->text;
+            send(target, "[\"EVENT\"," + quoted(sub + 1) + "," + t + "]");
+            return 0;
+        },
+        &ctx);
+}
+
+void on_event(connection &c, const nostr_message &m, std::string_view raw) {
+    const char *id = cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(m.event, "id"));
+    const std::string id_text = id != nullptr ? id : "";
+    if (!take_token(c)) {
+        send_ok(c, id_text, false, "rate-limited: slow down");
+        return;
+    }
+    // The tree cannot show an escaped NUL; the text of the message can.
+    if (nostr_check_event_text(raw.data(), raw.size()) != NOSTR_SUCCESS ||
+        nostr_validate_event(m.event) != NOSTR_SUCCESS) {
+        const int code = nostr_check_event_text(raw.data(), raw.size()) != NOSTR_SUCCESS
+                             ? NOSTR_ERROR_EVENT_INVALID_STRUCTURE
+                             : nostr_validate_event(m.event);
+        send_ok(c, id_text, false, std::string("invalid: ") + nostr_strerror(code));
+        return;
+    }
+    const std::unique_ptr<char, decltype(&cJSON_free)> printed(cJSON_PrintUnformatted(m.event),
+                                                               &cJSON_free);
+    if (!printed) {
+        send_ok(c, id_text, false, "error: out of memory");
+        return;
+    }
+    const std::string text(printed.get());
+    const cJSON *kind = cJSON_GetObjectItemCaseSensitive(m.event, "kind");
+    if (nostr_kind_class(static_cast<long>(kind->valuedouble)) == NOSTR_KIND_EPHEMERAL) {
+        send_ok(c, id_text, true, "");
+        broadcast(*c.relay, m.event, text);
+        return;
+    }
+    switch (c.relay->events.put(m.event, text)) {
+    case put_result::stored:
+        send_ok(c, id_text, true, "");
+        broadcast(*c.relay, m.event, text);
+        break;
+    case put_result::duplicate:
+        send_ok(c, id_text, true, "duplicate: already have this event");
+        break;
+    case put_result::older:
+        send_ok(c, id_text, false, "duplicate: a newer event holds this address");
+        break;
+    case put_result::failed:
+        send_ok(c, id_text, false, "error: the store refused the event");
+        break;
+    }
+}
+
+bool check_filters(connection &c, const nostr_message &m) {
+    if (static_cast<std::size_t>(cJSON_GetArraySize(m.filters)) > c.relay->options.max_filters) {
+        send_closed(c, m.subscription_id, "blocked: too many filters");
+        return false;
+    }
+    return true;
+}
+
+void on_req(connection &c, const nostr_message &m) {
+    server &s = *c.relay;
+    const std::string sub = m.subscription_id;
+    if (!check_filters(c, m)) return;
+    if (c.subscriptions.count(sub) == 0 && c.subscriptions.size() >= s.options.max_subscriptions) {
+        send_closed(c, sub, "blocked: too many subscriptions");
+        return;
+    }
+    std::set<std::string> seen;
+    const std::string head = "[\"EVENT\"," + quoted(sub) + ",";
+    const cJSON *filter = nullptr;
+    bool ok = true;
+    cJSON_ArrayForEach(filter, m.filters) {
+        ok = ok && s.events.query(filter, s.options.max_limit, [&](std::string_view text) {
+            if (seen.insert(std::string(text)).second) send(c, head + std::string(text) + "]");
+        });
+    }
+    if (!ok) {
+        send_closed(c, sub, "error: the store could not be read");
+        return;
+    }
+    send(c, "[\"EOSE\"," + quoted(sub) + "]");
+    if (nostr_subscriptions_add(s.index, key_of(c, sub).c_str(), m.filters, &c) != NOSTR_SUCCESS) {
+        send_closed(c, sub, "error: could not open the subscription");
+        c.subscriptions.erase(sub);
+        return;
+    }
+    c.subscriptions.insert(sub);
+}
+
+void on_count(connection &c, const nostr_message &m) {
+    server &s = *c.relay;
+    if (!check_filters(c, m)) return;
+    std::set<std::string> seen;
+    const cJSON *filter = nullptr;
+    bool ok = true;
+    cJSON_ArrayForEach(filter, m.filters) {
+        ok = ok && s.events.query(filter, SIZE_MAX,
+                                  [&](std::string_view text) { seen.insert(std::string(text)); });
+    }
+    if (!ok) {
+        send_closed(c, m.subscription_id, "error: the store could not be read");
+        return;
+    }
+    send(c, "[\"COUNT\"," + quoted(m.subscription_id) +
+                ",{\"count\":" + std::to_string(seen.size()) + "}]");
+}
+
+void on_message(connection &c, std::string_view text) {
+    nostr_message m{};
+    const int rc = nostr_message_parse(text.data(), text.size(), NOSTR_FROM_CLIENT, &m);
+    if (rc != NOSTR_SUCCESS) {
+        send_notice(c, std::string("invalid: ") + nostr_strerror(rc));
+        return;
+    }
+    switch (m.type) {
+    case NOSTR_MESSAGE_EVENT:
+        on_event(c, m, text);
+        break;
+    case NOSTR_MESSAGE_REQ:
+        on_req(c, m);
+        break;
+    case NOSTR_MESSAGE_CLOSE:
+        nostr_subscriptions_remove(c.relay->index, key_of(c, m.subscription_id).c_str());
+        c.subscriptions.erase(m.subscription_id);
+        break;
+    case NOSTR_MESSAGE_COUNT:
+        on_count(c, m);
+        break;
+    default:
+        send_notice(c, "blocked: AUTH is not supported");
+        break;
+    }
+    nostr_message_release(&m);
+}
+
+// The NIP-11 information document.
+std::string information(const server &s) {
+    const nostr_relay_options &o = s.options;
+    return std::string(R"({"name":"libnostr relay","software":"libnostr","version":")") +
+           NOSTR_VERSION_STRING + R"(","supported_nips":[1,11,45],"limitation":{)" +
+           "\"max_message_length\":" + std::to_string(o.max_message_bytes) +
+           ",\"max_subscriptions\":" + std::to_string(o.max_subscriptions) +
+           ",\"max_filters\":" + std::to_string(o.max_filters) +
+           ",\"max_limit\":" + std::to_string(o.max_limit) +
+           R"(,"max_subid_length":64,"auth_required":false,"payment_required":false}})";
+}
+
+// A plain HTTP request: the information document for those who ask for it
+// with Accept: application/nostr+json, 404 for anything else.
+int answer_http(lws *wsi, const server &s) {
+    char accept[512] = "";
+    if (lws_hdr_copy(wsi, accept, sizeof accept, WSI_TOKEN_HTTP_ACCEPT) < 0) accept[0] = '\0';
+    if (std::strstr(accept, "application/nostr+json") == nullptr) {
+        lws_return_http_status(wsi, HTTP_STATUS_NOT_FOUND, nullptr);
+        return -1;
+    }
+    const std::string body = information(s);
+    std::string buffer(LWS_PRE + 1024 + body.size(), '\0');
+    auto *start = reinterpret_cast<unsigned char *>(&buffer[LWS_PRE]);
+    unsigned char *p = start;
+    unsigned char *end = reinterpret_cast<unsigned char *>(&buffer[0]) + buffer.size();
+    static const char any[] = "*";
+    if (lws_add_http_common_headers(wsi, HTTP_STATUS_OK, "application/nostr+json", body.size(), &p,
+                                    end) != 0 ||
+        lws_add_http_header_by_token(wsi, WSI_TOKEN_HTTP_ACCESS_CONTROL_ALLOW_ORIGIN,
+                                     reinterpret_cast<const unsigned char *>(any), 1, &p,
+                                     end) != 0 ||
+        lws_finalize_http_header(wsi, &p, end) != 0)
+        return -1;
+    std::memcpy(p, body.data(), body.size());
+    p += body.size();
+    const auto n = static_cast<std::size_t>(p - start);
+    if (lws_write(wsi, start, n, LWS_WRITE_HTTP_FINAL) < static_cast<int>(n)) return -1;
+    return lws_http_transaction_completed(wsi) != 0 ? -1 : 0;
+}
+
+void drop(connection &c) {
+    for (const std::string &sub : c.subscriptions)
+        nostr_subscriptions_remove(c.relay->index, key_of(c, sub).c_str());
+    c.subscriptions.clear();
+}
+
+int callback(lws *wsi, lws_callback_reasons reason, void *user, void *in, std::size_t len) {
+    auto **slot = static_cast<connection **>(user);
+    lws_context *ctx = lws_get_context(wsi);
+    auto *s = ctx != nullptr ? static_cast<server *>(lws_context_user(ctx)) : nullptr;
+    switch (reason) {
+    case LWS_CALLBACK_ESTABLISHED: {
+        if (s->connections >= s->options.max_connections) return -1;
+        auto *c = new (std::nothrow) connection;
+        if (c == nullptr) return -1;
+        c->relay = s;
+        c->wsi = wsi;
+        c->number = s->next_connection++;
+        c->tokens = s->options.events_per_second;
+        *slot = c;
+        ++s->connections;
+        return 0;
+    }
+    case LWS_CALLBACK_RECEIVE: {
+        connection *c = *slot;
+        if (c == nullptr || c->closing) return -1;
+        if (c->incoming.size() + len > s->options.max_message_bytes) {
+            static const char why[] = "message too large";
+            lws_close_reason(wsi, LWS_CLOSE_STATUS_MESSAGE_TOO_LARGE,
+                             reinterpret_cast<unsigned char *>(const_cast<char *>(why)),
+                             sizeof why - 1);
+            return -1;
+        }
+        c->incoming.append(static_cast<const char *>(in), len);
+        if (lws_is_final_fragment(wsi) && lws_remaining_packet_payload(wsi) == 0) {
+            const std::string text = std::move(c->incoming);
+            c->incoming.clear();
+            on_message(*c, text);
+        }
+        return 0;
+    }
+    case LWS_CALLBACK_SERVER_WRITEABLE: {
+        connection *c = *slot;
+        if (c == nullptr || c->closing) return -1;
+        if (c->outgoing.empty()) return 0;
+        std::string &front = c->outgoing.front();
+        std::string buffer(LWS_PRE, '\0');
+        buffer += front;
+        const int written = lws_write(wsi, reinterpret_cast<unsigned char *>(&buffer[LWS_PRE]),
+                                      front.size(), LWS_WRITE_TEXT);
+        if (written < static_cast<int>(front.size())) return -1;
+        c->queued_bytes -= front.size();
+        c->outgoing.pop_front();
+        if (!c->outgoing.empty()) lws_callback_on_writable(wsi);
+        return 0;
+    }
+    case LWS_CALLBACK_CLOSED: {
+        connection *c = *slot;
+        if (c != nullptr) {
+            drop(*c);
+            delete c;
+            *slot = nullptr;
+            --s->connections;
+        }
+        return 0;
+    }
+    case LWS_CALLBACK_HTTP:
+        return answer_http(wsi, *s);
+    default:
+        return lws_callback_http_dummy(wsi, reason, user, in, len);
+    }
+}
+
+const lws_protocols protocols[] = {
+    {"nostr", callback, sizeof(connection *), 0, 0, nullptr, 0},
+    {nullptr, nullptr, 0, 0, 0, nullptr, 0},
+};
+
+void on_tick(lws_sorted_usec_list_t *sul) {
+    server *s = lws_container_of(sul, server, tick);
+    lws_sul_schedule(s->context, 0, &s->tick, on_tick, 50 * LWS_US_PER_MS);
+}
+
+} // namespace
+
+} // namespace nostr::detail::relay
+
+struct nostr_relay {
+    nostr::detail::relay::server s;
+};
+
+extern "C" int nostr_relay_start(const nostr_relay_options *options, nostr_relay **out) {
+    using namespace nostr::detail::relay;
+    if (options == nullptr || options->db_dir == nullptr || out == nullptr)
+        return NOSTR_ERROR_INVALID_INPUT;
+    try {
+        auto relay = std::make_unique<nostr_relay>();
+        server &s = relay->s;
+        s.options = *options;
+        auto fill = [](auto &field, auto value) {
+            if (field == 0) field = value;
+        };
+        fill(s.options.max_message_bytes, std::size_t{131072});
+        fill(s.options.max_subscriptions, std::size_t{20});
+        fill(s.options.max_filters, std::size_t{10});
+        fill(s.options.max_limit, std::size_t{500});
+        fill(s.options.events_per_second, 1000u);
+        fill(s.options.max_connections, std::size_t{1024});
+        fill(s.options.map_size_mib, std::size_t{1024});
+        if (!s.events.open(options->db_dir, s.options.map_size_mib << 20))
+            return NOSTR_ERROR_IO_FAILED;
+        s.index = nostr_subscriptions_create();
+        if (s.index == nullptr) return NOSTR_ERROR_MEMORY_FAILED;
+        quiet_websocket_log();
+        lws_context_creation_info info{};
+        info.port = options->port;
+        info.iface = options->host != nullptr ? options->host : "127.0.0.1";
+        info.protocols = protocols;
+        info.user = &s;
+        info.gid = -1;
+        info.uid = -1;
+        info.fd_limit_per_thread = static_cast<unsigned>(s.options.max_connections + 16);
+        s.context = lws_create_context(&info);
+        if (s.context == nullptr) return NOSTR_ERROR_NETWORK_FAILED;
+        lws_vhost *vhost = lws_get_vhost_by_name(s.context, "default");
+        s.port = vhost != nullptr ? lws_get_vhost_listen_port(vhost) : options->port;
+        lws_sul_schedule(s.context, 0, &s.tick, on_tick, 50 * LWS_US_PER_MS);
+        server *sp = &s;
+        s.thread = std::thread([sp] {
+            while (!sp->stopping.load() && lws_service(sp->context, 0) >= 0) {
+            }
+        });
+        *out = relay.release();
+        return NOSTR_SUCCESS;
+    } catch (const std::bad_alloc &) {
+        return NOSTR_ERROR_MEMORY_FAILED;
+    } catch (...) {
+        return NOSTR_ERROR_NETWORK_FAILED;
+    }
+}
+
+extern "C" int nostr_relay_port(const nostr_relay *relay) {
+    return relay != nullptr ? relay->s.port : 0;
+}
+
+extern "C" void nostr_relay_stop(nostr_relay *relay) {
+    if (relay == nullptr) return;
+    relay->s.stopping.store(true);
+    lws_cancel_service(relay->s.context);
+    if (relay->s.thread.joinable()) relay->s.thread.join();
+    lws_context_destroy(relay->s.context);
+    delete relay;
+}
+
+#else
+
+extern "C" int nostr_relay_start(const nostr_relay_options *, nostr_relay **) {
+    return NOSTR_ERROR_NETWORK_FAILED;
+}
+extern "C" int nostr_relay_port(const nostr_relay *) {
+    return 0;
+}
+extern "C" void nostr_relay_stop(nostr_relay *) {}
+
+#endif // NOSTR_WITH_RELAY

@@ -1,0 +1,51 @@
+// The relay's event store on LMDB. One text per event, keyed by a serial
+// number, and indexes by id, time, author, author and kind, kind and tag
+// value, each ordered by created_at so that a filter reads only the newest
+// entries of the ranges it names. Indexes only narrow the search: every
+// candidate is matched against the filter before it is returned.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include <cjson/cJSON.h>
+#include <lmdb.h>
+
+namespace nostr::detail::relay {
+
+enum class put_result {
+    stored,
+    duplicate, // the same id is stored
+    older,     // a newer event holds its replaceable address
+    failed,    // LMDB refused; nothing was written
+};
+
+class store {
+  public:
+    store() = default;
+    ~store();
+    store(const store &) = delete;
+    store &operator=(const store &) = delete;
+
+    // Opens (creating) the store in dir. False on failure.
+    bool open(const std::string &dir, std::size_t map_size_bytes);
+
+    // Stores a validated event whose text is text, replacing the older
+    // event of a replaceable or addressable address, and commits. Returns
+    // only after the commit reached the disk.
+    put_result put(const cJSON *event, std::string_view text);
+
+    // Calls f with the text of each stored event that matches filter, newest
+    // first, at most limit of them. False when the store could not be read.
+    bool query(const cJSON *filter, std::size_t limit,
+               const std::function<void(std::string_view)> &f);
+
+  private:
+    MDB_env *env_ = nullptr;
+    MDB_dbi events_{}, ids_{}, times_{}, authors_{}, author_kinds_{}, kinds_{}, tags_{};
+};
+
+} // namespace nostr::detail::relay

@@ -1,0 +1,483 @@
+// The tool's relay (nostr relay serve) against the tool's client (nostr req,
+// nostr publish) and the library's WebSocket connection, on 127.0.0.1 only.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fixtures.hpp"
+#include "nostr/nostr.h"
+#include "tool_runner.hpp"
+
+namespace {
+
+using namespace tool_test;
+
+// A child process of the tool whose standard output is read line by line.
+class child {
+  public:
+    explicit child(const std::vector<std::string> &args, const std::string &input_path = "") {
+        int out[2];
+        if (pipe(out) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(out[1], 1);
+            close(out[0]);
+            close(out[1]);
+            if (!input_path.empty()) {
+                const int in = open(input_path.c_str(), O_RDONLY);
+                dup2(in, 0);
+            }
+            std::vector<char *> argv;
+            std::string tool = NOSTR_TOOL_PATH;
+            argv.push_back(tool.data());
+            std::vector<std::string> copy = args;
+            for (std::string &a : copy)
+                argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(tool.c_str(), argv.data());
+            _exit(127);
+        }
+        close(out[1]);
+        fd_ = out[0];
+    }
+    ~child() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (fd_ >= 0) close(fd_);
+    }
+    child(const child &) = delete;
+    child &operator=(const child &) = delete;
+
+    // The next line, or "" when none comes within timeout_ms.
+    std::string line(int timeout_ms = 5000) {
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        for (;;) {
+            const std::size_t nl = buffer_.find('\n');
+            if (nl != std::string::npos) {
+                std::string l = buffer_.substr(0, nl);
+                buffer_.erase(0, nl + 1);
+                return l;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  deadline - std::chrono::steady_clock::now())
+                                  .count();
+            if (left <= 0) return "";
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, static_cast<int>(left)) <= 0) return "";
+            char chunk[4096];
+            const ssize_t n = read(fd_, chunk, sizeof chunk);
+            if (n <= 0) return "";
+            buffer_.append(chunk, static_cast<std::size_t>(n));
+        }
+    }
+
+    void signal(int sig) { kill(pid_, sig); }
+    int wait() {
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+  private:
+    pid_t pid_ = -1;
+    int fd_ = -1;
+    std::string buffer_;
+};
+
+// A relay process on a free port of 127.0.0.1.
+struct relay_process {
+    std::unique_ptr<child> process;
+    std::string url;
+
+    relay_process(const std::string &db, std::vector<std::string> extra = {}) {
+        std::vector<std::string> args = {"relay", "serve", "--db", db, "--listen", "127.0.0.1:0"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        process = std::make_unique<child>(args);
+        const std::string line = process->line();
+        const std::string prefix = "listening on ";
+        if (line.rfind(prefix, 0) == 0) url = line.substr(prefix.size());
+    }
+};
+
+std::string id_of(const std::string &event) {
+    auto tree = parse(event);
+    return cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(tree.get(), "id"));
+}
+
+std::vector<std::string> req(const relay_process &r, std::vector<std::string> args) {
+    args.insert(args.begin(), "req");
+    args.push_back(r.url);
+    const run_result res = run_tool(args);
+    EXPECT_EQ(res.status, 0) << res.err;
+    return lines_of(res.out);
+}
+
+std::set<std::string> req_ids(const relay_process &r, std::vector<std::string> args) {
+    std::set<std::string> ids;
+    for (const std::string &l : req(r, std::move(args)))
+        ids.insert(id_of(l));
+    return ids;
+}
+
+class RelayTool : public ::testing::Test {
+  protected:
+    scratch_dir dir;
+};
+
+TEST_F(RelayTool, PublishedEventsAreFoundByEveryFilterField) {
+    relay_process relay(dir.path("db"));
+    ASSERT_FALSE(relay.url.empty());
+    const std::string pk = nip06_vectors()[0].public_key;
+    const std::string a = make_event(1, "a", 1000, R"([["t","x"]])");
+    const std::string b_tags = R"([["t","y"],["p",")" + pk + "\"]]";
+    const std::string b = make_event(1, "b", 2000, b_tags.c_str());
+    const std::string c = make_event(7, "c", 3000, R"([["t","x"]])");
+    const run_result pub = run_tool({"publish", relay.url}, {a + "\n" + b + "\n" + c + "\n"});
+    ASSERT_EQ(pub.status, 0) << pub.err;
+    EXPECT_EQ(lines_of(pub.out).size(), 3u);
+    const std::string other(64, 'a');
+
+    struct query {
+        std::vector<std::string> args;
+        std::set<std::string> want;
+    } queries[] = {
+        {{}, {id_of(a), id_of(b), id_of(c)}},
+        {{"--kind", "1"}, {id_of(a), id_of(b)}},
+        {{"--kind", "7", "--kind", "1"}, {id_of(a), id_of(b), id_of(c)}},
+        {{"--author", pk}, {id_of(a), id_of(b), id_of(c)}},
+        {{"--author", pk, "--kind", "7"}, {id_of(c)}},
+        {{"--author", other}, {}},
+        {{"--id", id_of(b)}, {id_of(b)}},
+        {{"--tag", "t=x"}, {id_of(a), id_of(c)}},
+        {{"--tag", "p=" + pk}, {id_of(b)}},
+        {{"--tag", "t=z"}, {}},
+        {{"--since", "1500"}, {id_of(b), id_of(c)}},
+        {{"--until", "2000"}, {id_of(a), id_of(b)}},
+        {{"--since", "1500", "--until", "2500"}, {id_of(b)}},
+        {{"--limit", "2"}, {id_of(b), id_of(c)}}, // the newest two
+        {{"--limit", "0"}, {}},
+    };
+    for (const query &q : queries) {
+        std::string shown;
+        for (const std::string &s : q.args)
+            shown += s + " ";
+        EXPECT_EQ(req_ids(relay, q.args), q.want) << shown;
+    }
+    // Two URLs of one relay: each event once.
+    const run_result both = run_tool({"req", relay.url, relay.url});
+    EXPECT_EQ(both.status, 0);
+    EXPECT_EQ(lines_of(both.out).size(), 3u);
+    // Sent again: accepted as a duplicate, and still stored once.
+    const run_result again = run_tool({"publish", relay.url}, {a + "\n"});
+    EXPECT_EQ(again.status, 0);
+    EXPECT_NE(again.out.find("duplicate:"), std::string::npos);
+    EXPECT_EQ(req(relay, {}).size(), 3u);
+}
+
+TEST_F(RelayTool, ReplaceableAndAddressableEventsKeepTheNewest) {
+    relay_process relay(dir.path("db"));
+    const std::string old_profile = make_event(0, "old", 1000);
+    const std::string new_profile = make_event(0, "new", 2000);
+    const std::string d1_old = make_event(30023, "1", 1000, R"([["d","one"]])");
+    const std::string d1_new = make_event(30023, "2", 2000, R"([["d","one"]])");
+    const std::string d2 = make_event(30023, "3", 1500, R"([["d","two"]])");
+    ASSERT_EQ(run_tool({"publish", relay.url}, {old_profile + "\n" + new_profile + "\n" + d1_old +
+                                                "\n" + d1_new + "\n" + d2 + "\n"})
+                  .status,
+              0);
+    EXPECT_EQ(req_ids(relay, {"--kind", "0"}), std::set<std::string>{id_of(new_profile)});
+    EXPECT_EQ(req_ids(relay, {"--kind", "30023"}),
+              (std::set<std::string>{id_of(d1_new), id_of(d2)}));
+    // An older version arriving late (the replaced one again, or another) is
+    // refused and changes nothing.
+    for (const std::string &late : {old_profile, make_event(0, "older", 500)}) {
+        const run_result refused = run_tool({"publish", relay.url}, {late + "\n"});
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_NE(refused.out.find("\"accepted\":false,\"message\":\"duplicate:"),
+                  std::string::npos)
+            << refused.out;
+    }
+    EXPECT_EQ(req_ids(relay, {"--kind", "0"}), std::set<std::string>{id_of(new_profile)});
+}
+
+TEST_F(RelayTool, LiveSubscriptionGetsLaterEventsAndEphemeralOnesAreNotStored) {
+    relay_process relay(dir.path("db"));
+    const std::string first = make_event(1, "before", 1000);
+    ASSERT_EQ(run_tool({"publish", relay.url}, {first + "\n"}).status, 0);
+    child stream({"req", "--stream", relay.url});
+    EXPECT_EQ(id_of(stream.line()), id_of(first));
+    const std::string later = make_event(1, "later", 2000);
+    const std::string ephemeral = make_event(20001, "now", 2001);
+    // The REQ may still be on its way: publish until the stream shows it.
+    std::string got;
+    for (int i = 0; i < 50 && got.empty(); ++i) {
+        ASSERT_EQ(run_tool({"publish", relay.url}, {later + "\n"}).status, 0);
+        got = stream.line(100);
+    }
+    EXPECT_EQ(id_of(got), id_of(later));
+    ASSERT_EQ(run_tool({"publish", relay.url}, {ephemeral + "\n"}).status, 0);
+    EXPECT_EQ(id_of(stream.line()), id_of(ephemeral));
+    EXPECT_TRUE(req_ids(relay, {"--kind", "20001"}).empty());
+    EXPECT_EQ(req_ids(relay, {}).size(), 2u);
+}
+
+TEST_F(RelayTool, OperatorLimitsAreEnforced) {
+    relay_process relay(dir.path("db"), {"--max-limit", "2", "--rate", "3", "--max-filters", "1"});
+    std::string input;
+    for (int i = 0; i < 5; ++i)
+        input += make_event(1, std::to_string(i), 1000 + i) + "\n";
+    const run_result pub = run_tool({"publish", relay.url}, {input});
+    EXPECT_EQ(pub.status, 1); // three pass, the rest are rate-limited
+    EXPECT_NE(pub.out.find("rate-limited:"), std::string::npos);
+    EXPECT_EQ(req(relay, {}).size(), 2u);
+    EXPECT_EQ(req(relay, {"--limit", "10"}).size(), 2u);
+
+    // Two filters in one REQ, over the limit of one: CLOSED.
+    nostr_ws *ws = nullptr;
+    ASSERT_EQ(nostr_ws_connect(relay.url.c_str(), 5000, &ws), NOSTR_SUCCESS);
+    const std::string two = R"(["REQ","s",{},{}])";
+    ASSERT_EQ(nostr_ws_send(ws, two.data(), two.size(), 5000), NOSTR_SUCCESS);
+    char *text = nullptr;
+    std::size_t len = 0;
+    ASSERT_EQ(nostr_ws_receive(ws, 5000, &text, &len), NOSTR_SUCCESS);
+    EXPECT_EQ(std::string(text, len).rfind(R"(["CLOSED","s","blocked:)", 0), 0u) << text;
+    nostr_ws_free(text);
+    nostr_ws_close(ws);
+}
+
+TEST_F(RelayTool, EveryAcknowledgedEventSurvivesSigkill) {
+    std::vector<std::string> ids;
+    std::string input;
+    for (int i = 0; i < 400; ++i) {
+        const std::string e = make_event(1, "n" + std::to_string(i), 1000 + i);
+        input += e + "\n";
+    }
+    const std::string input_path = dir.write("events.jsonl", input);
+    std::set<std::string> acknowledged;
+    {
+        relay_process relay(dir.path("db"));
+        child publish({"publish", relay.url}, input_path);
+        // Kill the relay in the middle of the stream of publishes.
+        for (int i = 0; i < 60; ++i) {
+            const std::string l = publish.line();
+            ASSERT_FALSE(l.empty());
+            if (l.find("\"accepted\":true") != std::string::npos) acknowledged.insert(id_of(l));
+        }
+        relay.process->signal(SIGKILL);
+        for (std::string l = publish.line(); !l.empty(); l = publish.line())
+            if (l.find("\"accepted\":true") != std::string::npos) acknowledged.insert(id_of(l));
+        EXPECT_EQ(publish.wait(), 2); // the relay went away
+    }
+    ASSERT_GE(acknowledged.size(), 60u);
+    relay_process again(dir.path("db"), {"--max-limit", "1000"});
+    ASSERT_FALSE(again.url.empty());
+    const std::set<std::string> stored = req_ids(again, {});
+    for (const std::string &id : acknowledged)
+        EXPECT_EQ(stored.count(id), 1u) << id;
+    // The store takes new events after the crash.
+    EXPECT_EQ(run_tool({"publish", again.url}, {make_event(1, "after", 5000) + "\n"}).status, 0);
+}
+
+TEST_F(RelayTool, HostileClientsAreRefusedAndOthersGoOn) {
+    relay_process relay(dir.path("db"), {"--max-message", "1000"});
+    auto exchange = [&](nostr_ws *ws, const std::string &msg, std::string &reply) {
+        if (nostr_ws_send(ws, msg.data(), msg.size(), 5000) != NOSTR_SUCCESS) return -5;
+        char *text = nullptr;
+        std::size_t len = 0;
+        const int rc = nostr_ws_receive(ws, 5000, &text, &len);
+        if (rc == NOSTR_SUCCESS) reply.assign(text, len);
+        nostr_ws_free(text);
+        return rc;
+    };
+    nostr_ws *ws = nullptr;
+    ASSERT_EQ(nostr_ws_connect(relay.url.c_str(), 5000, &ws), NOSTR_SUCCESS);
+    std::string reply;
+    ASSERT_EQ(exchange(ws, "[\"REQ\", not json", reply), NOSTR_SUCCESS);
+    EXPECT_EQ(reply.rfind(R"(["NOTICE","invalid:)", 0), 0u) << reply;
+    const std::string bad_sig = with_member(make_event(1, "x", 1000), "content", "\"changed\"");
+    ASSERT_EQ(exchange(ws, "[\"EVENT\"," + bad_sig + "]", reply), NOSTR_SUCCESS);
+    EXPECT_NE(reply.find("false,\"invalid:"), std::string::npos) << reply;
+    ASSERT_EQ(exchange(ws, R"(["REQ","s",{}])", reply), NOSTR_SUCCESS);
+    EXPECT_EQ(reply, R"(["EOSE","s"])");
+    // A frame over the limit closes that connection, and only that one.
+    EXPECT_EQ(exchange(ws, "[\"NOTICE\",\"" + std::string(5000, 'a') + "\"]", reply),
+              NOSTR_ERROR_NETWORK_FAILED);
+    nostr_ws_close(ws);
+    EXPECT_TRUE(req(relay, {}).empty());
+}
+
+int port_of(const std::string &url) {
+    return std::stoi(url.substr(url.rfind(':') + 1));
+}
+
+// A TCP connection to the relay that speaks only as much WebSocket as a
+// client that misbehaves needs: the upgrade, and masked text frames out.
+class raw_client {
+  public:
+    explicit raw_client(int port) {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<std::uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (connect(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) return;
+        const std::string upgrade = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+                                    "Connection: Upgrade\r\nSec-WebSocket-Key: "
+                                    "dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+        write_all(upgrade);
+        std::string head;
+        char ch;
+        while (head.find("\r\n\r\n") == std::string::npos && read(fd_, &ch, 1) == 1)
+            head += ch;
+        upgraded_ = head.rfind("HTTP/1.1 101", 0) == 0;
+    }
+    ~raw_client() { close(fd_); }
+    raw_client(const raw_client &) = delete;
+    raw_client &operator=(const raw_client &) = delete;
+
+    bool upgraded() const { return upgraded_; }
+    int fd() const { return fd_; }
+
+    bool send_text(const std::string &text) {
+        std::string frame(1, '\x81');
+        if (text.size() < 126) {
+            frame += static_cast<char>(0x80 | text.size());
+        } else {
+            frame += static_cast<char>(0x80 | 126);
+            frame += static_cast<char>(text.size() >> 8);
+            frame += static_cast<char>(text.size() & 0xff);
+        }
+        const char mask[4] = {1, 2, 3, 4};
+        frame.append(mask, 4);
+        for (std::size_t i = 0; i < text.size(); ++i)
+            frame += static_cast<char>(text[i] ^ mask[i % 4]);
+        return write_all(frame);
+    }
+
+  private:
+    bool write_all(const std::string &data) {
+        std::size_t done = 0;
+        while (done < data.size()) {
+            const ssize_t n = ::send(fd_, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+            if (n <= 0) return false;
+            done += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+    int fd_ = -1;
+    bool upgraded_ = false;
+};
+
+TEST_F(RelayTool, AClientThatNeverReadsIsLetGoWithoutBufferingForIt) {
+    relay_process relay(dir.path("db"));
+    std::string input;
+    for (int i = 0; i < 40; ++i)
+        input += make_event(1, std::string(60000, 'x') + std::to_string(i), 1000 + i) + "\n";
+    ASSERT_EQ(run_tool({"publish", relay.url}, {input}).status, 0);
+    raw_client flood(port_of(relay.url));
+    ASSERT_TRUE(flood.upgraded());
+    // Each REQ asks for 2.4 MB; 200 of them would be 480 MB if the relay kept
+    // them all for a reader that never comes.
+    int sent = 0;
+    while (sent < 200 && flood.send_text(R"(["REQ","s",{}])"))
+        ++sent;
+    // Only now read: what arrives before the relay hung up is bounded.
+    std::size_t received = 0;
+    char buffer[65536];
+    for (;;) {
+        pollfd p{flood.fd(), POLLIN, 0};
+        if (poll(&p, 1, 5000) <= 0) break;
+        const ssize_t n = read(flood.fd(), buffer, sizeof buffer);
+        if (n <= 0) break;
+        received += static_cast<std::size_t>(n);
+    }
+    EXPECT_LT(received, 64u << 20);
+    // The relay serves others all along.
+    EXPECT_EQ(req(relay, {"--limit", "1"}).size(), 1u);
+}
+
+TEST_F(RelayTool, CountAndTheInformationDocument) {
+    relay_process relay(dir.path("db"), {"--max-subscriptions", "7"});
+    std::string input;
+    for (int i = 0; i < 3; ++i)
+        input += make_event(1 + i % 2, "c", 1000 + i) + "\n";
+    ASSERT_EQ(run_tool({"publish", relay.url}, {input}).status, 0);
+    nostr_ws *ws = nullptr;
+    ASSERT_EQ(nostr_ws_connect(relay.url.c_str(), 5000, &ws), NOSTR_SUCCESS);
+    const std::string count = R"(["COUNT","c",{"kinds":[1]},{"kinds":[2]},{"kinds":[1]}])";
+    ASSERT_EQ(nostr_ws_send(ws, count.data(), count.size(), 5000), NOSTR_SUCCESS);
+    char *text = nullptr;
+    std::size_t len = 0;
+    ASSERT_EQ(nostr_ws_receive(ws, 5000, &text, &len), NOSTR_SUCCESS);
+    EXPECT_EQ(std::string(text, len), R"(["COUNT","c",{"count":3}])");
+    nostr_ws_free(text);
+    // Nothing more comes: a receive times out and the connection stays open.
+    EXPECT_EQ(nostr_ws_receive(ws, 100, &text, &len), 1);
+    nostr_ws_close(ws);
+
+    // The NIP-11 document, over plain HTTP with the Accept header.
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port_of(relay.url)));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    const std::string get =
+        "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: application/nostr+json\r\n\r\n";
+    ASSERT_EQ(write(fd, get.data(), get.size()), static_cast<ssize_t>(get.size()));
+    std::string response;
+    char buffer[4096];
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 2000) <= 0) break;
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n <= 0) break;
+        response.append(buffer, static_cast<std::size_t>(n));
+        if (response.find("}}") != std::string::npos) break;
+    }
+    close(fd);
+    EXPECT_EQ(response.rfind("HTTP/1.1 200", 0), 0u) << response;
+    const std::size_t body = response.find("\r\n\r\n");
+    ASSERT_NE(body, std::string::npos);
+    auto doc = parse(response.substr(body + 4));
+    ASSERT_TRUE(doc);
+    const cJSON *limits = cJSON_GetObjectItemCaseSensitive(doc.get(), "limitation");
+    EXPECT_EQ(cJSON_GetNumberValue(cJSON_GetObjectItemCaseSensitive(limits, "max_subscriptions")),
+              7);
+}
+
+TEST(RelayClient, UnreachableRelaysFailQuickly) {
+    nostr_ws *ws = nullptr;
+    EXPECT_EQ(nostr_ws_connect("ws://127.0.0.1:1/", 2000, &ws), NOSTR_ERROR_NETWORK_FAILED);
+    EXPECT_EQ(nostr_ws_connect("http://127.0.0.1:1/", 2000, &ws), NOSTR_ERROR_INVALID_INPUT);
+    EXPECT_EQ(ws, nullptr);
+    const run_result r = run_tool({"req", "ws://127.0.0.1:1"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "nostr req: ws://127.0.0.1:1: cannot connect\n");
+    // A listener that never answers the upgrade: a time-out, not a hang.
+    scratch_dir dir;
+    relay_process relay(dir.path("db"));
+    relay.process->signal(SIGSTOP);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(nostr_ws_connect(relay.url.c_str(), 300, &ws), NOSTR_ERROR_NETWORK_FAILED);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    relay.process->signal(SIGCONT);
+}
+
+} // namespace
