@@ -14,7 +14,11 @@
 //                    standard input, in wiped buffers
 #pragma once
 
+#include <functional>
 #include <span>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace nostr_tool {
 
@@ -34,5 +38,11 @@ int run_decrypt(std::span<char *const> args);
 int run_relay(std::span<char *const> args);
 int run_req_command(std::span<char *const> args);
 int run_publish_command(std::span<char *const> args);
+
+// Sends each event line to every relay and prints each answer as a JSON line
+// (nostr publish); the lines come from next_line until it gives null.
+// Returns publish's exit status.
+int publish_events(std::string_view command, const std::vector<std::string_view> &urls,
+                   const std::function<const std::string *()> &next_line, int timeout_ms);
 
 } // namespace nostr_tool

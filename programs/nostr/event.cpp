@@ -25,9 +25,11 @@ namespace {
 
 constexpr char help[] = R"(Usage: nostr event [--kind N] [--content TEXT | --content-file FILE]
                    [--tag A,B,...]... [--created-at SECONDS] [--sec-file PATH]
-                   [--pow BITS [--jobs N]]
+                   [--pow BITS [--jobs N]] [URL...]
 
-Creates an event, signs it and prints it as one line of compact JSON.
+Creates an event, signs it and prints it as one line of compact JSON. Given
+relay URLs (ws:// or wss://), it also publishes the event to each and prints
+their answers as 'nostr publish' does, with its exit status.
 
   --kind N              0 to 65535; default 1
   --content TEXT        default empty; '-' reads it from standard input
@@ -174,8 +176,9 @@ int run_event(std::span<char *const> args) {
         std::fputs(help, stdout);
         return exit_ok;
     }
-    if (!parsed->positionals.empty())
-        return usage_error("event", "takes options only, no other arguments");
+    for (const std::string_view url : parsed->positionals)
+        if (url.rfind("ws://", 0) != 0 && url.rfind("wss://", 0) != 0)
+            return usage_error("event", "takes options and relay URLs (ws:// or wss://) only");
 
     std::int64_t kind = 1;
     if (auto text = parsed->value("kind")) {
@@ -248,7 +251,17 @@ int run_event(std::span<char *const> args) {
     }
     write_out(text.get());
     write_out("\n");
-    return exit_ok;
+    if (parsed->positionals.empty()) return exit_ok;
+    const std::string line(text.get());
+    bool sent = false;
+    return publish_events(
+        "event", parsed->positionals,
+        [&]() -> const std::string * {
+            if (sent) return nullptr;
+            sent = true;
+            return &line;
+        },
+        10000);
 }
 
 } // namespace nostr_tool

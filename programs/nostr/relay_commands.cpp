@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <set>
@@ -402,13 +403,24 @@ int run_publish(std::span<char *const> args) {
         if (!n) return usage_error(command, "--timeout needs seconds from 1 to 86400");
         timeout_ms = static_cast<int>(*n * 1000);
     }
+    std::string line;
+    return publish_events(
+        command, parsed->positionals,
+        [&line]() -> const std::string * { return std::getline(std::cin, line) ? &line : nullptr; },
+        timeout_ms);
+}
+
+} // namespace
+
+int publish_events(std::string_view command, const std::vector<std::string_view> &urls,
+                   const std::function<const std::string *()> &next_line, int timeout_ms) {
     bool all = true;
-    auto links = connect_all(command, parsed->positionals, all);
+    auto links = connect_all(command, urls, all);
     if (links.empty()) return exit_error;
     int status = all ? exit_ok : exit_error;
-    std::string line;
     std::uint64_t number = 0;
-    while (std::getline(std::cin, line)) {
+    while (const std::string *next = next_line()) {
+        const std::string &line = *next;
         ++number;
         if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
         nostr::detail::json_ptr event(cJSON_ParseWithLength(line.data(), line.size()));
@@ -472,8 +484,6 @@ int run_publish(std::span<char *const> args) {
     }
     return status;
 }
-
-} // namespace
 
 int run_relay(std::span<char *const> args) {
     if (!args.empty() && std::string_view(args[0]) == "serve")

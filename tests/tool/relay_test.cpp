@@ -190,6 +190,19 @@ TEST_F(RelayTool, PublishedEventsAreFoundByEveryFilterField) {
     EXPECT_EQ(req(relay, {}).size(), 3u);
 }
 
+TEST_F(RelayTool, EventSignsPrintsAndPublishes) {
+    relay_process relay(dir.path("db"));
+    const std::string key = dir.write("key", nip06_vectors()[0].private_key);
+    const run_result made = run_tool(
+        {"event", "--content", "hi", "--created-at", "1000", "--sec-file", key, relay.url});
+    ASSERT_EQ(made.status, 0) << made.err;
+    const auto lines = lines_of(made.out);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[1].find("\"accepted\":true"), std::string::npos);
+    EXPECT_EQ(req_ids(relay, {}), std::set<std::string>{id_of(lines[0])});
+    EXPECT_EQ(run_tool({"event", "--sec-file", key, "http://127.0.0.1:1"}).status, 2);
+}
+
 TEST_F(RelayTool, ReplaceableAndAddressableEventsKeepTheNewest) {
     relay_process relay(dir.path("db"));
     const std::string old_profile = make_event(0, "old", 1000);
