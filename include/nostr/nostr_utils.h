@@ -71,7 +71,11 @@ int nostr_pbkdf2_hmac_sha512(const unsigned char *password, size_t password_len,
 int nostr_rfc6979_generate_k(const unsigned char *private_key32, const unsigned char *hash32,
                              unsigned char *k32);
 
-/* ---- Base64 (RFC 4648 alphabet); these return counts ---- */
+/* ---- Base64 (RFC 4648 alphabet); these return counts ----
+ * Not constant-time: both functions branch on the bytes and characters they
+ * convert. The library passes only public data through them (NIP-04 and
+ * NIP-44 payloads, which are ciphertext); keep secrets out of them too, or
+ * use hex (nostr_bytes_to_hex and nostr_hex_to_bytes are constant-time). */
 
 /* Returns the number of characters written (without the NUL), or 0 when len
  * is 0 (a lone NUL is written) or out_size < (len + 2) / 3 * 4 + 1 (nothing
@@ -93,6 +97,11 @@ size_t base64_decode(const char *text, unsigned char *out);
 
 /* ---- BIP-39 mnemonics (English list) ---- */
 
+/* Creation, validation, the checksum check and the seed of ASCII texts are
+ * constant-time: every word is found by a scan of the whole list, and no
+ * branch or memory address depends on the entropy or on a word; only the
+ * length of a text and the result are public. Texts that are not ASCII go
+ * through NFKD normalization, which is not constant-time. */
 /* len 16..32 bytes (NOSTR_BIP39_ENTROPY_MIN_BYTES..MAX), also lengths that
  * are not multiples of 4 (their last bits then appear in no word); mnemonic
  * needs room for NOSTR_BIP39_MNEMONIC_MAX_BYTES (216) bytes. */

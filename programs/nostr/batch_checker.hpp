@@ -22,7 +22,10 @@ struct checked_line {
 class batch_checker {
   public:
     // Every line reaches `report` with its code, in the order of add calls,
-    // on the thread that calls add, flush and finish.
+    // on the thread that calls add, flush and finish. A line whose check ran
+    // out of memory is checked again alone; when memory runs out again, add
+    // or finish throws std::bad_alloc after every line before it was
+    // reported: no line is ever reported invalid for want of memory.
     using report_fn = std::function<void(const checked_line &, int code)>;
 
     // jobs: threads for the library (0: one per processor). With one job
@@ -45,11 +48,16 @@ class batch_checker {
         std::vector<std::size_t> lengths;
         std::string text;
         std::vector<int> results;
+        // Memory ran out during validate: results of -30 and -3 may be wrong.
+        bool memory_short = false;
         void clear();
-        void validate(unsigned jobs);
+        void validate(unsigned jobs) noexcept;
+        // Line i validated alone; throws std::bad_alloc when memory runs out again.
+        int recheck(std::size_t i) const;
     };
 
     bool full(std::size_t next_size) const;
+    void append(const checked_line &line, std::string_view text);
     void start_current();   // hands the gathered batch over to validation
     void collect_running(); // waits for it and reports its lines
 

@@ -7,11 +7,8 @@
 
 namespace nostr_tool {
 
-namespace {
-constexpr std::size_t read_size = std::size_t{1} << 20;
-}
-
-line_reader::line_reader(int fd) : fd_(fd), buffer_(read_size) {}
+line_reader::line_reader(int fd, line_limits limits)
+    : fd_(fd), max_line_(limits.max_line), buffer_(limits.read_size) {}
 
 bool line_reader::fill() {
     for (;;) {
@@ -56,7 +53,7 @@ line_reader::status line_reader::next(std::string_view &line) {
             newline != nullptr ? static_cast<std::size_t>(newline - begin) : available;
         pos_ += newline != nullptr ? segment + 1 : segment;
         started = true;
-        if (!overflow && carry_.size() + segment > max_line_bytes) {
+        if (!overflow && carry_.size() + segment > max_line_) {
             overflow = true;
             carry_.clear();
             carry_.shrink_to_fit();

@@ -13,14 +13,21 @@ namespace nostr_tool {
 // skipped (and reported) instead of being held in memory.
 inline constexpr std::size_t max_line_bytes = std::size_t{4} << 20; // 4 MiB
 
+// The defaults are the tool's; the fuzz target makes both small.
+struct line_limits {
+    std::size_t max_line = max_line_bytes;
+    std::size_t read_size = std::size_t{1} << 20; // bytes asked of each read
+};
+
 class line_reader {
   public:
     enum class status { line, too_long, end, error };
 
-    explicit line_reader(int fd);
+    explicit line_reader(int fd, line_limits limits = {});
 
     // The next line, without its '\n'. The view stays valid until the next
-    // call. too_long: the line had more than max_line_bytes and was skipped.
+    // call. too_long: the line had more than limits.max_line bytes and was
+    // skipped.
     // error: reading failed; errno_value() tells why.
     status next(std::string_view &line);
 
@@ -33,6 +40,7 @@ class line_reader {
     bool fill();
 
     int fd_;
+    std::size_t max_line_;
     std::vector<char> buffer_;
     std::size_t pos_ = 0;
     std::size_t end_ = 0;

@@ -1,10 +1,12 @@
 // nostr: command-line access to libnostr.
 #include <cstdio>
+#include <new>
 #include <span>
 #include <string_view>
 
 #include "cli.hpp"
 #include "commands.hpp"
+#include "memory.hpp"
 #include "nostr/nostr.h"
 #include "output.hpp"
 
@@ -56,6 +58,7 @@ struct library_session {
 
 int main(int argc, char **argv) {
     nostr_tool::ignore_sigpipe();
+    nostr_tool::count_json_allocation_failures();
     std::span<char *const> args(argv, static_cast<std::size_t>(argc));
     if (args.size() < 2) {
         std::fputs(usage, stderr);
@@ -78,7 +81,13 @@ int main(int argc, char **argv) {
             return nostr_tool::exit_error;
         }
         // Every command's output is checked here, once it is done.
-        return nostr_tool::finish_output(name, cmd.run(args.subspan(2)));
+        try {
+            return nostr_tool::finish_output(name, cmd.run(args.subspan(2)));
+        } catch (const std::bad_alloc &) {
+            std::fflush(stdout);
+            nostr_tool::print_error(name, "out of memory");
+            return nostr_tool::exit_error;
+        }
     }
     // The word is not repeated: it might be a secret pasted in the wrong place.
     std::fprintf(stderr, "nostr: unknown command\n%s", usage);

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,7 +39,9 @@ and message), then a summary.
 Empty lines are skipped. Lines longer than 4 MiB are reported (code -1 in
 JSON) and not checked.
 Exit status: 0 when every event is valid, 1 when any is not, 2 for a usage
-error, input that cannot be read or output that cannot be written.
+error, input that cannot be read, output that cannot be written, or when
+memory runs out (the events checked until then are reported; none is counted
+invalid for want of memory).
 )";
 
 constexpr option_def options[] = {{"jobs", true}, {json_option, false}};
@@ -181,8 +184,18 @@ int run_verify(std::span<char *const> args) {
             checker.finish(); // earlier lines are reported first
             std::fflush(stdout);
         }};
-    bool inputs_ok = for_each_line("verify", inputs, handlers);
-    checker.finish();
+    bool inputs_ok = true;
+    try {
+        inputs_ok = for_each_line("verify", inputs, handlers);
+        checker.finish();
+    } catch (const std::bad_alloc &) {
+        // What was checked stands; nothing after it is counted at all.
+        std::fflush(stdout);
+        progress.clear();
+        print_summary(report.totals(), json);
+        print_error("verify", "out of memory: the events above were checked, the rest were not");
+        return exit_error;
+    }
     if (output_failed()) return exit_error;
     std::fflush(stdout);
     progress.clear();

@@ -7,6 +7,7 @@
 
 #include <simdjson.h>
 
+#include "internal/thread_owned.hpp"
 #include "nip001/events.hpp"
 #include "nip001/key_cache.hpp"
 #include "nip001/rules.hpp"
@@ -59,13 +60,11 @@ struct one_pass_parser {
 };
 
 one_pass_parser *thread_parser() noexcept {
-    thread_local std::unique_ptr<one_pass_parser> parser;
-    if (!parser) {
-        parser.reset(new (std::nothrow) one_pass_parser);
-        if (parser && parser->parser.allocate(0, one_pass_max_depth) != simdjson::SUCCESS)
-            parser.reset();
-    }
-    return parser.get();
+    return thread_owned<one_pass_parser>::get([]() -> one_pass_parser * {
+        std::unique_ptr<one_pass_parser> made(new (std::nothrow) one_pass_parser);
+        if (made && made->parser.allocate(0, one_pass_max_depth) != simdjson::SUCCESS) made.reset();
+        return made.release();
+    });
 }
 
 bool has_nul(std::string_view text) noexcept {

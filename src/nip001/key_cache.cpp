@@ -1,5 +1,7 @@
 #include "nip001/key_cache.hpp"
 
+#include "internal/thread_owned.hpp"
+
 #include <cstring>
 #include <new>
 
@@ -28,8 +30,7 @@ verify_result key_cache::verify(public_key_in public_key, hash_in hash,
 }
 
 key_cache *thread_key_cache() noexcept {
-    thread_local key_cache cache;
-    return &cache;
+    return thread_owned<key_cache>::get([] { return new (std::nothrow) key_cache; });
 }
 
 } // namespace nostr::detail

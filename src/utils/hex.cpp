@@ -4,6 +4,7 @@
 
 #include "utils/hex.hpp"
 
+#include "internal/declassify.hpp"
 #include "nostr/nostr_utils.h"
 
 namespace nostr::detail {
@@ -69,7 +70,9 @@ bool from_hex(std::string_view hex, byte_buffer out) noexcept {
         const int high = hex_value(static_cast<unsigned char>(hex[2 * i]));
         const int low = hex_value(static_cast<unsigned char>(hex[2 * i + 1]));
         // Only the validity of the text decides here, which the result tells anyway.
-        if ((high | low) < 0) return false;
+        int invalid = (high | low) < 0;
+        declassify(&invalid, sizeof invalid);
+        if (invalid != 0) return false;
         out[i] = static_cast<std::uint8_t>(high << 4 | low);
     }
     return true;

@@ -44,7 +44,7 @@ template <class H> bool hmac(byte_view key, byte_view data, unsigned char *mac) 
     std::memcpy(outer.data() + block_size, inner_digest, digest_size);
     digest<H>(outer.data(), block_size + digest_size, mac);
     // The compressions' working variables held the pad states.
-    wipe_dead_stack();
+    wipe_dead_stack<hash_stack_bytes>();
     return true;
 }
 

@@ -4,6 +4,7 @@
 
 #include <uninorm.h>
 
+#include "internal/declassify.hpp"
 #include "internal/utf8.hpp"
 #include "nostr/nostr_raii.hpp"
 
@@ -11,10 +12,15 @@ namespace nostr::detail {
 
 namespace {
 
+// Without a branch on the bytes: mnemonics and passphrases are secrets. Only
+// whether the text is ASCII is told, as it must be to pick the path.
 bool is_ascii(std::string_view text) noexcept {
+    unsigned high = 0;
     for (char c : text)
-        if (static_cast<unsigned char>(c) >= 0x80) return false;
-    return true;
+        high |= static_cast<unsigned char>(c);
+    high &= 0x80u;
+    declassify(&high, sizeof high);
+    return high == 0;
 }
 
 } // namespace

@@ -121,7 +121,7 @@ bool pbkdf2_hmac_sha512(byte_view password, byte_view salt, int iterations,
                      out.data() + (i - 1) * digest_size);
     }
     // The compressions' working variables held the midstates.
-    wipe_dead_stack();
+    wipe_dead_stack<hash_stack_bytes>();
     return true;
 }
 

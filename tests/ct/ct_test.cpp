@@ -327,6 +327,64 @@ int main() {
         return r;
     });
 
+    twice_equal("hex to a private key", 32, [](unsigned char *out, bool mark) {
+        char text[65];
+        nostr_bytes_to_hex(key, 32, text);
+        if (mark) secret(text, 64);
+        return nostr_hex_to_bytes(text, out, 32);
+    });
+
+    twice_equal("HKDF-SHA256", 100, [](unsigned char *out, bool mark) {
+        unsigned char ikm[32];
+        std::memcpy(ikm, key, 32);
+        unsigned char salt[] = "salt";
+        unsigned char info[] = "info";
+        if (mark) secret(ikm, sizeof ikm);
+        return nostr_hkdf(salt, sizeof salt - 1, ikm, sizeof ikm, info, sizeof info - 1, out, 100);
+    });
+
+    // BIP-39: the entropy and every sentence are secret; only the results
+    // (valid or not) and the length of a text are public.
+    static char sentence[NOSTR_BIP39_MNEMONIC_MAX_BYTES];
+    for (const std::size_t entropy_len : {std::size_t{16}, std::size_t{32}}) {
+        twice_equal("BIP-39 sentence of entropy", NOSTR_BIP39_MNEMONIC_MAX_BYTES,
+                    [&](unsigned char *out, bool mark) {
+                        unsigned char entropy[32];
+                        std::memcpy(entropy, key, 32);
+                        if (mark) secret(entropy, entropy_len);
+                        const int r =
+                            nostr_bip39_mnemonic_from_bytes(entropy, entropy_len, sentence);
+                        std::memcpy(out, sentence, sizeof sentence);
+                        declassify(sentence, sizeof sentence); // the next checks mark it anew
+                        return r;
+                    });
+        twice_equal("BIP-39 validation and checksum", 0, [&](unsigned char *, bool mark) {
+            char text[NOSTR_BIP39_MNEMONIC_MAX_BYTES];
+            std::memcpy(text, sentence, sizeof text);
+            if (mark) secret(text, std::strlen(sentence));
+            int r = result(nostr_bip39_mnemonic_validate(text)) == 0 ? 0 : -1;
+            if (result(nostr_bip39_mnemonic_check(text)) != 0) r = -1;
+            // A wrong last word: listed, but its checksum is off.
+            std::memcpy(text, sentence, sizeof text);
+            char *last = std::strrchr(text, ' ') + 1;
+            std::strcpy(last, std::strcmp(last, "zoo") == 0 ? "abandon" : "zoo");
+            const std::size_t len = std::strlen(text);
+            if (mark) secret(text, len);
+            if (result(nostr_bip39_mnemonic_check(text)) == 0) r = -1;
+            return r;
+        });
+        twice_equal("BIP-39 seed", 64, [&](unsigned char *out, bool mark) {
+            char text[NOSTR_BIP39_MNEMONIC_MAX_BYTES];
+            std::memcpy(text, sentence, sizeof text);
+            char passphrase[] = "TREZOR";
+            if (mark) {
+                secret(text, std::strlen(sentence));
+                secret(passphrase, 6);
+            }
+            return nostr_bip39_mnemonic_to_seed(text, passphrase, out, 64);
+        });
+    }
+
     nostr_cleanup();
     if (failures != 0) return 1;
     std::printf("constant-time checks ran: all results as expected\n");

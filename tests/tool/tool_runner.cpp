@@ -96,7 +96,12 @@ run_result run_tool(const std::vector<std::string> &args, const run_options &opt
     const bool under_valgrind = std::getenv("NOSTR_TOOL_VALGRIND") != nullptr;
     const std::string valgrind_log = io.path("valgrind.log");
     std::vector<std::string> argv_texts;
-    if (under_valgrind)
+    const bool limited = options.address_space_kib != 0;
+    if (limited)
+        argv_texts = {"/bin/sh", "-c",
+                      "ulimit -v " + std::to_string(options.address_space_kib) + " && exec \"$@\"",
+                      "sh"};
+    else if (under_valgrind)
         argv_texts = {"valgrind",
                       "--quiet",
                       "--error-exitcode=99",
@@ -110,7 +115,8 @@ run_result run_tool(const std::vector<std::string> &args, const run_options &opt
     std::vector<char *> envp = pointers(env_texts);
 
     pid_t pid = 0;
-    int rc = under_valgrind
+    int rc = limited ? posix_spawn(&pid, "/bin/sh", &actions, nullptr, argv.data(), envp.data())
+             : under_valgrind
                  ? posix_spawnp(&pid, "valgrind", &actions, nullptr, argv.data(), envp.data())
                  : posix_spawn(&pid, NOSTR_TOOL_PATH, &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
@@ -126,7 +132,7 @@ run_result run_tool(const std::vector<std::string> &args, const run_options &opt
     if (!options.stdout_broken_pipe && options.stdout_path.empty())
         result.out = read_file(out_path);
     result.err = read_file(err_path);
-    if (under_valgrind) {
+    if (under_valgrind && !limited) {
         // Any report fails the test: as an exit status of 99, and shown here.
         const std::string report = read_file(valgrind_log);
         if (!report.empty()) ADD_FAILURE() << "valgrind on the tool:\n" << report;

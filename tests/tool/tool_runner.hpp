@@ -24,6 +24,9 @@ struct run_options {
     std::string stdout_path{};
     // Standard output is a pipe whose reading end is already closed.
     bool stdout_broken_pipe = false;
+    // When set, the tool runs under `ulimit -v` of this many KiB (through
+    // /bin/sh); not with valgrind.
+    unsigned long address_space_kib = 0;
 };
 
 // A fresh directory under the test temp dir, removed with its files.

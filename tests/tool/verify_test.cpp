@@ -1,3 +1,4 @@
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -209,6 +210,37 @@ TEST(ToolVerify, JsonGivesAnObjectPerFailingLineAndASummary) {
     EXPECT_EQ(clean.status, 0);
     EXPECT_EQ(clean.out, R"({"read":1,"valid":1,"invalid":0,"too_long":0,"codes":[]})"
                          "\n");
+}
+
+// Out of memory, as a user with a limited address space meets it: many
+// threads and batches of events under `ulimit -v`. The tool either checks
+// everything or stops with exit 2 and one line saying so; it never reports a
+// valid event as invalid, and it never dies of an exception.
+TEST(ToolVerify, RunningOutOfMemoryNeverMakesAnEventInvalid) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers need more address space than the limit";
+#endif
+    if (std::getenv("NOSTR_TOOL_VALGRIND") != nullptr) GTEST_SKIP() << "not under valgrind";
+    const std::string valid = make_event(1, "one of many");
+    std::string input;
+    for (int i = 0; i < 40'000; ++i)
+        input += valid + "\n";
+    scratch_dir dir;
+    const std::string file = dir.write("many.jsonl", input);
+    for (const unsigned long limit : {400'000ul, 250'000ul}) {
+        SCOPED_TRACE("ulimit -v " + std::to_string(limit));
+        tool_test::run_options options;
+        options.address_space_kib = limit;
+        auto result = run_tool({"verify", "--jobs", "64", file}, options);
+        EXPECT_EQ(result.out.find("line "), std::string::npos) << result.out.substr(0, 300);
+        if (result.status == 0) {
+            EXPECT_EQ(result.out, "40000 events read, 40000 valid, 0 invalid\n");
+        } else {
+            EXPECT_EQ(result.status, 2) << result.err;
+            EXPECT_EQ(lines_of(result.err).size(), 1u) << result.err;
+            EXPECT_NE(result.err.find("out of memory"), std::string::npos) << result.err;
+        }
+    }
 }
 
 TEST(ToolVerify, UsageErrorsAndHelp) {

@@ -42,6 +42,21 @@ std::string joined(const std::vector<std::string> &lines) {
         EXPECT_TRUE(findings.empty()) << "traces left:" << joined(findings);                       \
     } while (0)
 
+// For the calls into libsecp256k1. Under AddressSanitizer its runtime's
+// interceptors (memcpy, memset) run in frames of their own around
+// libsecp256k1's, and copies of the key show up just above the area that the
+// library wipes: there only the heap is judged. Every other build judges both.
+#if defined(__SANITIZE_ADDRESS__)
+#define EXPECT_NO_TRACE_CURVE(scan, call)                                                          \
+    do {                                                                                           \
+        std::vector<std::string> findings = (scan).run(call);                                      \
+        std::erase_if(findings, [](const std::string &f) { return f.starts_with("stack:"); });     \
+        EXPECT_TRUE(findings.empty()) << "traces left:" << joined(findings);                       \
+    } while (0)
+#else
+#define EXPECT_NO_TRACE_CURVE EXPECT_NO_TRACE
+#endif
+
 // Inputs and outputs live here, off the scanned stack.
 struct secrets {
     bytes32 key = secp_test::hex32(secp_test::bip340_vector1_secret_hex);
@@ -174,14 +189,14 @@ TEST_F(Wipe, Keys) {
 TEST_F(Wipe, Signing) {
     trace_scan scan;
     scan.add("private key", s.key);
-    EXPECT_NO_TRACE(scan,
-                    [&] { EXPECT_EQ(nostr_schnorr_sign(s.key.data(), s.hash.data(), s.out), 0); });
+    EXPECT_NO_TRACE_CURVE(
+        scan, [&] { EXPECT_EQ(nostr_schnorr_sign(s.key.data(), s.hash.data(), s.out), 0); });
 }
 
 TEST_F(Wipe, EventCreation) {
     trace_scan scan;
     scan.add("private key", s.key);
-    EXPECT_NO_TRACE(scan, [&] {
+    EXPECT_NO_TRACE_CURVE(scan, [&] {
         cJSON *tags = cJSON_Parse(R"([["p","aa"],["t","x"]])");
         cJSON *event = nostr_create_and_sign_event(1, "hello", tags, s.key.data(), 1700000000);
         EXPECT_NE(event, nullptr);
@@ -201,23 +216,36 @@ TEST_F(Wipe, Ecdh) {
     trace_scan scan;
     scan.add("private key", s.key);
     scan.add("shared secret", shared);
-    EXPECT_NO_TRACE(scan,
-                    [&] { EXPECT_EQ(ecdh_shared_secret(s.key.data(), peer.data(), s.out), 0); });
+    EXPECT_NO_TRACE_CURVE(
+        scan, [&] { EXPECT_EQ(ecdh_shared_secret(s.key.data(), peer.data(), s.out), 0); });
 }
+
+// The hardware SHA-2 code (where there is one) and the portable code.
+class portable_sha2 {
+  public:
+    explicit portable_sha2(bool on) { nostr::detail::sha256_force_portable(on); }
+    ~portable_sha2() { nostr::detail::sha256_force_portable(false); }
+    portable_sha2(const portable_sha2 &) = delete;
+    portable_sha2 &operator=(const portable_sha2 &) = delete;
+};
 
 TEST_F(Wipe, Hmac) {
     // A short key, one of exactly a SHA-256 block, and one hashed first.
     for (const std::size_t key_len : {std::size_t{20}, std::size_t{64}, std::size_t{200}}) {
         for (const bool sha512 : {false, true}) {
-            SCOPED_TRACE((sha512 ? "HMAC-SHA512, key of " : "HMAC-SHA256, key of ") +
-                         std::to_string(key_len) + " bytes");
-            trace_scan scan;
-            add_hmac_values(scan, s.long_key.data(), key_len, s.data.data(), s.data.size(), sha512,
-                            "HMAC");
-            auto *hmac = sha512 ? &nostr_hmac_sha512 : &nostr_hmac_sha256;
-            EXPECT_NO_TRACE(scan, [&] {
-                EXPECT_EQ(hmac(s.long_key.data(), key_len, s.data.data(), s.data.size(), s.out), 0);
-            });
+            for (const bool portable : {false, true}) {
+                const portable_sha2 code(portable);
+                SCOPED_TRACE((sha512 ? "HMAC-SHA512, key of " : "HMAC-SHA256, key of ") +
+                             std::to_string(key_len) + " bytes" + (portable ? ", portable" : ""));
+                trace_scan scan;
+                add_hmac_values(scan, s.long_key.data(), key_len, s.data.data(), s.data.size(),
+                                sha512, "HMAC");
+                auto *hmac = sha512 ? &nostr_hmac_sha512 : &nostr_hmac_sha256;
+                EXPECT_NO_TRACE(scan, [&] {
+                    EXPECT_EQ(hmac(s.long_key.data(), key_len, s.data.data(), s.data.size(), s.out),
+                              0);
+                });
+            }
         }
     }
 }
@@ -289,10 +317,13 @@ TEST_F(Wipe, Pbkdf2) {
     scan.add("U_1", u1);
     scan.add("first block", output.data(), 64);
     scan.add("second block", output.data() + 64, 64);
-    EXPECT_NO_TRACE(scan, [&] {
-        EXPECT_EQ(nostr_pbkdf2_hmac_sha512(password, password_len, salt, salt_len, 3, s.out, 128),
-                  0);
-    });
+    for (const bool portable : {false, true}) {
+        const portable_sha2 code(portable);
+        EXPECT_NO_TRACE(scan, [&] {
+            EXPECT_EQ(
+                nostr_pbkdf2_hmac_sha512(password, password_len, salt, salt_len, 3, s.out, 128), 0);
+        });
+    }
 }
 
 TEST_F(Wipe, Rfc6979) {
