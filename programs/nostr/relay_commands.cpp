@@ -2,6 +2,7 @@
 // and writing to relays over WebSocket.
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
@@ -151,6 +152,12 @@ int run_relay_serve(std::span<char *const> args) {
         options.events_per_second = static_cast<unsigned>(*n);
     }
 
+    // A connection is a descriptor: take as many as the system allows.
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &files);
+    }
     // The relay's thread inherits the mask, so the signals come only to sigwait.
     sigset_t signals;
     sigemptyset(&signals);

@@ -323,6 +323,9 @@ int callback(lws *wsi, lws_callback_reasons reason, void *user, void *in, std::s
     lws_context *ctx = lws_get_context(wsi);
     auto *s = ctx != nullptr ? static_cast<server *>(lws_context_user(ctx)) : nullptr;
     switch (reason) {
+    case LWS_CALLBACK_FILTER_PROTOCOL_CONNECTION:
+        // Refused before the upgrade is answered.
+        return s->connections >= s->options.max_connections ? -1 : 0;
     case LWS_CALLBACK_ESTABLISHED: {
         if (s->connections >= s->options.max_connections) return -1;
         auto *c = new (std::nothrow) connection;
@@ -433,7 +436,8 @@ extern "C" int nostr_relay_start(const nostr_relay_options *options, nostr_relay
         info.user = &s;
         info.gid = -1;
         info.uid = -1;
-        info.fd_limit_per_thread = static_cast<unsigned>(s.options.max_connections + 16);
+        // Room for the listener, the store and whatever the process has open.
+        info.fd_limit_per_thread = static_cast<unsigned>(s.options.max_connections + 64);
         s.context = lws_create_context(&info);
         if (s.context == nullptr) return NOSTR_ERROR_NETWORK_FAILED;
         lws_vhost *vhost = lws_get_vhost_by_name(s.context, "default");

@@ -1,3 +1,4 @@
 #include <nostr/nostr_raii.hpp>
 
 #include <nostr/nostr.hpp>
+#include <nostr/relay_client.hpp>

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 
 #include "fixtures.hpp"
 #include "nostr/nostr.h"
+#include "nostr/relay_client.hpp"
 #include "tool_runner.hpp"
 
 namespace {
@@ -134,6 +136,68 @@ std::set<std::string> req_ids(const relay_process &r, std::vector<std::string> a
         ids.insert(id_of(l));
     return ids;
 }
+
+int port_of(const std::string &url) {
+    return std::stoi(url.substr(url.rfind(':') + 1));
+}
+
+// A TCP connection to the relay that speaks only as much WebSocket as a
+// client that misbehaves needs: the upgrade, and masked text frames out.
+class raw_client {
+  public:
+    explicit raw_client(int port) {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<std::uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (connect(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) return;
+        const std::string upgrade = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+                                    "Connection: Upgrade\r\nSec-WebSocket-Key: "
+                                    "dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+        write_all(upgrade);
+        std::string head;
+        char ch;
+        while (head.find("\r\n\r\n") == std::string::npos && read(fd_, &ch, 1) == 1)
+            head += ch;
+        upgraded_ = head.rfind("HTTP/1.1 101", 0) == 0;
+    }
+    ~raw_client() { close(fd_); }
+    raw_client(const raw_client &) = delete;
+    raw_client &operator=(const raw_client &) = delete;
+
+    bool upgraded() const { return upgraded_; }
+    int fd() const { return fd_; }
+
+    bool send_text(const std::string &text) {
+        std::string frame(1, '\x81');
+        if (text.size() < 126) {
+            frame += static_cast<char>(0x80 | text.size());
+        } else {
+            frame += static_cast<char>(0x80 | 126);
+            frame += static_cast<char>(text.size() >> 8);
+            frame += static_cast<char>(text.size() & 0xff);
+        }
+        const char mask[4] = {1, 2, 3, 4};
+        frame.append(mask, 4);
+        for (std::size_t i = 0; i < text.size(); ++i)
+            frame += static_cast<char>(text[i] ^ mask[i % 4]);
+        return write_all(frame);
+    }
+
+  private:
+    bool write_all(const std::string &data) {
+        std::size_t done = 0;
+        while (done < data.size()) {
+            const ssize_t n = ::send(fd_, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+            if (n <= 0) return false;
+            done += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+    int fd_ = -1;
+    bool upgraded_ = false;
+};
 
 class RelayTool : public ::testing::Test {
   protected:
@@ -272,6 +336,13 @@ TEST_F(RelayTool, OperatorLimitsAreEnforced) {
     EXPECT_EQ(std::string(text, len).rfind(R"(["CLOSED","s","blocked:)", 0), 0u) << text;
     nostr_ws_free(text);
     nostr_ws_close(ws);
+
+    // Three connections at a time, whoever they are.
+    relay_process small(dir.path("small"), {"--max-connections", "3"});
+    raw_client first(port_of(small.url)), second(port_of(small.url)), third(port_of(small.url));
+    EXPECT_TRUE(first.upgraded() && second.upgraded() && third.upgraded());
+    raw_client fourth(port_of(small.url));
+    EXPECT_FALSE(fourth.upgraded());
 }
 
 TEST_F(RelayTool, EveryAcknowledgedEventSurvivesSigkill) {
@@ -335,68 +406,6 @@ TEST_F(RelayTool, HostileClientsAreRefusedAndOthersGoOn) {
     EXPECT_TRUE(req(relay, {}).empty());
 }
 
-int port_of(const std::string &url) {
-    return std::stoi(url.substr(url.rfind(':') + 1));
-}
-
-// A TCP connection to the relay that speaks only as much WebSocket as a
-// client that misbehaves needs: the upgrade, and masked text frames out.
-class raw_client {
-  public:
-    explicit raw_client(int port) {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<std::uint16_t>(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (connect(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) return;
-        const std::string upgrade = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
-                                    "Connection: Upgrade\r\nSec-WebSocket-Key: "
-                                    "dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
-        write_all(upgrade);
-        std::string head;
-        char ch;
-        while (head.find("\r\n\r\n") == std::string::npos && read(fd_, &ch, 1) == 1)
-            head += ch;
-        upgraded_ = head.rfind("HTTP/1.1 101", 0) == 0;
-    }
-    ~raw_client() { close(fd_); }
-    raw_client(const raw_client &) = delete;
-    raw_client &operator=(const raw_client &) = delete;
-
-    bool upgraded() const { return upgraded_; }
-    int fd() const { return fd_; }
-
-    bool send_text(const std::string &text) {
-        std::string frame(1, '\x81');
-        if (text.size() < 126) {
-            frame += static_cast<char>(0x80 | text.size());
-        } else {
-            frame += static_cast<char>(0x80 | 126);
-            frame += static_cast<char>(text.size() >> 8);
-            frame += static_cast<char>(text.size() & 0xff);
-        }
-        const char mask[4] = {1, 2, 3, 4};
-        frame.append(mask, 4);
-        for (std::size_t i = 0; i < text.size(); ++i)
-            frame += static_cast<char>(text[i] ^ mask[i % 4]);
-        return write_all(frame);
-    }
-
-  private:
-    bool write_all(const std::string &data) {
-        std::size_t done = 0;
-        while (done < data.size()) {
-            const ssize_t n = ::send(fd_, data.data() + done, data.size() - done, MSG_NOSIGNAL);
-            if (n <= 0) return false;
-            done += static_cast<std::size_t>(n);
-        }
-        return true;
-    }
-    int fd_ = -1;
-    bool upgraded_ = false;
-};
-
 TEST_F(RelayTool, AClientThatNeverReadsIsLetGoWithoutBufferingForIt) {
     relay_process relay(dir.path("db"));
     std::string input;
@@ -423,6 +432,46 @@ TEST_F(RelayTool, AClientThatNeverReadsIsLetGoWithoutBufferingForIt) {
     EXPECT_LT(received, 64u << 20);
     // The relay serves others all along.
     EXPECT_EQ(req(relay, {"--limit", "1"}).size(), 1u);
+}
+
+TEST_F(RelayTool, AFloodOfReqsAndAThousandIdleConnections) {
+    rlimit files{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
+    if (files.rlim_max < 2200) GTEST_SKIP() << "needs 2200 descriptors";
+    files.rlim_cur = files.rlim_max;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &files), 0);
+    relay_process relay(dir.path("db"), {"--max-subscriptions", "20"});
+    ASSERT_EQ(run_tool({"publish", relay.url}, {make_event(1, "x", 1000) + "\n"}).status, 0);
+
+    // 100 REQs on one connection: 20 open subscriptions, the rest CLOSED.
+    nostr_ws *ws = nullptr;
+    ASSERT_EQ(nostr_ws_connect(relay.url.c_str(), 5000, &ws), NOSTR_SUCCESS);
+    for (int i = 0; i < 100; ++i) {
+        const std::string r = R"(["REQ","s)" + std::to_string(i) + R"(",{}])";
+        ASSERT_EQ(nostr_ws_send(ws, r.data(), r.size(), 5000), NOSTR_SUCCESS);
+    }
+    int events = 0, eose = 0, closed = 0;
+    while (events + eose + closed < 120) {
+        char *text = nullptr;
+        std::size_t len = 0;
+        ASSERT_EQ(nostr_ws_receive(ws, 5000, &text, &len), NOSTR_SUCCESS);
+        const std::string m(text, len);
+        nostr_ws_free(text);
+        events += m.rfind("[\"EVENT\"", 0) == 0;
+        eose += m.rfind("[\"EOSE\"", 0) == 0;
+        closed += m.find("\"blocked: too many subscriptions\"") != std::string::npos;
+    }
+    EXPECT_EQ(events, 20);
+    EXPECT_EQ(eose, 20);
+    EXPECT_EQ(closed, 80);
+    nostr_ws_close(ws);
+
+    std::vector<std::unique_ptr<raw_client>> idle;
+    for (int i = 0; i < 1000; ++i) {
+        idle.push_back(std::make_unique<raw_client>(port_of(relay.url)));
+        ASSERT_TRUE(idle.back()->upgraded()) << i;
+    }
+    EXPECT_EQ(req(relay, {}).size(), 1u);
 }
 
 TEST_F(RelayTool, CountAndTheInformationDocument) {
@@ -473,6 +522,35 @@ TEST_F(RelayTool, CountAndTheInformationDocument) {
     const cJSON *limits = cJSON_GetObjectItemCaseSensitive(doc.get(), "limitation");
     EXPECT_EQ(cJSON_GetNumberValue(cJSON_GetObjectItemCaseSensitive(limits, "max_subscriptions")),
               7);
+}
+
+TEST_F(RelayTool, CppQueryGathersValidEventsOnceFromEveryRelay) {
+    relay_process one(dir.path("one"));
+    relay_process two(dir.path("two"));
+    const std::string a = make_event(1, "a", 1000);
+    const std::string b = make_event(1, "b", 2000);
+    const std::string c = make_event(2, "c", 3000);
+    ASSERT_EQ(run_tool({"publish", one.url}, {a + "\n" + b + "\n"}).status, 0);
+    ASSERT_EQ(run_tool({"publish", two.url}, {b + "\n" + c + "\n"}).status, 0);
+    auto filters = parse(R"([{"kinds":[1,2]}])");
+    const nostr::query_outcome got = nostr::query({one.url, two.url, "ws://127.0.0.1:1"},
+                                                  filters.get(), std::chrono::seconds(5));
+    std::set<std::string> ids;
+    for (const nostr::event &e : got.events)
+        ids.insert(std::string(e.id()));
+    EXPECT_EQ(got.events.size(), 3u);
+    EXPECT_EQ(ids, (std::set<std::string>{id_of(a), id_of(b), id_of(c)}));
+    EXPECT_EQ(got.dropped, 0u);
+    ASSERT_EQ(got.failed.size(), 1u);
+    EXPECT_EQ(got.failed[0].first, "ws://127.0.0.1:1");
+    EXPECT_EQ(got.failed[0].second.code(), NOSTR_ERROR_NETWORK_FAILED);
+
+    auto ws = nostr::websocket::connect(one.url, std::chrono::seconds(5));
+    ASSERT_TRUE(ws);
+    EXPECT_TRUE(ws->send(R"(["CLOSE","none"])", std::chrono::seconds(5)));
+    EXPECT_TRUE(ws->receive(std::chrono::milliseconds(50)).timed_out);
+    EXPECT_EQ(nostr::websocket::connect("ftp://x", std::chrono::seconds(1)).status().code(),
+              NOSTR_ERROR_INVALID_INPUT);
 }
 
 TEST(RelayClient, UnreachableRelaysFailQuickly) {
