@@ -79,8 +79,7 @@ void hooked_release(void *p) {
     unsigned char *block = static_cast<unsigned char *>(p) - header;
     std::size_t n = 0;
     std::memcpy(&n, block, sizeof n);
-    // A block need not have been written to its end; memcheck would call the
-    // scan of its unwritten bytes a use of undefined memory.
+    // Bytes the library never wrote are memcheck's undefined; they are read all the same.
     TRACE_SCAN_DEFINED(block + header, n);
     for (const needle &what : *g_needles) {
         std::string where = find_needle(block + header, n, what);
