@@ -223,11 +223,12 @@ int reps_for(std::size_t size) {
     return size >= 100000 ? 20 : 100;
 }
 
-void BM_text_vs_raw(benchmark::State &state) {
+// One sample of the benchmark's size through check, timed, then against raw.
+template <class Check> void run_against_raw(benchmark::State &state, Check &&check) {
     if (!start(state)) return;
     const sample &s = sample_of_size(static_cast<std::size_t>(state.range(0)));
-    auto lib = [&s] {
-        if (nostr_validate_event_text(s.text.data(), s.text.size()) != 0) std::abort();
+    auto lib = [&] {
+        if (check(s) != 0) std::abort();
     };
     auto reference = [&s] {
         if (!raw_verify(s)) std::abort();
@@ -236,6 +237,12 @@ void BM_text_vs_raw(benchmark::State &state) {
         lib();
     state.counters["x_raw"] = median_ratio(lib, reference, reps_for(s.text.size()));
     state.counters["heap_calls"] = heap_calls_of(lib);
+}
+
+void BM_text_vs_raw(benchmark::State &state) {
+    run_against_raw(state, [](const sample &s) {
+        return nostr_validate_event_text(s.text.data(), s.text.size());
+    });
 }
 BENCHMARK(BM_text_vs_raw)
     ->Arg(100)
@@ -270,18 +277,7 @@ void BM_text_new_authors_vs_raw(benchmark::State &state) {
 BENCHMARK(BM_text_new_authors_vs_raw)->Unit(benchmark::kMicrosecond);
 
 void BM_parsed_vs_raw(benchmark::State &state) {
-    if (!start(state)) return;
-    const sample &s = sample_of_size(static_cast<std::size_t>(state.range(0)));
-    auto lib = [&s] {
-        if (nostr_validate_event(s.tree.get()) != 0) std::abort();
-    };
-    auto reference = [&s] {
-        if (!raw_verify(s)) std::abort();
-    };
-    for (auto _ : state)
-        lib();
-    state.counters["x_raw"] = median_ratio(lib, reference, reps_for(s.text.size()));
-    state.counters["heap_calls"] = heap_calls_of(lib);
+    run_against_raw(state, [](const sample &s) { return nostr_validate_event(s.tree.get()); });
 }
 BENCHMARK(BM_parsed_vs_raw)->Arg(100)->Arg(10240)->Unit(benchmark::kMicrosecond);
 

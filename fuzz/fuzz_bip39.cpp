@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <set>
 #include <string>
@@ -19,20 +18,9 @@ namespace {
 constexpr std::size_t judged_bytes = 1023;
 constexpr std::size_t mnemonic_buffer = 216;
 
-const std::vector<std::string> &word_list() {
-    static const std::vector<std::string> words = [] {
-        std::ifstream in(NOSTR_TEST_DATA_DIR "/bip39-english.txt");
-        std::vector<std::string> list;
-        for (std::string word; std::getline(in, word);)
-            list.push_back(word);
-        if (list.size() != 2048) fuzz::fail("bip39-english.txt", __FILE__, __LINE__);
-        return list;
-    }();
-    return words;
-}
-
 bool is_list_word(std::string_view word) {
-    static const std::set<std::string, std::less<>> words(word_list().begin(), word_list().end());
+    static const std::set<std::string, std::less<>> words(fuzz::bip39_words().begin(),
+                                                          fuzz::bip39_words().end());
     return words.find(word) != words.end();
 }
 
@@ -68,7 +56,7 @@ std::string reference_sentence(const std::uint8_t *entropy, std::size_t len) {
         for (std::size_t b = 0; b < 11; ++b)
             index = index << 1 | bits[w + b];
         if (!sentence.empty()) sentence += ' ';
-        sentence += word_list()[static_cast<std::size_t>(index)];
+        sentence += fuzz::bip39_words()[static_cast<std::size_t>(index)];
     }
     return sentence;
 }

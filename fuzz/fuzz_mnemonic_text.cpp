@@ -6,7 +6,6 @@
 // words carry.
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,18 +14,6 @@
 #include "internal/utf8.hpp"
 
 namespace {
-
-const std::vector<std::string> &word_list() {
-    static const std::vector<std::string> words = [] {
-        std::ifstream in(NOSTR_TEST_DATA_DIR "/bip39-english.txt");
-        std::vector<std::string> list;
-        for (std::string word; std::getline(in, word);)
-            list.push_back(word);
-        if (list.size() != 2048) fuzz::fail("bip39-english.txt", __FILE__, __LINE__);
-        return list;
-    }();
-    return words;
-}
 
 std::vector<std::string> split(const std::string &sentence) {
     std::vector<std::string> words;
@@ -44,7 +31,7 @@ std::string remade(const std::vector<std::string> &words) {
     std::vector<int> bits;
     for (const std::string &word : words) {
         std::size_t index = 0;
-        while (word_list()[index] != word)
+        while (fuzz::bip39_words()[index] != word)
             ++index;
         for (int b = 10; b >= 0; --b)
             bits.push_back(static_cast<int>(index >> b & 1));

@@ -9,6 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
 
 #include "nostr/nostr.h"
 
@@ -90,5 +93,18 @@ class guarded_bytes {
 
 // Both fill patterns, so a write of a value that equals one fill is still seen.
 inline constexpr unsigned char fills[] = {0x00, 0xa5};
+
+// The BIP-39 English word list from tests/data, in order.
+inline const std::vector<std::string> &bip39_words() {
+    static const std::vector<std::string> words = [] {
+        std::ifstream in(NOSTR_TEST_DATA_DIR "/bip39-english.txt");
+        std::vector<std::string> list;
+        for (std::string word; std::getline(in, word);)
+            list.push_back(word);
+        if (list.size() != 2048) fail("bip39-english.txt", __FILE__, __LINE__);
+        return list;
+    }();
+    return words;
+}
 
 } // namespace fuzz
