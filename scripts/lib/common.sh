@@ -9,7 +9,7 @@ NOSTR_JOBS=$(nproc 2>/dev/null || echo 2)
 # Packages every build needs.
 NOSTR_BUILD_PACKAGES="g++ make cmake pkg-config libcjson-dev libsecp256k1-dev libssl-dev libsimdjson-dev libunistring-dev libcurl4-openssl-dev libwebsockets-dev liblmdb-dev"
 # Packages the test suite needs on top.
-NOSTR_TEST_PACKAGES="libgtest-dev libssl-dev"
+NOSTR_TEST_PACKAGES="libgtest-dev libssl-dev openssl"
 
 _nostr_is_installed() {
     dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"
