@@ -220,6 +220,9 @@ test('a live subscription receives later matching events only', async () => {
   sub.close();
   writer.close();
   assert.deepEqual(live, [plain(hit), plain(ephemeral)]);
+  // Nor did the relay send the other one (nostr-tools would drop it unseen).
+  assert.deepEqual(frames.filter((f) => f[0] === 'EVENT' && f[1] === 'live').map((f) => f[2]),
+    live);
   // The ephemeral event went to the subscription and was not stored.
   assert.deepEqual(ids(await query(relay, [{ ids: [hit.id, ephemeral.id, miss.id] }])),
     ids([hit, miss]));
