@@ -218,14 +218,18 @@ test('a live subscription receives later matching events only', async () => {
   for (const e of [miss, hit, ephemeral]) assert.equal(await writer.publish(e), '');
   await two;
   sub.close();
+  // After CLOSE nothing more comes to it.
+  const late = sign(bob, 1, 203, [['t', 'live']], 'after CLOSE');
+  assert.equal(await writer.publish(late), '');
   writer.close();
   assert.deepEqual(live, [plain(hit), plain(ephemeral)]);
-  // Nor did the relay send the other one (nostr-tools would drop it unseen).
-  assert.deepEqual(frames.filter((f) => f[0] === 'EVENT' && f[1] === 'live').map((f) => f[2]),
-    live);
-  // The ephemeral event went to the subscription and was not stored.
+  // The ephemeral event went to the subscription and was not stored. This
+  // query's EOSE also comes after any event the relay sent for the others.
   assert.deepEqual(ids(await query(relay, [{ ids: [hit.id, ephemeral.id, miss.id] }])),
     ids([hit, miss]));
+  // Nor did the relay send the others (nostr-tools would drop them unseen).
+  assert.deepEqual(frames.filter((f) => f[0] === 'EVENT' && f[1] === 'live').map((f) => f[2]),
+    live);
 });
 
 test('replaceable and addressable events replace the older one', async () => {
