@@ -9,7 +9,7 @@ NOSTR_JOBS=$(nproc 2>/dev/null || echo 2)
 # Packages every build needs.
 NOSTR_BUILD_PACKAGES="g++ make cmake pkg-config libcjson-dev libsecp256k1-dev libssl-dev libsimdjson-dev libunistring-dev libcurl4-openssl-dev libwebsockets-dev liblmdb-dev"
 # Packages the test suite needs on top.
-NOSTR_TEST_PACKAGES="libgtest-dev libssl-dev"
+NOSTR_TEST_PACKAGES="libgtest-dev libssl-dev openssl"
 # Node.js and npm for the interop tests (tests/interop), installed only when
 # `node` or `npm` is missing: a Node.js that came another way is used as it is
 # (Debian's npm would not install beside it).
