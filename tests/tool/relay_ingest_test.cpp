@@ -147,8 +147,15 @@ TEST(RelayIngest, PipelinedEventsAreAnsweredInOrderAndCommittedInGroups) {
     ASSERT_GT(messages[0].size(), 256u);
 
     std::vector<nostr_ws *> ws(connections, nullptr);
-    for (nostr_ws *&w : ws)
+    for (nostr_ws *&w : ws) {
         ASSERT_EQ(nostr_ws_connect(url.c_str(), 5000, &w), NOSTR_SUCCESS);
+        // Each connection opens with the relay's AUTH challenge.
+        char *text = nullptr;
+        std::size_t len = 0;
+        ASSERT_EQ(nostr_ws_receive(w, 5000, &text, &len), NOSTR_SUCCESS);
+        EXPECT_EQ(std::string(text, len).rfind("[\"AUTH\",", 0), 0u);
+        nostr_ws_free(text);
+    }
     for (int c = 0; c < connections; ++c)
         for (const std::string &m : messages[c])
             ASSERT_EQ(nostr_ws_send(ws[c], m.data(), m.size(), 10000), NOSTR_SUCCESS);
