@@ -191,7 +191,7 @@ double websocket_query_us(bench_ws::client &ws, int q, std::size_t &found) {
             if (!ws.read_frames([&](std::string_view m) {
                     if (m.rfind("[\"EOSE\"", 0) == 0)
                         eose = true;
-                    else
+                    else if (m.rfind("[\"EVENT\"", 0) == 0)
                         ++found;
                 }))
                 return -1;

@@ -211,11 +211,19 @@ TEST(RelayIngest, EventMessagesOfAnyLayoutAreCheckedAndKeptAsSent) {
         nostr_ws_free(text);
         return reply;
     };
+    {
+        char *text = nullptr; // the AUTH challenge
+        std::size_t len = 0;
+        ASSERT_EQ(nostr_ws_receive(ws, 5000, &text, &len), NOSTR_SUCCESS);
+        nostr_ws_free(text);
+    }
     json_ptr tree = parse(make_event(1, "spread out", 1000));
     const std::unique_ptr<char, decltype(&cJSON_free)> pretty(cJSON_Print(tree.get()), &cJSON_free);
     const std::string spread = pretty.get();
     const std::string escaped = make_event(1, "escaped verb", 1001);
-    const std::string with_nul = with_member(make_event(1, "x", 1002), "content", "\"a\\u0000b\"");
+    // A tree cannot hold the escaped NUL: it goes into the text.
+    std::string with_nul = make_event(1, "x", 1002);
+    with_nul.replace(with_nul.find("\"content\":\"x\""), 13, "\"content\":\"a\\u0000b\"");
     const std::string extra = make_event(1, "extra", 1003);
     struct row {
         std::string message;
@@ -224,7 +232,8 @@ TEST(RelayIngest, EventMessagesOfAnyLayoutAreCheckedAndKeptAsSent) {
         {"[ \"EVENT\" ,\n" + spread + "\n ] ", R"(["OK",")" + id_of_event(spread) + "\",true,"},
         {"[\"\\u0045VENT\"," + escaped + "]", R"(["OK",")" + id_of_event(escaped) + "\",true,"},
         {"[\"EVENT\"," + with_nul + "]",
-         R"(["OK",")" + id_of_event(with_nul) + "\",false,\"invalid:"},
+         R"(["OK",")" + id_of_event(with_nul) +
+             "\",false,\"invalid: " + nostr_strerror(NOSTR_ERROR_EVENT_INVALID_STRUCTURE)},
         {"[\"EVENT\"," + extra + ",1]", R"(["NOTICE","invalid:)"},
     };
     for (const row &r : rows)
