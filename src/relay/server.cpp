@@ -10,6 +10,10 @@
 #if NOSTR_WITH_RELAY
 
 #include <libwebsockets.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <pthread.h>
+#include <sys/socket.h>
 
 #include <array>
 #include <atomic>
@@ -53,6 +57,8 @@ struct server {
     nostr_relay_options options{};
     store events;
     std::unique_ptr<ingest> pipeline;
+    // EVENTs received in this turn of the service loop, handed over together.
+    std::vector<std::unique_ptr<ingest_job>> received;
     std::unordered_map<std::uint64_t, connection *> live; // by number
     nostr_subscriptions *index = nullptr;
     lws_context *context = nullptr;
@@ -195,7 +201,7 @@ void queue_event(connection &c, std::string text, nostr_message *parsed) {
         job->parsed = true;
     }
     job->rate_limited = !take_token(c);
-    s.pipeline->push(std::move(job));
+    s.received.push_back(std::move(job));
     if (++c.in_flight >= max_in_flight && !c.paused) {
         c.paused = true;
         lws_rx_flow_control(c.wsi, 0);
@@ -513,15 +519,25 @@ int callback(lws *wsi, lws_callback_reasons reason, void *user, void *in, std::s
     case LWS_CALLBACK_SERVER_WRITEABLE: {
         connection *c = *slot;
         if (c == nullptr || c->closing) return -1;
-        if (c->outgoing.empty()) return 0;
-        std::string &front = c->outgoing.front();
-        std::string buffer(LWS_PRE, '\0');
-        buffer += front;
-        const int written = lws_write(wsi, reinterpret_cast<unsigned char *>(&buffer[LWS_PRE]),
-                                      front.size(), LWS_WRITE_TEXT);
-        if (written < static_cast<int>(front.size())) return -1;
-        c->queued_bytes -= front.size();
-        c->outgoing.pop_front();
+        // Frames go out while the socket takes them (many OKs are answered at
+        // once), a bounded number per turn so that other connections get theirs.
+        std::string buffer;
+        // Corked, the kernel sends the frames of one turn as few segments.
+        const int fd = lws_get_socket_fd(wsi);
+        const int on = 1, off = 0;
+        const bool corked =
+            c->outgoing.size() > 1 && setsockopt(fd, IPPROTO_TCP, TCP_CORK, &on, sizeof on) == 0;
+        for (int n = 0; n < 64 && !c->outgoing.empty() && !lws_send_pipe_choked(wsi); ++n) {
+            const std::string &front = c->outgoing.front();
+            buffer.assign(LWS_PRE, '\0');
+            buffer += front;
+            const int written = lws_write(wsi, reinterpret_cast<unsigned char *>(&buffer[LWS_PRE]),
+                                          front.size(), LWS_WRITE_TEXT);
+            if (written < static_cast<int>(front.size())) return -1;
+            c->queued_bytes -= front.size();
+            c->outgoing.pop_front();
+        }
+        if (corked) setsockopt(fd, IPPROTO_TCP, TCP_CORK, &off, sizeof off);
         if (!c->outgoing.empty()) lws_callback_on_writable(wsi);
         return 0;
     }
@@ -609,7 +625,9 @@ extern "C" int nostr_relay_start(const nostr_relay_options *options, nostr_relay
             [context] { lws_cancel_service(context); });
         server *sp = &s;
         s.thread = std::thread([sp] {
+            pthread_setname_np(pthread_self(), "relay-serve");
             while (!sp->stopping.load() && lws_service(sp->context, 0) >= 0) {
+                if (!sp->received.empty()) sp->pipeline->push(sp->received);
             }
         });
         *out = relay.release();
