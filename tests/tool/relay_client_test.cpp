@@ -98,6 +98,30 @@ TEST(RelayClient, AConnectionLostBeforeEoseIsMadeAgainAndTheReqSentAgain) {
     EXPECT_EQ(lost.err, "nostr req: " + closing.url() + ": connection lost\n");
 }
 
+TEST(RelayClient, AfterEoseALostSubscriptionIsSentAgainSinceTheNewestEvent) {
+    const std::string a = make_event(1, "a", 1000);
+    // The first connection closes after EOSE; the second only sends EOSE.
+    fake_relay relay({{event_message(a), eose, "close"}, {eose}});
+    auto filters = parse(R"([{"kinds":[1],"since":500},{"since":5000}])");
+    nostr::subscription sub({relay.url()}, filters.get(), std::chrono::seconds(5));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    std::vector<nostr::subscription::kind> seen;
+    while (relay.requests().size() < 2) {
+        auto u = sub.next(
+            std::min(until, std::chrono::steady_clock::now() + std::chrono::milliseconds(50)));
+        if (u) seen.push_back(u->what);
+        if (std::chrono::steady_clock::now() >= until) break;
+    }
+    using kind = nostr::subscription::kind;
+    EXPECT_EQ(seen, (std::vector<kind>{kind::event, kind::eose}));
+    const std::vector<std::string> reqs = relay.requests();
+    ASSERT_EQ(reqs.size(), 2u);
+    EXPECT_EQ(reqs[0], R"(["REQ","q",{"kinds":[1],"since":500},{"since":5000}])");
+    // A since below the newest event is raised to it; a later one stays.
+    EXPECT_EQ(reqs[1], R"(["REQ","q",{"kinds":[1],"since":1000},{"since":5000}])");
+    EXPECT_EQ(sub.live(), 1u);
+}
+
 // Certificates made for the test: one for 127.0.0.1 and one for another name,
 // each self-signed, so each is its own authority.
 struct certificates {
