@@ -1,6 +1,9 @@
 #include "nip001/text_scan.hpp"
 
+#include <array>
 #include <cstring>
+
+#include <simdjson.h>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -41,60 +44,65 @@ long hex4(const char *p) noexcept {
     return value;
 }
 
-// A byte that ends a run of plain string bytes: a quote, a backslash, a
-// control character, or the first byte of a multi-byte sequence.
-bool is_notable(unsigned char c) noexcept {
-    return c < 0x20 || c >= 0x80 || c == '"' || c == '\\';
-}
+// What the byte after a backslash makes of the escape.
+enum class escape_class : unsigned char {
+    invalid,
+    // \" \\ \b \f \n \r \t: cJSON prints the character as this same escape.
+    canonical,
+    // \/ and \uXXXX: the character is printed otherwise.
+    rewritten,
+};
 
-const char *next_notable(const char *p, const char *end) noexcept {
+constexpr std::array<escape_class, 256> make_escape_classes() {
+    std::array<escape_class, 256> table{};
+    for (const unsigned char c : {'"', '\\', 'b', 'f', 'n', 'r', 't'})
+        table[c] = escape_class::canonical;
+    table['/'] = escape_class::rewritten;
+    table['u'] = escape_class::rewritten;
+    return table;
+}
+constexpr std::array<escape_class, 256> escape_classes = make_escape_classes();
+static_assert(escape_classes['n'] == escape_class::canonical &&
+              escape_classes['u'] == escape_class::rewritten &&
+              escape_classes['x'] == escape_class::invalid &&
+              escape_classes[0] == escape_class::invalid);
+
+// Bit i of each mask stands for byte i of a block of 64.
+struct block_masks {
+    std::uint64_t quote = 0, backslash = 0, control = 0, high = 0;
+};
+
+block_masks masks_of(const char *p) noexcept {
+    block_masks m;
 #if defined(__SSE2__)
     const __m128i quote = _mm_set1_epi8('"');
     const __m128i backslash = _mm_set1_epi8('\\');
     const __m128i below_space = _mm_set1_epi8(0x1f);
-    while (end - p >= 16) {
-        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    for (int k = 0; k < 4; ++k) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * k));
         // Unsigned c <= 0x1f exactly when max(c, 0x1f) == 0x1f; the top bit
         // of each byte marks the bytes of 0x80 and above.
         const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(chunk, below_space), below_space);
-        const __m128i hits = _mm_or_si128(
-            control, _mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, backslash)));
-        const int mask = _mm_movemask_epi8(hits) | _mm_movemask_epi8(chunk);
-        if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
-        p += 16;
+        const auto bits = [](__m128i v) {
+            return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(v)));
+        };
+        const int shift = 16 * k;
+        m.quote |= bits(_mm_cmpeq_epi8(chunk, quote)) << shift;
+        m.backslash |= bits(_mm_cmpeq_epi8(chunk, backslash)) << shift;
+        m.control |= bits(control) << shift;
+        m.high |= bits(chunk) << shift;
+    }
+#else
+    for (int i = 0; i < 64; ++i) {
+        const auto c = static_cast<unsigned char>(p[i]);
+        const std::uint64_t bit = std::uint64_t{1} << i;
+        if (c == '"') m.quote |= bit;
+        if (c == '\\') m.backslash |= bit;
+        if (c < 0x20) m.control |= bit;
+        if (c >= 0x80) m.high |= bit;
     }
 #endif
-    while (p != end && !is_notable(static_cast<unsigned char>(*p)))
-        ++p;
-    return p;
-}
-
-// The end of the well-formed UTF-8 sequence that starts at p (a byte of 0x80
-// or above), or nullptr. The range of the first continuation byte excludes
-// overlong forms, surrogates and code points past U+10FFFF.
-const char *utf8_sequence_end(const char *p, const char *end) noexcept {
-    const auto lead = static_cast<unsigned char>(*p);
-    std::size_t extra = 0;
-    unsigned char low = 0x80, high = 0xbf;
-    if (lead >= 0xc2 && lead <= 0xdf) {
-        extra = 1;
-    } else if (lead >= 0xe0 && lead <= 0xef) {
-        extra = 2;
-        if (lead == 0xe0) low = 0xa0;
-        if (lead == 0xed) high = 0x9f;
-    } else if (lead >= 0xf0 && lead <= 0xf4) {
-        extra = 3;
-        if (lead == 0xf0) low = 0x90;
-        if (lead == 0xf4) high = 0x8f;
-    } else {
-        return nullptr;
-    }
-    if (static_cast<std::size_t>(end - p) <= extra) return nullptr;
-    const auto first = static_cast<unsigned char>(p[1]);
-    if (first < low || first > high) return nullptr;
-    for (std::size_t k = 2; k <= extra; ++k)
-        if ((static_cast<unsigned char>(p[k]) & 0xc0) != 0x80) return nullptr;
-    return p + extra + 1;
+    return m;
 }
 
 // The end of the escape at p (a backslash), or nullptr for one the scanner
@@ -246,43 +254,133 @@ class scanner {
         return true;
     }
 
+    struct string_state {
+        bool escaped = false; // a backslash was seen
+        bool noted = true;    // every \/ and \u escape is in doc_.escapes
+        bool high = false;    // a byte of 0x80 or above was seen
+        const char *skip;     // the end of the last \/ or \u escape taken
+    };
+
     // The string at p_ (its opening quote). Names are taken only without escapes.
+    //
+    // The string is read 64 bytes at a time. A backslash escapes the byte after
+    // it; a block with a backslash that is itself escaped (\\) is read byte by
+    // byte instead. A block never starts inside an escape: one that ends on a
+    // backslash is read again from that backslash, and one whose \u escape runs
+    // past it is followed from the end of the escape. Bytes of 0x80 and above
+    // are only noticed here; the string is checked as UTF-8 once its end is
+    // known (the raw bytes are UTF-8 exactly when the decoded ones are, since
+    // every escape taken decodes to a whole character).
     bool string(bool name) {
-        const auto begin = static_cast<std::uint32_t>(p_ + 1 - text_);
+        const char *const first = p_ + 1;
         const auto first_escape = static_cast<std::uint32_t>(doc_.escapes.size());
-        bool escaped = false;
-        bool noted = true;
-        const char *q = p_ + 1;
-        for (;;) {
-            q = next_notable(q, end_);
-            if (q == end_) return false;
-            const auto c = static_cast<unsigned char>(*q);
-            if (c == '"') break;
-            if (c == '\\') {
-                if (name) return false;
-                escaped = true;
-                if (noted && doc_.escapes.size() < max_noted_escapes)
-                    doc_.escapes.push_back(static_cast<std::uint32_t>(q - text_));
-                else
-                    noted = false;
-                q = escape_end(q, end_);
-            } else if (c < 0x80) {
-                return false; // a raw control character
+        string_state st;
+        st.skip = first;
+        const char *q = first;
+        const char *close = nullptr;
+        while (close == nullptr) {
+            const auto left = static_cast<std::size_t>(end_ - q);
+            if (left == 0) return false;
+            block_masks m;
+            if (left >= 64) {
+                m = masks_of(q);
             } else {
-                q = utf8_sequence_end(q, end_);
+                // The last bytes of the text, followed by quotes: a string
+                // that ends in them ends past the text, and is refused.
+                char tail[64];
+                std::memcpy(tail, q, left);
+                std::memset(tail + left, '"', 64 - left);
+                m = masks_of(tail);
             }
-            if (q == nullptr) return false;
+            const std::uint64_t escaped = m.backslash << 1;
+            if ((m.backslash & escaped) != 0) {
+                q = bytewise(q, q + (left < 64 ? left : 64), name, st, close);
+                if (q == nullptr) return false;
+                continue;
+            }
+            const std::uint64_t quotes = m.quote & ~escaped;
+            const int end_at = quotes != 0 ? __builtin_ctzll(quotes) : 64;
+            if (static_cast<std::size_t>(end_at) >= left) return false; // past the text
+            // The bits of the bytes before the first quote that ends the string.
+            const std::uint64_t inside =
+                quotes != 0 ? (quotes & (~quotes + 1)) - 1 : ~std::uint64_t{0};
+            if ((m.control & inside) != 0) return false;
+            st.high |= (m.high & inside) != 0;
+            if (std::uint64_t e = escaped & inside; e != 0) {
+                if (name) return false;
+                st.escaped = true;
+                do {
+                    const char *at = q + __builtin_ctzll(e);
+                    e &= e - 1;
+                    if (at < st.skip) continue; // the second half of a surrogate pair
+                    const escape_class kind = escape_classes[static_cast<unsigned char>(*at)];
+                    if (kind == escape_class::invalid) return false;
+                    if (kind == escape_class::rewritten && !rewritten_escape(at - 1, st))
+                        return false;
+                } while (e != 0);
+            }
+            if (quotes != 0) {
+                close = q + end_at;
+                break;
+            }
+            q += 64 - (m.backslash >> 63);
+            if (q < st.skip) q = st.skip;
         }
+        const auto length = static_cast<std::size_t>(close - first);
+        if (st.high && !simdjson::validate_utf8(first, length)) return false;
         if (!push_scalar(json_kind::string)) return false;
         scan_token &t = doc_.tokens.back();
-        t.begin = begin;
-        t.length = static_cast<std::uint32_t>(q - text_) - begin;
-        t.escaped = escaped;
-        t.escapes_noted = noted;
+        t.begin = static_cast<std::uint32_t>(first - text_);
+        t.length = static_cast<std::uint32_t>(length);
+        t.escaped = st.escaped;
+        t.escapes_noted = st.noted;
         t.first_escape = first_escape;
         t.escape_count = static_cast<std::uint32_t>(doc_.escapes.size()) - first_escape;
-        p_ = q + 1;
+        p_ = close + 1;
         return true;
+    }
+
+    // Takes the \/ or \u escape at backslash and notes it for the writer.
+    bool rewritten_escape(const char *backslash, string_state &st) {
+        const char *after = escape_end(backslash, end_);
+        if (after == nullptr) return false;
+        if (st.noted && doc_.escapes.size() < max_noted_escapes)
+            doc_.escapes.push_back(static_cast<std::uint32_t>(backslash - text_));
+        else
+            st.noted = false;
+        st.skip = after;
+        return true;
+    }
+
+    // Reads the string byte by byte from q up to limit, or past it to the end
+    // of an escape that starts before it; stops at the closing quote (and sets
+    // close to it). nullptr where the string is not taken.
+    const char *bytewise(const char *q, const char *limit, bool name, string_state &st,
+                         const char *&close) {
+        while (q < limit) {
+            const auto c = static_cast<unsigned char>(*q);
+            if (c == '"') {
+                close = q;
+                return q;
+            }
+            if (c == '\\') {
+                if (name || end_ - q < 2) return nullptr;
+                st.escaped = true;
+                const escape_class kind = escape_classes[static_cast<unsigned char>(q[1])];
+                if (kind == escape_class::invalid) return nullptr;
+                if (kind == escape_class::rewritten) {
+                    if (!rewritten_escape(q, st)) return nullptr;
+                    q = st.skip;
+                } else {
+                    q += 2;
+                }
+                continue;
+            }
+            if (c < 0x20) return nullptr;
+            st.high |= c >= 0x80;
+            ++q;
+        }
+        return q;
     }
 
     const char *text_;
@@ -351,9 +449,13 @@ std::size_t encode_utf8(std::uint32_t c, char (&out)[4]) noexcept {
     return 4;
 }
 
-const char *scan_access::find_backslash(const char *p, const char *end) noexcept {
-    const void *found = std::memchr(p, '\\', static_cast<std::size_t>(end - p));
-    return found != nullptr ? static_cast<const char *>(found) : end;
+const char *scan_access::find_rewritten_escape(const char *p, const char *end) noexcept {
+    while (const void *found = std::memchr(p, '\\', static_cast<std::size_t>(end - p))) {
+        p = static_cast<const char *>(found);
+        if (escape_classes[static_cast<unsigned char>(p[1])] == escape_class::rewritten) return p;
+        p += 2; // a scanned string holds whole escapes only
+    }
+    return end;
 }
 
 } // namespace nostr::detail

@@ -10,10 +10,11 @@
 //
 // A string is kept as its raw bytes in the text. Without a backslash those
 // bytes are also its canonical bytes: JSON forbids raw control characters,
-// and cJSON's printer escapes only ", \ and bytes below 0x20. With escapes,
-// the writer decodes each one and writes it as cJSON prints the decoded
-// character, straight into the sink; the positions of the escapes are noted
-// by the scanner, so the writer need not look for them again.
+// and cJSON's printer escapes only ", \ and bytes below 0x20. The escapes
+// \" \\ \b \f \n \r \t are also the ones cJSON prints for their characters;
+// each \/ and \uXXXX the writer decodes and writes as cJSON prints the
+// character, straight into the sink. The scanner notes where those are, so
+// the writer need not look for them again.
 #pragma once
 
 #include <cstddef>
@@ -34,8 +35,9 @@ struct scan_token {
     // Arrays and objects: the index just past the last token below this one
     // (an object's tokens are its names and values in turn); others: index + 1.
     std::uint32_t end = 0;
-    // Strings: escape positions escapes[first_escape, first_escape +
-    // escape_count); every escape of the string when escapes_noted.
+    // Strings: whether any backslash occurs; the positions of the \/ and \u
+    // escapes, escapes[first_escape, first_escape + escape_count), all of
+    // them when escapes_noted.
     std::uint32_t first_escape = 0;
     std::uint32_t escape_count = 0;
     bool escaped = false;
@@ -114,8 +116,9 @@ struct scan_access {
             if (noted != noted_end)
                 escape = n.doc->text + *noted++;
             else if (!t.escapes_noted)
-                escape = find_backslash(p, end);
-            // Raw runs need no escape: the scanner took no quote or control byte in them.
+                escape = find_rewritten_escape(p, end);
+            // Raw runs are written as they are: they hold no quote or control
+            // byte, and their escapes are the ones cJSON prints.
             if (escape != p) sink.write(p, static_cast<std::size_t>(escape - p));
             if (escape == end) break;
             p = write_scanned_escape(escape, sink);
@@ -137,7 +140,8 @@ struct scan_access {
             if (!f(raw_text({n.doc, tokens + i}), node{n.doc, tokens + i + 1})) return;
     }
 
-    static const char *find_backslash(const char *p, const char *end) noexcept;
+    // The next \/ or \uXXXX escape in a scanned string, or end.
+    static const char *find_rewritten_escape(const char *p, const char *end) noexcept;
 };
 
 } // namespace nostr::detail

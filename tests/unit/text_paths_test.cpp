@@ -36,12 +36,16 @@ std::string replaced(std::string text, const std::string &from, const std::strin
     return text.replace(at, from.size(), to);
 }
 
-std::string replaced_all(std::string text, const std::string &from, const std::string &to) {
-    std::size_t at = text.find(from);
-    if (at == std::string::npos) throw std::invalid_argument("nothing to replace: " + from);
-    for (; at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-    return text;
+std::string replaced_all(const std::string &text, const std::string &from, const std::string &to) {
+    if (text.find(from) == std::string::npos)
+        throw std::invalid_argument("nothing to replace: " + from);
+    std::string out;
+    std::size_t done = 0;
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, done)) {
+        out.append(text, done, at - done).append(to);
+        done = at + from.size();
+    }
+    return out.append(text, done);
 }
 
 // An event signed here, with the text in a tag and in the content, as cJSON
@@ -93,8 +97,9 @@ std::vector<std::string> escaped_events() {
     }
     texts.push_back(all);
     // More escapes than the scanner notes: the writer finds the rest itself.
-    texts.push_back(replaced_all(signed_event(std::string(70000, '\n') + "/ \xc3\xa9\n"),
-                                 "/ \xc3\xa9", "\\/ \\u00e9"));
+    const std::string slashes =
+        replaced_all(signed_event(std::string(70000, '/') + " \\/ \xc3\xa9\n"), "/", "\\/");
+    texts.push_back(replaced_all(slashes, "\xc3\xa9", "\\u00e9"));
     return texts;
 }
 
