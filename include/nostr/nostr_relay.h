@@ -18,7 +18,11 @@ extern "C" {
  * rate-limited:, error:), answers REQ from the store, then EOSE, then live
  * events, and CLOSE and COUNT. Replaceable and addressable events replace the
  * older event of their address; ephemeral events go to live subscriptions and
- * are not stored. The relay runs on a thread of its own. */
+ * are not stored. The relay runs on a thread of its own; EVENTs are checked
+ * on a pool of threads, and one writer commits the events checked meanwhile
+ * in one transaction, one sync for the group, before their OKs go out. A
+ * connection with 256 EVENTs unanswered is not read until half of them are
+ * answered. */
 typedef struct nostr_relay nostr_relay;
 
 /* What the operator can set. Zero in any field means its default. */
@@ -33,6 +37,7 @@ typedef struct {
     unsigned events_per_second; /* EVENTs per connection, burst as large; 1000 */
     size_t max_connections;     /* at one time; 1024 */
     size_t map_size_mib;        /* the most the store may grow to; 1024 */
+    unsigned validators;        /* threads that check EVENTs; one per core */
 } nostr_relay_options;
 
 /* Starts a relay with these options, listening before it returns.

@@ -10,6 +10,10 @@ NOSTR_JOBS=$(nproc 2>/dev/null || echo 2)
 NOSTR_BUILD_PACKAGES="g++ make cmake pkg-config libcjson-dev libsecp256k1-dev libssl-dev libsimdjson-dev libunistring-dev libcurl4-openssl-dev libwebsockets-dev liblmdb-dev"
 # Packages the test suite needs on top.
 NOSTR_TEST_PACKAGES="libgtest-dev libssl-dev"
+# Node.js and npm for the interop tests (tests/interop), installed only when
+# `node` or `npm` is missing: a Node.js that came another way is used as it is
+# (Debian's npm would not install beside it).
+NOSTR_TEST_NODE_PACKAGES="nodejs npm"
 
 _nostr_is_installed() {
     dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"
@@ -54,4 +58,31 @@ configure_and_build() {
         echo "error: build failed; full log in $dir/build.log" >&2
         exit 1
     fi
+}
+
+# ensure_node: node and npm, installed from NOSTR_TEST_NODE_PACKAGES when
+# missing. Returns 1 when they cannot be had.
+ensure_node() {
+    if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+        (ensure_packages $NOSTR_TEST_NODE_PACKAGES) || true
+    fi
+    command -v node >/dev/null 2>&1 && command -v npm >/dev/null 2>&1
+}
+
+# install_interop_modules: npm ci of tests/interop/package-lock.json into
+# build/interop (never the source tree), again only when the lock file has
+# changed since. Returns 1, with npm's last lines, when npm ci fails.
+install_interop_modules() {
+    local src="$NOSTR_ROOT/tests/interop" dir="$NOSTR_ROOT/build/interop"
+    cmp -s "$src/package-lock.json" "$dir/installed-package-lock.json" && return 0
+    mkdir -p "$dir"
+    rm -f "$dir/installed-package-lock.json"
+    cp "$src/package.json" "$src/package-lock.json" "$dir/"
+    echo "Installing the interop tests' npm packages in ${dir#"$NOSTR_ROOT"/} ..."
+    if ! (cd "$dir" && npm ci --ignore-scripts --no-audit --no-fund --fetch-retries=1 \
+        --fetch-timeout=30000) >"$dir/npm.log" 2>&1; then
+        head -n 8 "$dir/npm.log" >&2
+        return 1
+    fi
+    cp "$src/package-lock.json" "$dir/installed-package-lock.json"
 }

@@ -1,6 +1,8 @@
 // The relay: a libwebsockets server on a thread of its own, the LMDB store and
-// the subscription index. Everything but start and stop runs on that thread,
-// so the index and the connections need no lock.
+// the subscription index. Everything but start, stop and the EVENT pipeline
+// (relay/ingest.hpp, which hands its answers back through
+// lws_cancel_service) runs on that thread, so the index and the connections
+// need no lock.
 #include "nostr/nostr_relay.h"
 
 #include "nostr/nostr_common.h"
@@ -18,12 +20,14 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <unordered_map>
 
 #include "nostr/nip001.h"
 #include "nostr/nip001_kinds.h"
 #include "nostr/nip001_message.h"
 #include "nostr/nip001_subscriptions.h"
 #include "nostr/nostr_version.h"
+#include "relay/ingest.hpp"
 #include "relay/store.hpp"
 #include "relay/websocket.hpp"
 
@@ -33,9 +37,18 @@ namespace {
 
 struct connection;
 
+// EVENTs of one connection on their way through the pipeline: at the most,
+// the connection is not read until half of them are answered.
+constexpr std::size_t max_in_flight = 256;
+// Messages of all connections in the pipeline: beyond this, EVENTs are
+// refused with rate-limited.
+constexpr std::size_t max_pending_bytes = 64u << 20;
+
 struct server {
     nostr_relay_options options{};
     store events;
+    std::unique_ptr<ingest> pipeline;
+    std::unordered_map<std::uint64_t, connection *> live; // by number
     nostr_subscriptions *index = nullptr;
     lws_context *context = nullptr;
     std::thread thread;
@@ -59,6 +72,8 @@ struct connection {
     double tokens = 0;
     std::chrono::steady_clock::time_point refilled = std::chrono::steady_clock::now();
     bool closing = false;
+    std::size_t in_flight = 0; // EVENTs in the pipeline
+    bool paused = false;       // not read for now: too many in flight
 };
 
 std::string quoted(std::string_view text) {
@@ -141,50 +156,77 @@ void broadcast(server &s, const cJSON *event, const std::string &text) {
         &ctx);
 }
 
-void on_event(connection &c, const nostr_message &m, std::string_view raw) {
-    const char *id = cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(m.event, "id"));
-    const std::string id_text = id != nullptr ? id : "";
-    if (!take_token(c)) {
-        send_ok(c, id_text, false, "rate-limited: slow down");
+// Hands an EVENT message to the pipeline; parsed, when given, is its parse,
+// which the job takes over.
+void queue_event(connection &c, std::string text, nostr_message *parsed) {
+    server &s = *c.relay;
+    const bool busy = s.pipeline->pending_bytes() != 0 &&
+                      s.pipeline->pending_bytes() + text.size() > max_pending_bytes;
+    if (busy) {
+        nostr_message m{};
+        if (parsed != nullptr) {
+            m = *parsed;
+            *parsed = nostr_message{};
+        } else if (const int rc =
+                       nostr_message_parse(text.data(), text.size(), NOSTR_FROM_CLIENT, &m);
+                   rc != NOSTR_SUCCESS) {
+            send_notice(c, std::string("invalid: ") + nostr_strerror(rc));
+            return;
+        }
+        const char *id = cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(m.event, "id"));
+        send_ok(c, id != nullptr ? id : "", false, "rate-limited: the relay is busy");
+        nostr_message_release(&m);
         return;
     }
-    // The tree cannot show an escaped NUL; the text of the message can.
-    if (nostr_check_event_text(raw.data(), raw.size()) != NOSTR_SUCCESS ||
-        nostr_validate_event(m.event) != NOSTR_SUCCESS) {
-        const int code = nostr_check_event_text(raw.data(), raw.size()) != NOSTR_SUCCESS
-                             ? NOSTR_ERROR_EVENT_INVALID_STRUCTURE
-                             : nostr_validate_event(m.event);
-        send_ok(c, id_text, false, std::string("invalid: ") + nostr_strerror(code));
-        return;
+    auto job = std::make_unique<ingest_job>();
+    job->connection = c.number;
+    job->text = std::move(text);
+    if (parsed != nullptr) {
+        job->message = *parsed;
+        *parsed = nostr_message{};
+        job->parsed = true;
     }
-    const std::unique_ptr<char, decltype(&cJSON_free)> printed(cJSON_PrintUnformatted(m.event),
-                                                               &cJSON_free);
-    if (!printed) {
-        send_ok(c, id_text, false, "error: out of memory");
-        return;
+    job->rate_limited = !take_token(c);
+    s.pipeline->push(std::move(job));
+    if (++c.in_flight >= max_in_flight && !c.paused) {
+        c.paused = true;
+        lws_rx_flow_control(c.wsi, 0);
     }
-    const std::string text(printed.get());
-    const cJSON *kind = cJSON_GetObjectItemCaseSensitive(m.event, "kind");
-    if (nostr_kind_class(static_cast<long>(kind->valuedouble)) == NOSTR_KIND_EPHEMERAL) {
-        send_ok(c, id_text, true, "");
-        broadcast(*c.relay, m.event, text);
-        return;
+}
+
+// Sends the answers the pipeline has ready, and the stored events to live
+// subscriptions.
+void deliver_answers(server &s) {
+    for (const std::unique_ptr<ingest_job> &j : s.pipeline->take_answered()) {
+        const auto found = s.live.find(j->connection);
+        if (found != s.live.end()) {
+            connection &c = *found->second;
+            if (j->notice)
+                send_notice(c, j->reason);
+            else
+                send_ok(c, j->id, j->accepted, j->reason);
+            if (--c.in_flight <= max_in_flight / 2 && c.paused) {
+                c.paused = false;
+                lws_rx_flow_control(c.wsi, 1);
+            }
+        }
+        if (j->broadcast) broadcast(s, j->message.event, j->event_text);
     }
-    switch (c.relay->events.put(m.event, text)) {
-    case put_result::stored:
-        send_ok(c, id_text, true, "");
-        broadcast(*c.relay, m.event, text);
-        break;
-    case put_result::duplicate:
-        send_ok(c, id_text, true, "duplicate: already have this event");
-        break;
-    case put_result::older:
-        send_ok(c, id_text, false, "duplicate: a newer event holds this address");
-        break;
-    case put_result::failed:
-        send_ok(c, id_text, false, "error: the store refused the event");
-        break;
-    }
+}
+
+// An EVENT message, told from the others without parsing it here.
+bool looks_like_event(std::string_view text) {
+    std::size_t i = 0;
+    auto skip_space = [&] {
+        while (i < text.size() &&
+               (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r'))
+            ++i;
+    };
+    skip_space();
+    if (i == text.size() || text[i] != '[') return false;
+    ++i;
+    skip_space();
+    return text.substr(i, 7) == "\"EVENT\"";
 }
 
 bool check_filters(connection &c, const nostr_message &m) {
@@ -243,7 +285,11 @@ void on_count(connection &c, const nostr_message &m) {
                 ",{\"count\":" + std::to_string(seen.size()) + "}]");
 }
 
-void on_message(connection &c, std::string_view text) {
+void on_message(connection &c, std::string text) {
+    if (looks_like_event(text)) {
+        queue_event(c, std::move(text), nullptr);
+        return;
+    }
     nostr_message m{};
     const int rc = nostr_message_parse(text.data(), text.size(), NOSTR_FROM_CLIENT, &m);
     if (rc != NOSTR_SUCCESS) {
@@ -251,8 +297,8 @@ void on_message(connection &c, std::string_view text) {
         return;
     }
     switch (m.type) {
-    case NOSTR_MESSAGE_EVENT:
-        on_event(c, m, text);
+    case NOSTR_MESSAGE_EVENT: // its type spelled with an escape
+        queue_event(c, std::move(text), &m);
         break;
     case NOSTR_MESSAGE_REQ:
         on_req(c, m);
@@ -336,6 +382,7 @@ int callback(lws *wsi, lws_callback_reasons reason, void *user, void *in, std::s
         c->tokens = s->options.events_per_second;
         *slot = c;
         ++s->connections;
+        s->live.emplace(c->number, c);
         return 0;
     }
     case LWS_CALLBACK_RECEIVE: {
@@ -350,9 +397,9 @@ int callback(lws *wsi, lws_callback_reasons reason, void *user, void *in, std::s
         }
         c->incoming.append(static_cast<const char *>(in), len);
         if (lws_is_final_fragment(wsi) && lws_remaining_packet_payload(wsi) == 0) {
-            const std::string text = std::move(c->incoming);
+            std::string text = std::move(c->incoming);
             c->incoming.clear();
-            on_message(*c, text);
+            on_message(*c, std::move(text));
         }
         return 0;
     }
@@ -375,6 +422,7 @@ int callback(lws *wsi, lws_callback_reasons reason, void *user, void *in, std::s
         connection *c = *slot;
         if (c != nullptr) {
             drop(*c);
+            s->live.erase(c->number);
             delete c;
             *slot = nullptr;
             --s->connections;
@@ -383,6 +431,9 @@ int callback(lws *wsi, lws_callback_reasons reason, void *user, void *in, std::s
     }
     case LWS_CALLBACK_HTTP:
         return answer_http(wsi, *s);
+    case LWS_CALLBACK_EVENT_WAIT_CANCELLED:
+        if (s != nullptr && s->pipeline) deliver_answers(*s);
+        return 0;
     default:
         return lws_callback_http_dummy(wsi, reason, user, in, len);
     }
@@ -443,6 +494,10 @@ extern "C" int nostr_relay_start(const nostr_relay_options *options, nostr_relay
         lws_vhost *vhost = lws_get_vhost_by_name(s.context, "default");
         s.port = vhost != nullptr ? lws_get_vhost_listen_port(vhost) : options->port;
         lws_sul_schedule(s.context, 0, &s.tick, on_tick, 50 * LWS_US_PER_MS);
+        lws_context *context = s.context;
+        s.pipeline = std::make_unique<ingest>(
+            s.events, s.options.validators != 0 ? s.options.validators : usable_cores(),
+            [context] { lws_cancel_service(context); });
         server *sp = &s;
         s.thread = std::thread([sp] {
             while (!sp->stopping.load() && lws_service(sp->context, 0) >= 0) {
@@ -466,6 +521,7 @@ extern "C" void nostr_relay_stop(nostr_relay *relay) {
     relay->s.stopping.store(true);
     lws_cancel_service(relay->s.context);
     if (relay->s.thread.joinable()) relay->s.thread.join();
+    relay->s.pipeline.reset();
     lws_context_destroy(relay->s.context);
     delete relay;
 }

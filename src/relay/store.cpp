@@ -218,15 +218,28 @@ std::unique_ptr<cJSON, decltype(&cJSON_Delete)> parse(const std::string &text) {
     return {cJSON_ParseWithLength(text.data(), text.size()), &cJSON_Delete};
 }
 
+// The serial number the next event gets: one more than the last stored.
+bool next_serial(MDB_txn *txn, MDB_dbi events, std::uint64_t &serial) {
+    cursor_guard c;
+    if (mdb_cursor_open(txn, events, &c.cursor) != 0) return false;
+    MDB_val last{}, data{};
+    const int rc = mdb_cursor_get(c.cursor, &last, &data, MDB_LAST);
+    serial = 1;
+    if (rc == 0 && last.mv_size == 8)
+        serial = get_be(static_cast<const unsigned char *>(last.mv_data), 8) + 1;
+    return rc == 0 || rc == MDB_NOTFOUND;
+}
+
 } // namespace
 
-put_result store::put(const cJSON *event, std::string_view text) {
+// Writes one event into txn. On failed, txn may hold part of the event and
+// must be aborted.
+put_result store::put_in(MDB_txn *txn, const cJSON *event, std::string_view text,
+                         std::uint64_t &serial) {
     event_fields f;
-    if (env_ == nullptr || !fields_of(event, f)) return put_result::failed;
-    txn_guard t;
-    if (mdb_txn_begin(env_, nullptr, 0, &t.txn) != 0) return put_result::failed;
+    if (!fields_of(event, f)) return put_result::failed;
     MDB_val idk = val_of(f.id), data{};
-    const int have = mdb_get(t.txn, ids_, &idk, &data);
+    const int have = mdb_get(txn, ids_, &idk, &data);
     if (have == 0) return put_result::duplicate;
     if (have != MDB_NOTFOUND) return put_result::failed;
 
@@ -237,63 +250,88 @@ put_result store::put(const cJSON *event, std::string_view text) {
         std::vector<std::uint64_t> replaced;
         bool older = false, ok = true;
         std::size_t budget = max_scanned;
-        if (!scan(t.txn, author_kinds_, prefix, 0, UINT64_MAX, budget,
-                  [&](std::uint64_t, std::uint64_t serial) {
-                      const std::string old_text = read_text(t.txn, events_, serial, ok);
+        if (!scan(txn, author_kinds_, prefix, 0, UINT64_MAX, budget,
+                  [&](std::uint64_t, std::uint64_t old_serial) {
+                      const std::string old_text = read_text(txn, events_, old_serial, ok);
                       if (!ok) return false;
                       auto old = parse(old_text);
                       const int keep = nostr_replaceable_keep(old.get(), event);
                       if (keep == 0) older = true;
-                      if (keep == 1) replaced.push_back(serial);
+                      if (keep == 1) replaced.push_back(old_serial);
                       return !older;
                   }) ||
             !ok)
             return put_result::failed;
         if (older) return put_result::older;
-        for (const std::uint64_t serial : replaced) {
-            const std::string old_text = read_text(t.txn, events_, serial, ok);
+        for (const std::uint64_t old_serial : replaced) {
+            const std::string old_text = read_text(txn, events_, old_serial, ok);
             auto old = parse(old_text);
             event_fields of;
             if (!ok || !old || !fields_of(old.get(), of)) return put_result::failed;
             for (const auto &[dbi, k] :
-                 index_keys(of, serial, times_, authors_, author_kinds_, kinds_, tags_)) {
+                 index_keys(of, old_serial, times_, authors_, author_kinds_, kinds_, tags_)) {
                 MDB_val kv = val_of(k);
-                const int rc = mdb_del(t.txn, dbi, &kv, nullptr);
+                const int rc = mdb_del(txn, dbi, &kv, nullptr);
                 if (rc != 0 && rc != MDB_NOTFOUND) return put_result::failed;
             }
             key_t sk;
-            put_be(sk, serial, 8);
+            put_be(sk, old_serial, 8);
             MDB_val skv = val_of(sk), oid = val_of(of.id);
-            if (mdb_del(t.txn, events_, &skv, nullptr) != 0 ||
-                mdb_del(t.txn, ids_, &oid, nullptr) != 0)
+            if (mdb_del(txn, events_, &skv, nullptr) != 0 || mdb_del(txn, ids_, &oid, nullptr) != 0)
                 return put_result::failed;
         }
     }
 
-    std::uint64_t serial = 1;
-    {
-        cursor_guard c;
-        if (mdb_cursor_open(t.txn, events_, &c.cursor) != 0) return put_result::failed;
-        MDB_val last{};
-        const int rc = mdb_cursor_get(c.cursor, &last, &data, MDB_LAST);
-        if (rc == 0 && last.mv_size == 8)
-            serial = get_be(static_cast<const unsigned char *>(last.mv_data), 8) + 1;
-        else if (rc != MDB_NOTFOUND)
-            return put_result::failed;
-    }
     key_t sk;
     put_be(sk, serial, 8);
     MDB_val skv = val_of(sk);
     MDB_val textv{text.size(), const_cast<char *>(text.data())};
-    if (mdb_put(t.txn, events_, &skv, &textv, 0) != 0) return put_result::failed;
-    if (mdb_put(t.txn, ids_, &idk, &skv, 0) != 0) return put_result::failed;
+    // Serials only grow, so each event goes at the end of the table.
+    if (mdb_put(txn, events_, &skv, &textv, MDB_APPEND) != 0) return put_result::failed;
+    if (mdb_put(txn, ids_, &idk, &skv, 0) != 0) return put_result::failed;
     MDB_val empty{0, nullptr};
     for (const auto &[dbi, k] :
          index_keys(f, serial, times_, authors_, author_kinds_, kinds_, tags_)) {
         MDB_val kv = val_of(k);
-        if (mdb_put(t.txn, dbi, &kv, &empty, 0) != 0) return put_result::failed;
+        if (mdb_put(txn, dbi, &kv, &empty, 0) != 0) return put_result::failed;
     }
-    return t.commit() == 0 ? put_result::stored : put_result::failed;
+    ++serial;
+    return put_result::stored;
+}
+
+put_result store::put(const cJSON *event, std::string_view text) {
+    put_item item{event, text};
+    put_all(std::span<put_item>(&item, 1));
+    return item.result;
+}
+
+void store::put_all(std::span<put_item> items) {
+    for (put_item &item : items)
+        item.result = put_result::failed;
+    if (env_ == nullptr || items.empty()) return;
+    auto write = [this](std::span<put_item> group) {
+        txn_guard t;
+        std::uint64_t serial = 0;
+        if (mdb_txn_begin(env_, nullptr, 0, &t.txn) != 0 || !next_serial(t.txn, events_, serial))
+            return false;
+        for (put_item &item : group) {
+            item.result = put_in(t.txn, item.event, item.text, serial);
+            if (item.result == put_result::failed) return false;
+        }
+        return t.commit() == 0;
+    };
+    if (write(items)) return;
+    for (put_item &item : items)
+        item.result = put_result::failed;
+    if (items.size() == 1) return;
+    for (std::size_t i = 0; i < items.size(); ++i)
+        if (!write(items.subspan(i, 1))) items[i].result = put_result::failed;
+}
+
+std::uint64_t store::commits() const {
+    MDB_envinfo info{};
+    if (env_ == nullptr || mdb_env_info(env_, &info) != 0) return 0;
+    return info.me_last_txnid;
 }
 
 bool store::query(const cJSON *filter, std::size_t limit,

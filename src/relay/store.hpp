@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,13 @@ enum class put_result {
     duplicate, // the same id is stored
     older,     // a newer event holds its replaceable address
     failed,    // LMDB refused; nothing was written
+};
+
+// One event of a group to store, and what became of it.
+struct put_item {
+    const cJSON *event = nullptr;
+    std::string_view text;
+    put_result result = put_result::failed;
 };
 
 class store {
@@ -38,12 +46,27 @@ class store {
     // only after the commit reached the disk.
     put_result put(const cJSON *event, std::string_view text);
 
+    // Stores the events of items in their order, each with the result put
+    // would give it after the ones before it (a repeated id is a duplicate,
+    // the later of two versions of an address replaces the earlier), in one
+    // transaction: one commit and one sync for the group. Returns after that
+    // commit reached the disk. When LMDB refuses any of them, the group is
+    // done again one event per transaction, so that only the refused events
+    // fail.
+    void put_all(std::span<put_item> items);
+
+    // The number of write transactions committed so far in the store's life.
+    std::uint64_t commits() const;
+
     // Calls f with the text of each stored event that matches filter, newest
     // first, at most limit of them. False when the store could not be read.
     bool query(const cJSON *filter, std::size_t limit,
                const std::function<void(std::string_view)> &f);
 
   private:
+    put_result put_in(MDB_txn *txn, const cJSON *event, std::string_view text,
+                      std::uint64_t &serial);
+
     MDB_env *env_ = nullptr;
     MDB_dbi events_{}, ids_{}, times_{}, authors_{}, author_kinds_{}, kinds_{}, tags_{};
 };

@@ -346,29 +346,59 @@ TEST_F(RelayTool, OperatorLimitsAreEnforced) {
 }
 
 TEST_F(RelayTool, EveryAcknowledgedEventSurvivesSigkill) {
-    std::vector<std::string> ids;
-    std::string input;
-    for (int i = 0; i < 400; ++i) {
-        const std::string e = make_event(1, "n" + std::to_string(i), 1000 + i);
-        input += e + "\n";
-    }
-    const std::string input_path = dir.write("events.jsonl", input);
+    // Three connections keep many EVENTs in flight, so that the relay commits
+    // them in groups; it is killed with a round of them unanswered.
+    constexpr int connections = 3, per_round = 30;
     std::set<std::string> acknowledged;
+    std::size_t sent = 0;
     {
         relay_process relay(dir.path("db"));
-        child publish({"publish", relay.url}, input_path);
-        // Kill the relay in the middle of the stream of publishes.
-        for (int i = 0; i < 60; ++i) {
-            const std::string l = publish.line();
-            ASSERT_FALSE(l.empty());
-            if (l.find("\"accepted\":true") != std::string::npos) acknowledged.insert(id_of(l));
-        }
+        ASSERT_FALSE(relay.url.empty());
+        std::vector<nostr_ws *> ws(connections, nullptr);
+        for (nostr_ws *&w : ws)
+            ASSERT_EQ(nostr_ws_connect(relay.url.c_str(), 5000, &w), NOSTR_SUCCESS);
+        auto send_round = [&](int round) {
+            for (int c = 0; c < connections; ++c)
+                for (int i = 0; i < per_round; ++i) {
+                    const std::string m =
+                        "[\"EVENT\"," +
+                        make_event(1,
+                                   std::to_string(round) + "/" + std::to_string(c) + "/" +
+                                       std::to_string(i),
+                                   1000 + i) +
+                        "]";
+                    sent += nostr_ws_send(ws[c], m.data(), m.size(), 5000) == NOSTR_SUCCESS;
+                }
+        };
+        // Answers until `until` events are acknowledged, or none comes for
+        // timeout_ms on any connection.
+        auto drain = [&](std::size_t until, int timeout_ms) {
+            for (bool more = true; more && acknowledged.size() < until;) {
+                more = false;
+                for (nostr_ws *w : ws) {
+                    char *text = nullptr;
+                    std::size_t len = 0;
+                    if (nostr_ws_receive(w, timeout_ms, &text, &len) != NOSTR_SUCCESS) continue;
+                    more = true;
+                    nostr_message m{};
+                    if (nostr_message_parse(text, len, NOSTR_FROM_RELAY, &m) == NOSTR_SUCCESS &&
+                        m.type == NOSTR_MESSAGE_OK && m.accepted != 0)
+                        acknowledged.insert(m.event_id);
+                    nostr_message_release(&m);
+                    nostr_ws_free(text);
+                }
+            }
+        };
+        send_round(0);
+        drain(connections * per_round, 5000);
+        ASSERT_EQ(acknowledged.size(), std::size_t{connections * per_round});
+        send_round(1);
         relay.process->signal(SIGKILL);
-        for (std::string l = publish.line(); !l.empty(); l = publish.line())
-            if (l.find("\"accepted\":true") != std::string::npos) acknowledged.insert(id_of(l));
-        EXPECT_EQ(publish.wait(), 2); // the relay went away
+        drain(SIZE_MAX, 2000);
+        for (nostr_ws *w : ws)
+            nostr_ws_close(w);
     }
-    ASSERT_GE(acknowledged.size(), 60u);
+    ASSERT_EQ(sent, std::size_t{2 * connections * per_round});
     relay_process again(dir.path("db"), {"--max-limit", "1000"});
     ASSERT_FALSE(again.url.empty());
     const std::set<std::string> stored = req_ids(again, {});

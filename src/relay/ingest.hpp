@@ -1,0 +1,97 @@
+// The relay's path for EVENT messages, off the service thread: a pool of
+// threads parses and validates each message, and one writer thread stores
+// whatever has been validated in one LMDB transaction, so that one sync
+// covers a group of events while the pool goes on with the next ones.
+// Events are stored in the order they arrived, so a group gives each event
+// the answer it would have had alone after the ones before it.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "nostr/nip001_message.h"
+#include "relay/store.hpp"
+
+namespace nostr::detail::relay {
+
+// One EVENT message on its way from a connection to its answer.
+struct ingest_job {
+    ingest_job() = default;
+    ~ingest_job() { nostr_message_release(&message); }
+    ingest_job(const ingest_job &) = delete;
+    ingest_job &operator=(const ingest_job &) = delete;
+
+    // Set by the service thread.
+    std::uint64_t connection = 0;
+    std::string text;    // the message as received
+    bool parsed = false; // message holds its parse already
+    bool rate_limited = false;
+    nostr_message message{};
+
+    // The answer: a NOTICE with reason, or an OK for id.
+    bool notice = false;
+    std::string id;
+    bool accepted = false;
+    std::string reason;
+    // The event to store (when store) and to send to live subscriptions
+    // (when broadcast): message.event, printed as event_text.
+    bool store = false;
+    bool broadcast = false;
+    std::string event_text;
+
+    bool ready = false;      // validated; guarded by the pipeline's lock
+    std::size_t charged = 0; // counted in pending_bytes
+};
+
+class ingest {
+  public:
+    // Starts validators threads (at least one) and the writer. wake is
+    // called from the writer after each group; it must be safe to call from
+    // any thread.
+    ingest(store &events, unsigned validators, std::function<void()> wake);
+    // Finishes every job queued (its answer is not delivered) and joins.
+    ~ingest();
+    ingest(const ingest &) = delete;
+    ingest &operator=(const ingest &) = delete;
+
+    void push(std::unique_ptr<ingest_job> job);
+    // The jobs answered since the last call, in the order they were pushed.
+    std::vector<std::unique_ptr<ingest_job>> take_answered();
+    // The bytes of messages pushed and not yet taken back.
+    std::size_t pending_bytes() const noexcept { return pending_bytes_.load(); }
+
+  private:
+    void validate_loop();
+    void write_loop();
+
+    store &events_;
+    std::function<void()> wake_;
+    std::atomic<std::size_t> pending_bytes_{0};
+
+    std::mutex lock_;
+    std::condition_variable work_;                    // for the validators
+    std::condition_variable ready_;                   // for the writer
+    std::deque<std::unique_ptr<ingest_job>> ordered_; // pushed, not yet stored
+    std::deque<ingest_job *> to_validate_;
+    bool stopping_ = false;
+
+    std::mutex answered_lock_;
+    std::vector<std::unique_ptr<ingest_job>> answered_;
+
+    std::vector<std::thread> validators_;
+    std::thread writer_;
+};
+
+// The number of cores this process may run on (at least 1).
+unsigned usable_cores() noexcept;
+
+} // namespace nostr::detail::relay

@@ -1,0 +1,186 @@
+// The relay's EVENT path: a group stored in one transaction gives each event
+// the answer it has alone, and the embedded relay answers pipelined EVENTs of
+// several connections in their order while it commits many in one go.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fixtures.hpp"
+#include "nostr/nostr.h"
+#include "relay/store.hpp"
+#include "tool_runner.hpp"
+
+namespace {
+
+using namespace tool_test;
+using nostr::detail::json_ptr;
+using nostr::detail::relay::put_item;
+using nostr::detail::relay::put_result;
+using nostr::detail::relay::store;
+
+// An event as the store sees it (the store does not check signatures).
+std::string stored_event(char id, int kind, long created_at, const std::string &tags = "[]") {
+    return R"({"id":")" + std::string(64, id) + R"(","pubkey":")" + std::string(64, 'b') +
+           R"(","created_at":)" + std::to_string(created_at) + R"(,"kind":)" +
+           std::to_string(kind) + R"(,"tags":)" + tags + R"(,"content":"","sig":")" +
+           std::string(128, 'c') + "\"}";
+}
+
+std::string id_of_event(const std::string &event) {
+    json_ptr tree = parse(event);
+    return cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(tree.get(), "id"));
+}
+
+std::vector<std::string> everything(store &s) {
+    json_ptr all(cJSON_Parse("{}"));
+    std::vector<std::string> out;
+    EXPECT_TRUE(s.query(all.get(), 1000, [&](std::string_view t) { out.emplace_back(t); }));
+    return out;
+}
+
+TEST(RelayStore, AGroupGivesEachEventTheAnswerItHasAloneInOneCommit) {
+    const std::string d_x = R"([["d","x"]])", d_y = R"([["d","y"]])";
+    struct row {
+        std::string text;
+        put_result want;
+    } rows[] = {
+        {stored_event('0', 1, 100), put_result::duplicate}, // stored before the group
+        {stored_event('1', 1, 100), put_result::stored},
+        {stored_event('1', 1, 100), put_result::duplicate}, // twice in the group
+        {stored_event('2', 0, 1000), put_result::stored},
+        {stored_event('3', 0, 2000), put_result::stored}, // replaces '2'
+        {stored_event('2', 0, 1000), put_result::older},  // replaced, and older than '3'
+        {stored_event('4', 0, 500), put_result::older},
+        {stored_event('5', 30023, 2000, d_x), put_result::stored},
+        {stored_event('6', 30023, 1000, d_x), put_result::older},
+        {stored_event('9', 30023, 3000, d_y), put_result::stored},
+        {stored_event('7', 30023, 3000, d_y), put_result::stored}, // the lower id wins a tie
+        {stored_event('8', 30023, 3000, d_y), put_result::older},
+        {stored_event('a', 1, 50), put_result::stored},
+    };
+    std::vector<json_ptr> trees;
+    std::vector<put_item> items;
+    for (const row &r : rows)
+        trees.emplace_back(cJSON_Parse(r.text.c_str()));
+    for (std::size_t i = 1; i < std::size(rows); ++i)
+        items.push_back({trees[i].get(), rows[i].text});
+
+    scratch_dir dir;
+    store grouped, alone;
+    ASSERT_TRUE(grouped.open(dir.path("grouped"), 16u << 20));
+    ASSERT_TRUE(alone.open(dir.path("alone"), 16u << 20));
+    const std::string first = stored_event('0', 1, 100);
+    ASSERT_EQ(grouped.put(trees[0].get(), first), put_result::stored);
+    ASSERT_EQ(alone.put(trees[0].get(), first), put_result::stored);
+    const std::uint64_t before = grouped.commits();
+    grouped.put_all(items);
+    EXPECT_EQ(grouped.commits(), before + 1);
+    for (std::size_t i = 1; i < std::size(rows); ++i) {
+        EXPECT_EQ(items[i - 1].result, rows[i].want) << "row " << i;
+        EXPECT_EQ(alone.put(trees[i].get(), rows[i].text), rows[i].want) << "row " << i;
+    }
+    const std::vector<std::string> kept = everything(grouped);
+    EXPECT_EQ(kept, everything(alone));
+    EXPECT_EQ(kept.size(), 6u); // '0', '1', '3', '5', '7', 'a'
+
+    // One event LMDB cannot take fails alone; the others of its group are
+    // stored.
+    const std::string broken = R"({"id":"x"})";
+    json_ptr broken_tree(cJSON_Parse(broken.c_str()));
+    const std::string b1 = stored_event('d', 1, 10), b2 = stored_event('e', 1, 11);
+    json_ptr t1(cJSON_Parse(b1.c_str())), t2(cJSON_Parse(b2.c_str()));
+    put_item mixed[] = {{t1.get(), b1}, {broken_tree.get(), broken}, {t2.get(), b2}};
+    grouped.put_all(mixed);
+    EXPECT_EQ(mixed[0].result, put_result::stored);
+    EXPECT_EQ(mixed[1].result, put_result::failed);
+    EXPECT_EQ(mixed[2].result, put_result::stored);
+    EXPECT_EQ(everything(grouped).size(), 8u);
+}
+
+// One OK expected for each message sent.
+struct expected_ok {
+    std::string id;
+    bool accepted;
+    std::string prefix; // of the reason
+};
+
+TEST(RelayIngest, PipelinedEventsAreAnsweredInOrderAndCommittedInGroups) {
+    scratch_dir dir;
+    nostr_relay_options options{};
+    const std::string db = dir.path("db");
+    options.db_dir = db.c_str();
+    options.events_per_second = 100000;
+    options.validators = 3;
+    nostr_relay *relay = nullptr;
+    ASSERT_EQ(nostr_relay_start(&options, &relay), NOSTR_SUCCESS);
+    const std::string url = "ws://127.0.0.1:" + std::to_string(nostr_relay_port(relay));
+
+    // Each connection sends two versions of many addresses, the older first:
+    // stored out of order, the newer would refuse the older. The first one
+    // sends more than the relay takes in flight, then repeats and refusals.
+    constexpr int connections = 3, addresses = 110;
+    std::vector<std::vector<std::string>> messages(connections);
+    std::vector<std::vector<expected_ok>> wanted(connections);
+    for (int c = 0; c < connections; ++c) {
+        for (int a = 0; a < addresses; ++a) {
+            const std::string tags =
+                R"([["d",")" + std::to_string(c) + "-" + std::to_string(a) + "\"]]";
+            for (const long at : {1000L, 2000L}) {
+                const std::string e = make_event(30023, "v", at, tags.c_str());
+                messages[c].push_back("[\"EVENT\"," + e + "]");
+                wanted[c].push_back({id_of_event(e), true, ""});
+            }
+        }
+    }
+    for (int i = 0; i < 60; ++i) {
+        messages[0].push_back(messages[0][static_cast<std::size_t>(i)]);
+        // A replaced older version comes back refused, a stored one accepted.
+        wanted[0].push_back({wanted[0][static_cast<std::size_t>(i)].id, i % 2 == 1, "duplicate:"});
+    }
+    const std::string forged = with_member(make_event(1, "x", 1000), "content", "\"y\"");
+    messages[0].push_back("[\"EVENT\"," + forged + "]");
+    wanted[0].push_back({id_of_event(forged), false, "invalid:"});
+    const std::string ephemeral = make_event(20001, "now", 1000);
+    messages[0].push_back("[\"EVENT\"," + ephemeral + "]");
+    wanted[0].push_back({id_of_event(ephemeral), true, ""});
+    ASSERT_GT(messages[0].size(), 256u);
+
+    std::vector<nostr_ws *> ws(connections, nullptr);
+    for (nostr_ws *&w : ws)
+        ASSERT_EQ(nostr_ws_connect(url.c_str(), 5000, &w), NOSTR_SUCCESS);
+    for (int c = 0; c < connections; ++c)
+        for (const std::string &m : messages[c])
+            ASSERT_EQ(nostr_ws_send(ws[c], m.data(), m.size(), 10000), NOSTR_SUCCESS);
+    for (int c = 0; c < connections; ++c) {
+        for (std::size_t i = 0; i < wanted[c].size(); ++i) {
+            char *text = nullptr;
+            std::size_t len = 0;
+            ASSERT_EQ(nostr_ws_receive(ws[c], 10000, &text, &len), NOSTR_SUCCESS);
+            nostr_message m{};
+            ASSERT_EQ(nostr_message_parse(text, len, NOSTR_FROM_RELAY, &m), NOSTR_SUCCESS) << text;
+            nostr_ws_free(text);
+            const expected_ok &w = wanted[c][i];
+            EXPECT_EQ(m.type, NOSTR_MESSAGE_OK);
+            EXPECT_EQ(std::string(m.event_id), w.id) << c << " " << i;
+            EXPECT_EQ(m.accepted != 0, w.accepted) << c << " " << i;
+            const char *prefix = nostr_reason_prefix(m.reason);
+            EXPECT_EQ(prefix != nullptr ? std::string(prefix) + ":" : std::string(), w.prefix)
+                << c << " " << i;
+            nostr_message_release(&m);
+        }
+        nostr_ws_close(ws[c]);
+    }
+    nostr_relay_stop(relay);
+
+    store s;
+    ASSERT_TRUE(s.open(db, 1u << 30));
+    const std::vector<std::string> kept = everything(s);
+    EXPECT_EQ(kept.size(), static_cast<std::size_t>(connections * addresses));
+    for (const std::string &k : kept)
+        EXPECT_NE(k.find("\"created_at\":2000"), std::string::npos);
+    const std::size_t stored = 2 * connections * addresses;
+    EXPECT_LT(s.commits(), stored / 2) << "events were committed one by one";
+}
+
+} // namespace
