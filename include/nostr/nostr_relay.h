@@ -22,7 +22,14 @@ extern "C" {
  * on a pool of threads, and one writer commits the events checked meanwhile
  * in one transaction, one sync for the group, before their OKs go out. A
  * connection with 256 EVENTs unanswered is not read until half of them are
- * answered. */
+ * answered.
+ *
+ * NIP-42: each connection gets a fresh random challenge (["AUTH", challenge])
+ * as soon as it opens. An AUTH event is accepted (OK true) when it is a valid
+ * kind-22242 event with that challenge in a "challenge" tag, a "relay" tag
+ * naming this relay (see url below) and a created_at within ten minutes of
+ * the relay's clock; the connection is then authenticated as its pubkey.
+ * Anything else gets OK false with "invalid:". */
 typedef struct nostr_relay nostr_relay;
 
 /* What the operator can set. Zero in any field means its default. */
@@ -38,6 +45,15 @@ typedef struct {
     size_t max_connections;     /* at one time; 1024 */
     size_t map_size_mib;        /* the most the store may grow to; 1024 */
     unsigned validators;        /* threads that check EVENTs; one per core */
+    int auth_required;          /* nonzero: REQ, COUNT and EVENT from a connection
+                                   that has not authenticated are refused with
+                                   "auth-required:" (CLOSED, OK false) */
+    const char *url;            /* the URL clients know the relay by, which an AUTH
+                                   event's relay tag must name (the host
+                                   compared without case, a default port and a
+                                   trailing "/" ignored); NULL: ws://HOST:PORT
+                                   of the address listened on, any host when
+                                   that is 0.0.0.0 or :: */
 } nostr_relay_options;
 
 /* Starts a relay with these options, listening before it returns.

@@ -20,6 +20,10 @@
 #include <string_view>
 #include <vector>
 
+namespace nostr {
+class signer;
+}
+
 namespace nostr_tool {
 
 int run_verify(std::span<char *const> args);
@@ -41,8 +45,10 @@ int run_publish_command(std::span<char *const> args);
 
 // Sends each event line to every relay and prints each answer as a JSON line
 // (nostr publish); the lines come from next_line until it gives null.
-// Returns publish's exit status.
+// auth, when not null, answers the relays' AUTH challenges. Returns
+// publish's exit status.
 int publish_events(std::string_view command, const std::vector<std::string_view> &urls,
-                   const std::function<const std::string *()> &next_line, int timeout_ms);
+                   const std::function<const std::string *()> &next_line, int timeout_ms,
+                   const nostr::signer *auth);
 
 } // namespace nostr_tool

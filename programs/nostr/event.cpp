@@ -15,6 +15,7 @@
 #include "commands.hpp"
 #include "key_args.hpp"
 #include "nostr/nostr.h"
+#include "nostr/nostr.hpp"
 #include "nostr/nostr_raii.hpp"
 #include "output.hpp"
 #include "secret.hpp"
@@ -253,6 +254,8 @@ int run_event(std::span<char *const> args) {
     write_out("\n");
     if (parsed->positionals.empty()) return exit_ok;
     const std::string line(text.get());
+    // The author's key also answers the relays' AUTH challenges.
+    const std::optional<nostr::signer> signer = nostr::signer::from(nostr::span32(key.bytes));
     bool sent = false;
     return publish_events(
         "event", parsed->positionals,
@@ -261,7 +264,7 @@ int run_event(std::span<char *const> args) {
             sent = true;
             return &line;
         },
-        10000);
+        10000, signer ? &*signer : nullptr);
 }
 
 } // namespace nostr_tool

@@ -19,13 +19,13 @@
 #include "key_args.hpp"
 #include "nostr/nostr.h"
 #include "nostr/nostr_raii.hpp"
+#include "nostr/relay_client.hpp"
 #include "output.hpp"
+#include "secret.hpp"
 
 namespace nostr_tool {
 
 namespace {
-
-constexpr int connect_timeout_ms = 5000;
 
 std::string hex_of(const bytes32 &b) {
     static const char digits[] = "0123456789abcdef";
@@ -37,50 +37,23 @@ std::string hex_of(const bytes32 &b) {
     return out;
 }
 
-struct ws_closer {
-    void operator()(nostr_ws *ws) const { nostr_ws_close(ws); }
-};
-using ws_ptr = std::unique_ptr<nostr_ws, ws_closer>;
-
-struct relay_link {
-    std::string url;
-    ws_ptr ws;
-    bool done = false;
-};
-
-// Connects to every URL; a relay that cannot be reached is reported and
-// left out. False when none could be reached.
-std::vector<relay_link> connect_all(std::string_view command,
-                                    const std::vector<std::string_view> &urls, bool &all) {
-    std::vector<relay_link> links;
-    all = true;
-    for (const std::string_view url : urls) {
-        const std::string u(url);
-        nostr_ws *ws = nullptr;
-        const int rc = nostr_ws_connect(u.c_str(), connect_timeout_ms, &ws);
-        if (rc != NOSTR_SUCCESS) {
-            print_error(command, u + ": " +
-                                     (rc == NOSTR_ERROR_INVALID_INPUT
-                                          ? std::string("not a ws:// or wss:// URL")
-                                          : std::string("cannot connect")));
-            all = false;
-            continue;
-        }
-        links.push_back({u, ws_ptr(ws), false});
+// The key that answers relays' AUTH challenges: from --sec-file or
+// NOSTR_SECRET_KEY, never from standard input (which may carry events);
+// none when neither is given. False (after a line on standard error) when
+// the key given cannot be used.
+bool auth_key(std::string_view command, const parsed_args &args,
+              std::optional<nostr::signer> &out) {
+    const auto file = args.value("sec-file");
+    if (!file && !secret_key_in_environment()) return true;
+    secret_key key;
+    std::string error;
+    if (!load_secret_key(file, key, error)) {
+        print_error(command, error);
+        return false;
     }
-    return links;
-}
-
-// The next message of a relay, within timeout_ms: the text, or nothing
-// (status says why: 1 time-out, negative a closed connection).
-bool receive(relay_link &link, int timeout_ms, std::string &text, int &status) {
-    char *data = nullptr;
-    std::size_t length = 0;
-    status = nostr_ws_receive(link.ws.get(), timeout_ms, &data, &length);
-    if (status != NOSTR_SUCCESS) return false;
-    text.assign(data, length);
-    nostr_ws_free(data);
-    return true;
+    out = nostr::signer::from(nostr::span32(key.bytes));
+    if (!out) print_error(command, "the secret key cannot be used");
+    return out.has_value();
 }
 
 // ---- relay serve ----
@@ -98,11 +71,23 @@ runs until SIGINT or SIGTERM.
   --max-limit N            events a filter of a REQ returns at most (500)
   --rate N                 EVENTs per second per connection (1000)
   --max-connections N      connections at one time (1024)
+  --auth-required          REQ, COUNT and EVENT need NIP-42 AUTH first
+  --url URL                the URL clients know the relay by, which their AUTH
+                           events must name (default ws://HOST:PORT)
+
+Every connection gets an AUTH challenge when it opens.
 )";
 
-constexpr option_def relay_options[] = {
-    {"db", true},          {"listen", true},    {"max-message", true}, {"max-subscriptions", true},
-    {"max-filters", true}, {"max-limit", true}, {"rate", true},        {"max-connections", true}};
+constexpr option_def relay_options[] = {{"db", true},
+                                        {"listen", true},
+                                        {"max-message", true},
+                                        {"max-subscriptions", true},
+                                        {"max-filters", true},
+                                        {"max-limit", true},
+                                        {"rate", true},
+                                        {"max-connections", true},
+                                        {"auth-required", false},
+                                        {"url", true}};
 
 int run_relay_serve(std::span<char *const> args) {
     const std::string_view command = "relay serve";
@@ -152,6 +137,14 @@ int run_relay_serve(std::span<char *const> args) {
         options.events_per_second = static_cast<unsigned>(*n);
     }
 
+    options.auth_required = parsed->has("auth-required") ? 1 : 0;
+    const std::string url(parsed->value("url").value_or(""));
+    if (parsed->has("url")) {
+        if (url.rfind("ws://", 0) != 0 && url.rfind("wss://", 0) != 0)
+            return usage_error(command, "--url needs a ws:// or wss:// URL");
+        options.url = url.c_str();
+    }
+
     // A connection is a descriptor: take as many as the system allows.
     rlimit files{};
     if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
@@ -183,12 +176,14 @@ int run_relay_serve(std::span<char *const> args) {
 // ---- req ----
 
 constexpr char req_help[] =
-    R"(Usage: nostr req [FILTER OPTIONS] [--stream] [--timeout SECONDS] URL...
+    R"(Usage: nostr req [FILTER OPTIONS] [--stream] [--timeout SECONDS] [--sec-file PATH] URL...
 
 Asks each relay for the events of one filter and prints them as JSON lines,
 each event once however many relays send it, and only events that are valid
 (ID and signature). Ends once every relay has sent EOSE, unless --stream,
-which goes on printing new events until interrupted.
+which goes on printing new events until interrupted. A connection that fails
+is made again, with waits from 250 ms doubling up to 4 s, and the filter sent
+again (during --stream with since set to the newest event seen).
 
   --kind K        (repeatable) kinds
   --author PK     (repeatable) authors, hex or npub
@@ -197,14 +192,18 @@ which goes on printing new events until interrupted.
   --since T, --until T   created_at bounds, seconds since the epoch
   --limit N       at most N events from each relay before EOSE
   --timeout S     seconds to wait for EOSE (default 10)
+  --sec-file PATH answer relays' AUTH challenges (NIP-42) with this key
 
+The key for AUTH comes from --sec-file or the environment variable
+NOSTR_SECRET_KEY; with neither, challenges go unanswered. A relay that refuses
+the REQ with "auth-required:" is asked once more after AUTH.
 Exit status: 0 when every relay answered, 2 when one could not be reached,
 closed the subscription, or did not send EOSE in time.
 )";
 
-constexpr option_def req_options[] = {{"kind", true},  {"author", true},  {"id", true},
-                                      {"tag", true},   {"since", true},   {"until", true},
-                                      {"limit", true}, {"stream", false}, {"timeout", true}};
+constexpr option_def req_options[] = {
+    {"kind", true},  {"author", true}, {"id", true},      {"tag", true},     {"since", true},
+    {"until", true}, {"limit", true},  {"stream", false}, {"timeout", true}, {"sec-file", true}};
 
 nostr::detail::json_ptr filter_of(const parsed_args &args, std::string &error) {
     nostr::detail::json_ptr filter(cJSON_CreateObject());
@@ -289,110 +288,61 @@ int run_req(std::span<char *const> args) {
     nostr::detail::json_ptr filters(cJSON_CreateArray());
     if (!filters || !cJSON_AddItemToArray(filters.get(), filter.get())) return exit_error;
     filter.release();
-    nostr_message req{};
-    req.type = NOSTR_MESSAGE_REQ;
-    req.from = NOSTR_FROM_CLIENT;
-    req.subscription_id = "nostr-req";
-    req.filters = filters.get();
-    char *req_text = nullptr;
-    if (nostr_message_build(&req, &req_text) != NOSTR_SUCCESS) return exit_error;
-    const std::string request(req_text);
-    cJSON_free(req_text);
-
-    bool all = true;
-    auto links = connect_all(command, parsed->positionals, all);
-    for (relay_link &link : links) {
-        if (nostr_ws_send(link.ws.get(), request.data(), request.size(), connect_timeout_ms) !=
-            NOSTR_SUCCESS) {
-            print_error(command, link.url + ": connection lost");
-            link.done = true;
-            all = false;
-        }
-    }
-    std::set<std::string> seen;
+    std::optional<nostr::signer> key;
+    if (!auth_key(command, *parsed, key)) return exit_error;
+    nostr::client_options options;
+    options.auth = key ? &*key : nullptr;
+    std::vector<std::string> urls(parsed->positionals.begin(), parsed->positionals.end());
+    nostr::subscription sub(urls, filters.get(), std::chrono::seconds(timeout_s), options);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
+    bool all = true;
     for (;;) {
-        bool pending = false;
-        for (relay_link &link : links) {
-            if (link.done && !stream) continue;
-            if (link.ws == nullptr) continue;
-            pending = true;
-            std::string text;
-            int status = 0;
-            if (!receive(link, 20, text, status)) {
-                if (status < 0) {
-                    if (!link.done) {
-                        print_error(command, link.url + ": connection lost");
-                        all = false;
-                    }
-                    link.done = true;
-                    link.ws.reset();
-                }
-                continue;
-            }
-            nostr_message m{};
-            if (nostr_message_parse(text.data(), text.size(), NOSTR_FROM_RELAY, &m) !=
-                NOSTR_SUCCESS)
-                continue;
-            if (m.type == NOSTR_MESSAGE_EVENT) {
-                const char *id =
-                    cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(m.event, "id"));
-                // The event's own text is not at hand, only the message's; a
-                // NUL anywhere in that drops the event with it.
-                const bool valid =
-                    nostr_check_event_text(text.data(), text.size()) == NOSTR_SUCCESS &&
-                    nostr_validate_event(m.event) == NOSTR_SUCCESS;
-                if (!valid) {
-                    print_error(command, link.url + ": dropped an invalid event");
-                } else if (seen.insert(id).second) {
-                    char *line = cJSON_PrintUnformatted(m.event);
-                    const bool wrote = line != nullptr && print_out("%s\n", line);
-                    cJSON_free(line);
-                    if (!wrote) {
-                        nostr_message_release(&m);
-                        return exit_error;
-                    }
-                    if (stream) std::fflush(stdout);
-                }
-            } else if (m.type == NOSTR_MESSAGE_EOSE) {
-                link.done = true;
-            } else if (m.type == NOSTR_MESSAGE_CLOSED) {
-                print_error(command, link.url + ": subscription closed: " +
-                                         (m.message != nullptr ? m.message : ""));
-                link.done = true;
-                link.ws.reset();
-                all = false;
-            } else if (m.type == NOSTR_MESSAGE_NOTICE) {
-                print_error(command,
-                            link.url + ": notice: " + (m.message != nullptr ? m.message : ""));
-            }
-            nostr_message_release(&m);
-        }
-        if (!pending) break;
-        if (!stream && std::chrono::steady_clock::now() >= deadline) {
-            for (const relay_link &link : links)
-                if (!link.done) print_error(command, link.url + ": no EOSE in time");
-            return exit_error;
+        // Without --stream, what is left to report once every relay is done.
+        const auto until = stream              ? std::chrono::steady_clock::time_point::max()
+                           : sub.waiting() > 0 ? deadline
+                                               : std::chrono::steady_clock::now();
+        std::optional<nostr::subscription::update> u = sub.next(until);
+        if (!u) break;
+        using kind = nostr::subscription::kind;
+        if (u->what == kind::event) {
+            const nostr::json_text line = u->ev->print_unformatted();
+            if (!line || !print_out("%s\n", line.c_str())) return exit_error;
+            if (stream) std::fflush(stdout);
+        } else if (u->what == kind::dropped) {
+            print_error(command, u->url + ": dropped an invalid event (" + u->text + ")");
+        } else if (u->what == kind::failed) {
+            print_error(command, u->url + ": " + u->text);
+            all = false;
+        } else if (u->what == kind::notice) {
+            print_error(command, u->url + ": notice: " + u->text);
         }
     }
+    if (sub.waiting() > 0) all = false;
     return all ? exit_ok : exit_error;
 }
 
 // ---- publish ----
 
-constexpr char publish_help[] = R"(Usage: nostr publish [--timeout SECONDS] URL... < EVENTS
+constexpr char publish_help[] =
+    R"(Usage: nostr publish [--timeout SECONDS] [--sec-file PATH] URL... < EVENTS
 
 Sends each event of standard input (JSON lines, one event a line) to every
 relay and prints each relay's answer as a JSON line:
   {"relay":URL,"id":ID,"accepted":true|false,"message":TEXT}
   --timeout S     seconds to wait for each answer (default 10)
+  --sec-file PATH answer relays' AUTH challenges (NIP-42) with this key
 
+The key for AUTH comes from --sec-file or NOSTR_SECRET_KEY (never standard
+input, which carries the events). An event refused with "auth-required:" is
+sent once more after AUTH, and one whose connection failed before the answer
+is sent again on a new connection (waits from 250 ms doubling up to 4 s),
+within the time-out; a relay that gave no answer in time gets no more events.
 Exit status: 0 when every relay accepted every event, 1 when some event was
 refused, 2 for input that is not an event or a relay that cannot be reached
 or does not answer.
 )";
 
-constexpr option_def publish_options[] = {{"timeout", true}};
+constexpr option_def publish_options[] = {{"timeout", true}, {"sec-file", true}};
 
 int run_publish(std::span<char *const> args) {
     const std::string_view command = "publish";
@@ -410,21 +360,24 @@ int run_publish(std::span<char *const> args) {
         if (!n) return usage_error(command, "--timeout needs seconds from 1 to 86400");
         timeout_ms = static_cast<int>(*n * 1000);
     }
+    std::optional<nostr::signer> key;
+    if (!auth_key(command, *parsed, key)) return exit_error;
     std::string line;
     return publish_events(
         command, parsed->positionals,
         [&line]() -> const std::string * { return std::getline(std::cin, line) ? &line : nullptr; },
-        timeout_ms);
+        timeout_ms, key ? &*key : nullptr);
 }
 
 } // namespace
 
 int publish_events(std::string_view command, const std::vector<std::string_view> &urls,
-                   const std::function<const std::string *()> &next_line, int timeout_ms) {
-    bool all = true;
-    auto links = connect_all(command, urls, all);
-    if (links.empty()) return exit_error;
-    int status = all ? exit_ok : exit_error;
+                   const std::function<const std::string *()> &next_line, int timeout_ms,
+                   const nostr::signer *auth) {
+    nostr::client_options options;
+    options.auth = auth;
+    nostr::publisher relays(std::vector<std::string>(urls.begin(), urls.end()), options);
+    int status = exit_ok;
     std::uint64_t number = 0;
     while (const std::string *next = next_line()) {
         const std::string &line = *next;
@@ -437,57 +390,27 @@ int publish_events(std::string_view command, const std::vector<std::string_view>
             status = exit_error;
             continue;
         }
-        const std::string event_id = id;
-        const std::string message = "[\"EVENT\"," + line + "]";
-        for (relay_link &link : links) {
-            if (link.ws == nullptr) continue;
-            bool answered = false;
-            int rc = nostr_ws_send(link.ws.get(), message.data(), message.size(), timeout_ms);
-            const auto deadline =
-                std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-            while (rc == NOSTR_SUCCESS && !answered &&
-                   std::chrono::steady_clock::now() < deadline) {
-                std::string text;
-                if (!receive(link, 50, text, rc)) {
-                    if (rc == 1) rc = NOSTR_SUCCESS;
-                    continue;
-                }
-                nostr_message m{};
-                if (nostr_message_parse(text.data(), text.size(), NOSTR_FROM_RELAY, &m) !=
-                    NOSTR_SUCCESS)
-                    continue;
-                if (m.type == NOSTR_MESSAGE_OK && event_id == m.event_id) {
-                    answered = true;
-                    std::string reason;
-                    if (const char *prefix = nostr_reason_prefix(m.reason))
-                        reason = std::string(prefix) + ": ";
-                    reason += m.message != nullptr ? m.message : "";
-                    nostr::detail::json_ptr out(cJSON_CreateObject());
-                    cJSON_AddStringToObject(out.get(), "relay", link.url.c_str());
-                    cJSON_AddStringToObject(out.get(), "id", event_id.c_str());
-                    cJSON_AddBoolToObject(out.get(), "accepted", m.accepted != 0);
-                    cJSON_AddStringToObject(out.get(), "message", reason.c_str());
-                    char *printed = cJSON_PrintUnformatted(out.get());
-                    const bool wrote = printed != nullptr && print_out("%s\n", printed);
-                    cJSON_free(printed);
-                    // Each answer is out as soon as it came, for whoever
-                    // watches the stream.
-                    std::fflush(stdout);
-                    if (!wrote) {
-                        nostr_message_release(&m);
-                        return exit_error;
-                    }
-                    if (m.accepted == 0 && status == exit_ok) status = exit_invalid;
-                }
-                nostr_message_release(&m);
-            }
-            if (!answered) {
-                print_error(command, link.url + (rc == NOSTR_SUCCESS ? ": no answer in time"
-                                                                     : ": connection lost"));
-                link.ws.reset();
+        for (const nostr::publish_answer &a :
+             relays.publish(event.get(), std::chrono::milliseconds(timeout_ms))) {
+            if (!a.error.ok()) {
+                print_error(command, a.url + ": " + a.text);
                 status = exit_error;
+                continue;
             }
+            nostr::detail::json_ptr out(cJSON_CreateObject());
+            cJSON_AddStringToObject(out.get(), "relay", a.url.c_str());
+            cJSON_AddStringToObject(out.get(), "id", id);
+            cJSON_AddBoolToObject(out.get(), "accepted", a.accepted);
+            cJSON_AddStringToObject(out.get(), "message", a.text.c_str());
+            char *printed = cJSON_PrintUnformatted(out.get());
+            const bool wrote = printed != nullptr && print_out("%s\n", printed);
+            cJSON_free(printed);
+            // Each answer is out as soon as it came, for whoever watches.
+            std::fflush(stdout);
+            if (!wrote) return exit_error;
+            if (!a.accepted && status == exit_ok) status = exit_invalid;
         }
+        if (relays.live() == 0) return exit_error;
     }
     return status;
 }

@@ -9,7 +9,7 @@ NOSTR_JOBS=$(nproc 2>/dev/null || echo 2)
 # Packages every build needs.
 NOSTR_BUILD_PACKAGES="g++ make cmake pkg-config libcjson-dev libsecp256k1-dev libssl-dev libsimdjson-dev libunistring-dev libcurl4-openssl-dev libwebsockets-dev liblmdb-dev"
 # Packages the test suite needs on top.
-NOSTR_TEST_PACKAGES="libgtest-dev libssl-dev"
+NOSTR_TEST_PACKAGES="libgtest-dev libssl-dev openssl"
 # Node.js and npm for the interop tests (tests/interop), installed only when
 # `node` or `npm` is missing: a Node.js that came another way is used as it is
 # (Debian's npm would not install beside it).
@@ -71,18 +71,22 @@ ensure_node() {
 
 # install_interop_modules: npm ci of tests/interop/package-lock.json into
 # build/interop (never the source tree), again only when the lock file has
-# changed since. Returns 1, with npm's last lines, when npm ci fails.
+# changed since; one at a time when several builds start together. Returns 1,
+# with npm's first lines, when npm ci fails.
 install_interop_modules() {
     local src="$NOSTR_ROOT/tests/interop" dir="$NOSTR_ROOT/build/interop"
-    cmp -s "$src/package-lock.json" "$dir/installed-package-lock.json" && return 0
     mkdir -p "$dir"
-    rm -f "$dir/installed-package-lock.json"
-    cp "$src/package.json" "$src/package-lock.json" "$dir/"
-    echo "Installing the interop tests' npm packages in ${dir#"$NOSTR_ROOT"/} ..."
-    if ! (cd "$dir" && npm ci --ignore-scripts --no-audit --no-fund --fetch-retries=1 \
-        --fetch-timeout=30000) >"$dir/npm.log" 2>&1; then
-        head -n 8 "$dir/npm.log" >&2
-        return 1
-    fi
-    cp "$src/package-lock.json" "$dir/installed-package-lock.json"
+    (
+        flock 9
+        cmp -s "$src/package-lock.json" "$dir/installed-package-lock.json" && exit 0
+        rm -f "$dir/installed-package-lock.json"
+        cp "$src/package.json" "$src/package-lock.json" "$dir/"
+        echo "Installing the interop tests' npm packages in ${dir#"$NOSTR_ROOT"/} ..."
+        if ! (cd "$dir" && npm ci --ignore-scripts --no-audit --no-fund --fetch-retries=1 \
+            --fetch-timeout=30000) >"$dir/npm.log" 2>&1; then
+            head -n 8 "$dir/npm.log" >&2
+            exit 1
+        fi
+        cp "$src/package-lock.json" "$dir/installed-package-lock.json"
+    ) 9>"$dir/.lock"
 }

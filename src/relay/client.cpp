@@ -28,12 +28,7 @@ namespace {
 
 constexpr std::size_t max_incoming = 16u << 20;
 
-struct url_parts {
-    bool tls = false;
-    std::string host;
-    int port = 0;
-    std::string path;
-};
+} // namespace
 
 bool parse_url(std::string_view url, url_parts &out) {
     if (url.substr(0, 5) == "ws://") {
@@ -72,8 +67,6 @@ bool parse_url(std::string_view url, url_parts &out) {
     }
     return !out.host.empty();
 }
-
-} // namespace
 
 } // namespace nostr::detail::relay
 

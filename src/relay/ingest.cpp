@@ -2,11 +2,15 @@
 
 #include "relay/ingest.hpp"
 
+#include <pthread.h>
 #include <sched.h>
 
 #include <algorithm>
 #include <memory>
+#include <string_view>
+#include <utility>
 
+#include "nip001/event_text.hpp"
 #include "nip001/events.hpp"
 #include "nip001/key_cache.hpp"
 #include "nostr/nip001.h"
@@ -20,10 +24,41 @@ namespace {
 // A group stops growing here, so that the first events of a long burst are
 // answered before the whole burst is written.
 constexpr std::size_t max_group = 2048;
+// The most events a validator takes at once.
+constexpr std::size_t max_taken = 8;
+
+bool json_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// Where the event's own text lies in an EVENT message that parsed and whose
+// verb is written "EVENT": from after the comma that follows the verb to
+// before the closing bracket, without the white space around. {0, 0} when
+// the verb is not written so.
+std::pair<std::size_t, std::size_t> event_span(std::string_view m) {
+    std::size_t begin = m.find("\"EVENT\"");
+    if (begin == std::string_view::npos) return {0, 0};
+    begin += 7;
+    while (begin < m.size() && json_space(m[begin]))
+        ++begin;
+    if (begin == m.size() || m[begin] != ',') return {0, 0};
+    ++begin;
+    std::size_t end = m.size();
+    while (end > begin && json_space(m[end - 1]))
+        --end;
+    if (end == begin || m[end - 1] != ']') return {0, 0};
+    --end;
+    while (begin < end && json_space(m[begin]))
+        ++begin;
+    while (end > begin && json_space(m[end - 1]))
+        --end;
+    return {begin, end};
+}
 
 // Parses (when the service thread has not) and validates one EVENT message,
 // deciding its answer unless it is to be stored.
 void validate(ingest_job &j) {
+    const bool from_text = !j.parsed;
     if (!j.parsed) {
         const int rc =
             nostr_message_parse(j.text.data(), j.text.size(), NOSTR_FROM_CLIENT, &j.message);
@@ -42,21 +77,37 @@ void validate(ingest_job &j) {
         j.reason = "rate-limited: slow down";
         return;
     }
-    // The tree cannot show an escaped NUL; the text of the message can.
-    int code = nostr_check_event_text(j.text.data(), j.text.size()) != NOSTR_SUCCESS
+    // The event is kept as its sender wrote it: validated as text (the NUL
+    // rule needs the text; the tree cannot show an escaped NUL), by the same
+    // path as a batch, and stored without printing the tree again.
+    const auto [begin, end] =
+        from_text ? event_span(j.text) : std::pair<std::size_t, std::size_t>{};
+    int code = NOSTR_SUCCESS;
+    if (end != 0) {
+        code = validate_event_text(j.text.data() + begin, end - begin);
+        if (code == NOSTR_SUCCESS) {
+            j.event_text = std::move(j.text);
+            j.event_text.erase(end);
+            j.event_text.erase(0, begin);
+        }
+    } else {
+        code = nostr_check_event_text(j.text.data(), j.text.size()) != NOSTR_SUCCESS
                    ? NOSTR_ERROR_EVENT_INVALID_STRUCTURE
                    : validate_event(event, thread_key_cache());
+        if (code == NOSTR_SUCCESS) {
+            const std::unique_ptr<char, decltype(&cJSON_free)> printed(
+                cJSON_PrintUnformatted(event), &cJSON_free);
+            if (!printed) {
+                j.reason = "error: out of memory";
+                return;
+            }
+            j.event_text = printed.get();
+        }
+    }
     if (code != NOSTR_SUCCESS) {
         j.reason = std::string("invalid: ") + nostr_strerror(code);
         return;
     }
-    const std::unique_ptr<char, decltype(&cJSON_free)> printed(cJSON_PrintUnformatted(event),
-                                                               &cJSON_free);
-    if (!printed) {
-        j.reason = "error: out of memory";
-        return;
-    }
-    j.event_text = printed.get();
     // What is left of the message is not needed again.
     std::string().swap(j.text);
     const cJSON *kind = cJSON_GetObjectItemCaseSensitive(event, "kind");
@@ -100,8 +151,14 @@ ingest::ingest(store &events, unsigned validators, std::function<void()> wake)
     : events_(events), wake_(std::move(wake)) {
     try {
         for (unsigned i = 0; i < std::max(1u, validators); ++i)
-            validators_.emplace_back([this] { validate_loop(); });
-        writer_ = std::thread([this] { write_loop(); });
+            validators_.emplace_back([this] {
+                pthread_setname_np(pthread_self(), "relay-validate");
+                validate_loop();
+            });
+        writer_ = std::thread([this] {
+            pthread_setname_np(pthread_self(), "relay-write");
+            write_loop();
+        });
     } catch (...) {
         {
             const std::lock_guard<std::mutex> g(lock_);
@@ -127,15 +184,27 @@ ingest::~ingest() {
     writer_.join();
 }
 
-void ingest::push(std::unique_ptr<ingest_job> job) {
-    job->charged = job->text.size();
-    pending_bytes_ += job->charged;
+void ingest::push(std::vector<std::unique_ptr<ingest_job>> &jobs) {
+    std::size_t bytes = 0;
+    for (const auto &job : jobs) {
+        job->charged = job->text.size();
+        bytes += job->charged;
+    }
+    pending_bytes_ += bytes;
+    const std::size_t n = jobs.size();
     {
         const std::lock_guard<std::mutex> g(lock_);
-        to_validate_.push_back(job.get());
-        ordered_.push_back(std::move(job));
+        for (auto &job : jobs) {
+            to_validate_.push_back(job.get());
+            ordered_.push_back(std::move(job));
+        }
     }
-    work_.notify_one();
+    jobs.clear();
+    if (n >= validators_.size())
+        work_.notify_all();
+    else
+        for (std::size_t i = 0; i < n; ++i)
+            work_.notify_one();
 }
 
 std::vector<std::unique_ptr<ingest_job>> ingest::take_answered() {
@@ -152,17 +221,28 @@ std::vector<std::unique_ptr<ingest_job>> ingest::take_answered() {
 }
 
 void ingest::validate_loop() {
+    std::vector<ingest_job *> mine;
     std::unique_lock<std::mutex> lk(lock_);
     for (;;) {
         work_.wait(lk, [this] { return !to_validate_.empty() || stopping_; });
         if (to_validate_.empty()) return; // stopping, and nothing left
-        ingest_job *job = to_validate_.front();
-        to_validate_.pop_front();
+        // A share of what waits, so that the lock is taken less often than
+        // once an event and the others get work too.
+        const std::size_t n =
+            std::clamp<std::size_t>(to_validate_.size() / validators_.size(), 1, max_taken);
+        mine.assign(to_validate_.begin(), to_validate_.begin() + static_cast<std::ptrdiff_t>(n));
+        to_validate_.erase(to_validate_.begin(),
+                           to_validate_.begin() + static_cast<std::ptrdiff_t>(n));
         lk.unlock();
-        validate(*job);
+        for (ingest_job *job : mine)
+            validate(*job);
         lk.lock();
-        job->ready = true;
-        if (ordered_.front().get() == job) ready_.notify_one();
+        bool front = false;
+        for (ingest_job *job : mine) {
+            job->ready = true;
+            front = front || ordered_.front().get() == job;
+        }
+        if (front) ready_.notify_one();
     }
 }
 

@@ -63,7 +63,8 @@ class ingest {
     ingest(const ingest &) = delete;
     ingest &operator=(const ingest &) = delete;
 
-    void push(std::unique_ptr<ingest_job> job);
+    // Takes the jobs (leaving jobs empty).
+    void push(std::vector<std::unique_ptr<ingest_job>> &jobs);
     // The jobs answered since the last call, in the order they were pushed.
     std::vector<std::unique_ptr<ingest_job>> take_answered();
     // The bytes of messages pushed and not yet taken back.

@@ -10,10 +10,17 @@
 #if NOSTR_WITH_RELAY
 
 #include <libwebsockets.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <pthread.h>
+#include <sys/socket.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <memory>
 #include <new>
@@ -30,6 +37,8 @@
 #include "relay/ingest.hpp"
 #include "relay/store.hpp"
 #include "relay/websocket.hpp"
+#include "utils/hex.hpp"
+#include "utils/key_generate.hpp"
 
 namespace nostr::detail::relay {
 
@@ -48,6 +57,8 @@ struct server {
     nostr_relay_options options{};
     store events;
     std::unique_ptr<ingest> pipeline;
+    // EVENTs received in this turn of the service loop, handed over together.
+    std::vector<std::unique_ptr<ingest_job>> received;
     std::unordered_map<std::uint64_t, connection *> live; // by number
     nostr_subscriptions *index = nullptr;
     lws_context *context = nullptr;
@@ -57,6 +68,7 @@ struct server {
     std::uint64_t next_connection = 1;
     int port = 0;
     lws_sorted_usec_list_t tick{};
+    std::string url, host; // copies of the options' texts, for AUTH
 
     ~server() { nostr_subscriptions_destroy(index); }
 };
@@ -72,6 +84,8 @@ struct connection {
     double tokens = 0;
     std::chrono::steady_clock::time_point refilled = std::chrono::steady_clock::now();
     bool closing = false;
+    std::string challenge;     // NIP-42, sent when the connection opens
+    std::string pubkey;        // hex, once an AUTH event was accepted
     std::size_t in_flight = 0; // EVENTs in the pipeline
     bool paused = false;       // not read for now: too many in flight
 };
@@ -187,7 +201,7 @@ void queue_event(connection &c, std::string text, nostr_message *parsed) {
         job->parsed = true;
     }
     job->rate_limited = !take_token(c);
-    s.pipeline->push(std::move(job));
+    s.received.push_back(std::move(job));
     if (++c.in_flight >= max_in_flight && !c.paused) {
         c.paused = true;
         lws_rx_flow_control(c.wsi, 0);
@@ -212,6 +226,96 @@ void deliver_answers(server &s) {
         }
         if (j->broadcast) broadcast(s, j->message.event, j->event_text);
     }
+}
+
+// ---- NIP-42 ----
+
+std::string new_challenge() {
+    std::array<std::uint8_t, 16> bytes{};
+    if (!os_random(bytes)) return {};
+    return std::string(to_hex(bytes_in<16>(bytes)).data(), 32);
+}
+
+// The value of the first tag named name, or nullptr.
+const char *tag_value(const cJSON *event, const char *name) {
+    const cJSON *tag = nullptr;
+    cJSON_ArrayForEach(tag, cJSON_GetObjectItemCaseSensitive(event, "tags")) {
+        const char *first = cJSON_GetStringValue(cJSON_GetArrayItem(tag, 0));
+        if (first != nullptr && std::strcmp(first, name) == 0)
+            return cJSON_GetStringValue(cJSON_GetArrayItem(tag, 1));
+    }
+    return nullptr;
+}
+
+void normalize(url_parts &u) {
+    for (char &ch : u.host)
+        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    while (!u.path.empty() && u.path.back() == '/')
+        u.path.pop_back();
+}
+
+bool names_this_relay(const server &s, const char *url) {
+    url_parts got;
+    if (url == nullptr || !parse_url(url, got)) return false;
+    normalize(got);
+    if (!s.url.empty()) {
+        url_parts want;
+        if (!parse_url(s.url, want)) return false;
+        normalize(want);
+        return got.tls == want.tls && got.host == want.host && got.port == want.port &&
+               got.path == want.path;
+    }
+    const bool any_host = s.host.empty() || s.host == "0.0.0.0" || s.host == "::";
+    return got.port == s.port && (any_host || got.host == s.host);
+}
+
+void on_auth(connection &c, const nostr_message &m, std::string_view raw) {
+    const char *id = cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(m.event, "id"));
+    const std::string id_text = id != nullptr ? id : "";
+    const auto refuse = [&](std::string_view why) {
+        send_ok(c, id_text, false, "invalid: " + std::string(why));
+    };
+    if (nostr_check_event_text(raw.data(), raw.size()) != NOSTR_SUCCESS) {
+        refuse(nostr_strerror(NOSTR_ERROR_EVENT_INVALID_STRUCTURE));
+        return;
+    }
+    if (const int code = nostr_validate_event(m.event); code != NOSTR_SUCCESS) {
+        refuse(nostr_strerror(code));
+        return;
+    }
+    const double kind = cJSON_GetNumberValue(cJSON_GetObjectItemCaseSensitive(m.event, "kind"));
+    const double created =
+        cJSON_GetNumberValue(cJSON_GetObjectItemCaseSensitive(m.event, "created_at"));
+    const char *challenge = tag_value(m.event, "challenge");
+    if (kind != 22242) {
+        refuse("an AUTH event is of kind 22242");
+    } else if (c.challenge.empty() || challenge == nullptr || c.challenge != challenge) {
+        refuse("not this connection's challenge");
+    } else if (!names_this_relay(*c.relay, tag_value(m.event, "relay"))) {
+        refuse("the relay tag names another relay");
+    } else if (created < static_cast<double>(std::time(nullptr)) - 600 ||
+               created > static_cast<double>(std::time(nullptr)) + 600) {
+        refuse("created_at is more than ten minutes from now");
+    } else {
+        c.pubkey = cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(m.event, "pubkey"));
+        send_ok(c, id_text, true, "");
+    }
+}
+
+// Under auth_required, what an unauthenticated connection asks is refused.
+bool admitted(connection &c, const nostr_message &m) {
+    if (!c.relay->options.auth_required || !c.pubkey.empty()) return true;
+    static const char why[] = "auth-required: authenticate first (NIP-42)";
+    if (m.type == NOSTR_MESSAGE_EVENT) {
+        const char *id = cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(m.event, "id"));
+        send_ok(c, id != nullptr ? id : "", false, why);
+        return false;
+    }
+    if (m.type == NOSTR_MESSAGE_REQ || m.type == NOSTR_MESSAGE_COUNT) {
+        send_closed(c, m.subscription_id, why);
+        return false;
+    }
+    return true;
 }
 
 // An EVENT message, told from the others without parsing it here.
@@ -286,7 +390,9 @@ void on_count(connection &c, const nostr_message &m) {
 }
 
 void on_message(connection &c, std::string text) {
-    if (looks_like_event(text)) {
+    // An EVENT that admitted() may refuse is parsed here, for its id.
+    const bool refusable = c.relay->options.auth_required && c.pubkey.empty();
+    if (!refusable && looks_like_event(text)) {
         queue_event(c, std::move(text), nullptr);
         return;
     }
@@ -294,6 +400,10 @@ void on_message(connection &c, std::string text) {
     const int rc = nostr_message_parse(text.data(), text.size(), NOSTR_FROM_CLIENT, &m);
     if (rc != NOSTR_SUCCESS) {
         send_notice(c, std::string("invalid: ") + nostr_strerror(rc));
+        return;
+    }
+    if (!admitted(c, m)) {
+        nostr_message_release(&m);
         return;
     }
     switch (m.type) {
@@ -310,8 +420,8 @@ void on_message(connection &c, std::string text) {
     case NOSTR_MESSAGE_COUNT:
         on_count(c, m);
         break;
-    default:
-        send_notice(c, "blocked: AUTH is not supported");
+    default: // AUTH, the only other message a client sends
+        on_auth(c, m, text);
         break;
     }
     nostr_message_release(&m);
@@ -321,12 +431,13 @@ void on_message(connection &c, std::string text) {
 std::string information(const server &s) {
     const nostr_relay_options &o = s.options;
     return std::string(R"({"name":"libnostr relay","software":"libnostr","version":")") +
-           NOSTR_VERSION_STRING + R"(","supported_nips":[1,11,45],"limitation":{)" +
+           NOSTR_VERSION_STRING + R"(","supported_nips":[1,11,42,45],"limitation":{)" +
            "\"max_message_length\":" + std::to_string(o.max_message_bytes) +
            ",\"max_subscriptions\":" + std::to_string(o.max_subscriptions) +
            ",\"max_filters\":" + std::to_string(o.max_filters) +
            ",\"max_limit\":" + std::to_string(o.max_limit) +
-           R"(,"max_subid_length":64,"auth_required":false,"payment_required":false}})";
+           ",\"max_subid_length\":64,\"auth_required\":" + (o.auth_required ? "true" : "false") +
+           R"(,"payment_required":false}})";
 }
 
 // A plain HTTP request: the information document for those who ask for it
@@ -382,6 +493,8 @@ int callback(lws *wsi, lws_callback_reasons reason, void *user, void *in, std::s
         c->tokens = s->options.events_per_second;
         *slot = c;
         ++s->connections;
+        c->challenge = new_challenge();
+        if (!c->challenge.empty()) send(*c, "[\"AUTH\"," + quoted(c->challenge) + "]");
         s->live.emplace(c->number, c);
         return 0;
     }
@@ -406,15 +519,25 @@ int callback(lws *wsi, lws_callback_reasons reason, void *user, void *in, std::s
     case LWS_CALLBACK_SERVER_WRITEABLE: {
         connection *c = *slot;
         if (c == nullptr || c->closing) return -1;
-        if (c->outgoing.empty()) return 0;
-        std::string &front = c->outgoing.front();
-        std::string buffer(LWS_PRE, '\0');
-        buffer += front;
-        const int written = lws_write(wsi, reinterpret_cast<unsigned char *>(&buffer[LWS_PRE]),
-                                      front.size(), LWS_WRITE_TEXT);
-        if (written < static_cast<int>(front.size())) return -1;
-        c->queued_bytes -= front.size();
-        c->outgoing.pop_front();
+        // Frames go out while the socket takes them (many OKs are answered at
+        // once), a bounded number per turn so that other connections get theirs.
+        std::string buffer;
+        // Corked, the kernel sends the frames of one turn as few segments.
+        const int fd = lws_get_socket_fd(wsi);
+        const int on = 1, off = 0;
+        const bool corked =
+            c->outgoing.size() > 1 && setsockopt(fd, IPPROTO_TCP, TCP_CORK, &on, sizeof on) == 0;
+        for (int n = 0; n < 64 && !c->outgoing.empty() && !lws_send_pipe_choked(wsi); ++n) {
+            const std::string &front = c->outgoing.front();
+            buffer.assign(LWS_PRE, '\0');
+            buffer += front;
+            const int written = lws_write(wsi, reinterpret_cast<unsigned char *>(&buffer[LWS_PRE]),
+                                          front.size(), LWS_WRITE_TEXT);
+            if (written < static_cast<int>(front.size())) return -1;
+            c->queued_bytes -= front.size();
+            c->outgoing.pop_front();
+        }
+        if (corked) setsockopt(fd, IPPROTO_TCP, TCP_CORK, &off, sizeof off);
         if (!c->outgoing.empty()) lws_callback_on_writable(wsi);
         return 0;
     }
@@ -475,6 +598,8 @@ extern "C" int nostr_relay_start(const nostr_relay_options *options, nostr_relay
         fill(s.options.events_per_second, 1000u);
         fill(s.options.max_connections, std::size_t{1024});
         fill(s.options.map_size_mib, std::size_t{1024});
+        if (options->url != nullptr) s.url = options->url;
+        s.host = options->host != nullptr ? options->host : "127.0.0.1";
         if (!s.events.open(options->db_dir, s.options.map_size_mib << 20))
             return NOSTR_ERROR_IO_FAILED;
         s.index = nostr_subscriptions_create();
@@ -500,7 +625,9 @@ extern "C" int nostr_relay_start(const nostr_relay_options *options, nostr_relay
             [context] { lws_cancel_service(context); });
         server *sp = &s;
         s.thread = std::thread([sp] {
+            pthread_setname_np(pthread_self(), "relay-serve");
             while (!sp->stopping.load() && lws_service(sp->context, 0) >= 0) {
+                if (!sp->received.empty()) sp->pipeline->push(sp->received);
             }
         });
         *out = relay.release();

@@ -61,8 +61,8 @@ let url;
 let relay;
 
 // Starts `nostr relay serve` on a free port and reads its URL from the first line.
-function serve(db) {
-  const child = spawn(tool, ['relay', 'serve', '--db', db, '--listen', '127.0.0.1:0'], {
+function serve(db, extra = []) {
+  const child = spawn(tool, ['relay', 'serve', '--db', db, '--listen', '127.0.0.1:0', ...extra], {
     stdio: ['ignore', 'pipe', 'inherit'],
   });
   return new Promise((resolve, reject) => {
@@ -218,14 +218,18 @@ test('a live subscription receives later matching events only', async () => {
   for (const e of [miss, hit, ephemeral]) assert.equal(await writer.publish(e), '');
   await two;
   sub.close();
+  // After CLOSE nothing more comes to it.
+  const late = sign(bob, 1, 203, [['t', 'live']], 'after CLOSE');
+  assert.equal(await writer.publish(late), '');
   writer.close();
   assert.deepEqual(live, [plain(hit), plain(ephemeral)]);
-  // Nor did the relay send the other one (nostr-tools would drop it unseen).
-  assert.deepEqual(frames.filter((f) => f[0] === 'EVENT' && f[1] === 'live').map((f) => f[2]),
-    live);
-  // The ephemeral event went to the subscription and was not stored.
+  // The ephemeral event went to the subscription and was not stored. This
+  // query's EOSE also comes after any event the relay sent for the others.
   assert.deepEqual(ids(await query(relay, [{ ids: [hit.id, ephemeral.id, miss.id] }])),
     ids([hit, miss]));
+  // Nor did the relay send the others (nostr-tools would drop them unseen).
+  assert.deepEqual(frames.filter((f) => f[0] === 'EVENT' && f[1] === 'live').map((f) => f[2]),
+    live);
 });
 
 test('replaceable and addressable events replace the older one', async () => {
@@ -248,6 +252,38 @@ test('replaceable and addressable events replace the older one', async () => {
 test('the NIP-11 document answers an Accept: application/nostr+json GET', async () => {
   const info = await fetchRelayInformation(url);
   assert.ok(info.supported_nips.includes(1) && info.supported_nips.includes(11));
+});
+
+test('NIP-42: nostr-tools answers the challenge of a relay that requires AUTH', async () => {
+  const { child, url: authUrl } = await serve(join(dir, 'auth-db'), ['--auth-required']);
+  const stopped = new Promise((resolve) => child.on('exit', resolve));
+  const connections = [];
+  const connect = async () => {
+    const r = await Relay.connect(authUrl);
+    connections.push(r);
+    for (let i = 0; i < 500 && !r.challenge; ++i) await new Promise((res) => setTimeout(res, 10));
+    assert.ok(r.challenge, 'no AUTH challenge');
+    return r;
+  };
+  try {
+    const r = await connect();
+    const note = sign(alice, 1, 500, [], 'needs AUTH');
+    await assert.rejects(r.publish(note), /^Error: auth-required:/);
+    assert.equal(await r.auth((e) => finalizeEvent(e, alice)), '');
+    assert.equal(await r.publish(note), '');
+    assert.deepEqual(await query(r, [{ ids: [note.id] }]), [plain(note)]);
+
+    // An AUTH event for another relay is refused, and the connection stays unauthenticated.
+    const other = await connect();
+    await assert.rejects(other.auth((e) => finalizeEvent({ ...e, tags: [['relay',
+      'ws://127.0.0.1:1'], ['challenge', other.challenge]] }, bob)), /^Error: invalid:/);
+    await assert.rejects(other.publish(sign(bob, 1, 501, [], 'still refused')),
+      /^Error: auth-required:/);
+  } finally {
+    for (const r of connections) r.close();
+    child.kill('SIGTERM');
+    await stopped;
+  }
 });
 
 test('nostr req prints the events nostr-tools signed, with agreeing IDs and signatures', () => {

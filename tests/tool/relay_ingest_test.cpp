@@ -147,8 +147,15 @@ TEST(RelayIngest, PipelinedEventsAreAnsweredInOrderAndCommittedInGroups) {
     ASSERT_GT(messages[0].size(), 256u);
 
     std::vector<nostr_ws *> ws(connections, nullptr);
-    for (nostr_ws *&w : ws)
+    for (nostr_ws *&w : ws) {
         ASSERT_EQ(nostr_ws_connect(url.c_str(), 5000, &w), NOSTR_SUCCESS);
+        // Each connection opens with the relay's AUTH challenge.
+        char *text = nullptr;
+        std::size_t len = 0;
+        ASSERT_EQ(nostr_ws_receive(w, 5000, &text, &len), NOSTR_SUCCESS);
+        EXPECT_EQ(std::string(text, len).rfind("[\"AUTH\",", 0), 0u);
+        nostr_ws_free(text);
+    }
     for (int c = 0; c < connections; ++c)
         for (const std::string &m : messages[c])
             ASSERT_EQ(nostr_ws_send(ws[c], m.data(), m.size(), 10000), NOSTR_SUCCESS);
@@ -184,3 +191,56 @@ TEST(RelayIngest, PipelinedEventsAreAnsweredInOrderAndCommittedInGroups) {
 }
 
 } // namespace
+
+TEST(RelayIngest, EventMessagesOfAnyLayoutAreCheckedAndKeptAsSent) {
+    scratch_dir dir;
+    nostr_relay_options options{};
+    const std::string db = dir.path("db");
+    options.db_dir = db.c_str();
+    nostr_relay *relay = nullptr;
+    ASSERT_EQ(nostr_relay_start(&options, &relay), NOSTR_SUCCESS);
+    const std::string url = "ws://127.0.0.1:" + std::to_string(nostr_relay_port(relay));
+    nostr_ws *ws = nullptr;
+    ASSERT_EQ(nostr_ws_connect(url.c_str(), 5000, &ws), NOSTR_SUCCESS);
+    auto exchange = [&](const std::string &m) {
+        EXPECT_EQ(nostr_ws_send(ws, m.data(), m.size(), 5000), NOSTR_SUCCESS);
+        char *text = nullptr;
+        std::size_t len = 0;
+        EXPECT_EQ(nostr_ws_receive(ws, 5000, &text, &len), NOSTR_SUCCESS);
+        std::string reply = text != nullptr ? std::string(text, len) : "";
+        nostr_ws_free(text);
+        return reply;
+    };
+    {
+        char *text = nullptr; // the AUTH challenge
+        std::size_t len = 0;
+        ASSERT_EQ(nostr_ws_receive(ws, 5000, &text, &len), NOSTR_SUCCESS);
+        nostr_ws_free(text);
+    }
+    json_ptr tree = parse(make_event(1, "spread out", 1000));
+    const std::unique_ptr<char, decltype(&cJSON_free)> pretty(cJSON_Print(tree.get()), &cJSON_free);
+    const std::string spread = pretty.get();
+    const std::string escaped = make_event(1, "escaped verb", 1001);
+    // A tree cannot hold the escaped NUL: it goes into the text.
+    std::string with_nul = make_event(1, "x", 1002);
+    with_nul.replace(with_nul.find("\"content\":\"x\""), 13, "\"content\":\"a\\u0000b\"");
+    const std::string extra = make_event(1, "extra", 1003);
+    struct row {
+        std::string message;
+        std::string reply_prefix;
+    } rows[] = {
+        {"[ \"EVENT\" ,\n" + spread + "\n ] ", R"(["OK",")" + id_of_event(spread) + "\",true,"},
+        {"[\"\\u0045VENT\"," + escaped + "]", R"(["OK",")" + id_of_event(escaped) + "\",true,"},
+        {"[\"EVENT\"," + with_nul + "]",
+         R"(["OK",")" + id_of_event(with_nul) +
+             "\",false,\"invalid: " + nostr_strerror(NOSTR_ERROR_EVENT_INVALID_STRUCTURE)},
+        {"[\"EVENT\"," + extra + ",1]", R"(["NOTICE","invalid:)"},
+    };
+    for (const row &r : rows)
+        EXPECT_EQ(exchange(r.message).rfind(r.reply_prefix, 0), 0u) << r.message;
+    // Served as it was sent.
+    const std::string got = exchange(R"(["REQ","s",{"ids":[")" + id_of_event(spread) + R"("]}])");
+    EXPECT_EQ(got, "[\"EVENT\",\"s\"," + spread + "]");
+    nostr_ws_close(ws);
+    nostr_relay_stop(relay);
+}

@@ -11,6 +11,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
+#include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -107,8 +110,9 @@ struct relay_process {
     std::unique_ptr<child> process;
     std::string url;
 
-    relay_process(const std::string &db, std::vector<std::string> extra = {}) {
-        std::vector<std::string> args = {"relay", "serve", "--db", db, "--listen", "127.0.0.1:0"};
+    relay_process(const std::string &db, std::vector<std::string> extra = {},
+                  const std::string &listen = "127.0.0.1:0") {
+        std::vector<std::string> args = {"relay", "serve", "--db", db, "--listen", listen};
         args.insert(args.end(), extra.begin(), extra.end());
         process = std::make_unique<child>(args);
         const std::string line = process->line();
@@ -116,6 +120,12 @@ struct relay_process {
         if (line.rfind(prefix, 0) == 0) url = line.substr(prefix.size());
     }
 };
+
+std::vector<unsigned char> from_hex_text(const std::string &hex) {
+    std::vector<unsigned char> out(hex.size() / 2);
+    EXPECT_EQ(nostr_hex_to_bytes(hex.c_str(), out.data(), out.size()), NOSTR_SUCCESS);
+    return out;
+}
 
 std::string id_of(const std::string &event) {
     auto tree = parse(event);
@@ -135,6 +145,20 @@ std::set<std::string> req_ids(const relay_process &r, std::vector<std::string> a
     for (const std::string &l : req(r, std::move(args)))
         ids.insert(id_of(l));
     return ids;
+}
+
+// The next message other than the AUTH challenge a connection opens with:
+// what nostr_ws_receive gives, with the text in reply.
+int receive_reply(nostr_ws *ws, std::string &reply, int timeout_ms = 5000) {
+    for (;;) {
+        char *text = nullptr;
+        std::size_t len = 0;
+        const int rc = nostr_ws_receive(ws, timeout_ms, &text, &len);
+        if (rc != NOSTR_SUCCESS) return rc;
+        reply.assign(text, len);
+        nostr_ws_free(text);
+        if (reply.rfind("[\"AUTH\",", 0) != 0) return rc;
+    }
 }
 
 int port_of(const std::string &url) {
@@ -330,11 +354,9 @@ TEST_F(RelayTool, OperatorLimitsAreEnforced) {
     ASSERT_EQ(nostr_ws_connect(relay.url.c_str(), 5000, &ws), NOSTR_SUCCESS);
     const std::string two = R"(["REQ","s",{},{}])";
     ASSERT_EQ(nostr_ws_send(ws, two.data(), two.size(), 5000), NOSTR_SUCCESS);
-    char *text = nullptr;
-    std::size_t len = 0;
-    ASSERT_EQ(nostr_ws_receive(ws, 5000, &text, &len), NOSTR_SUCCESS);
-    EXPECT_EQ(std::string(text, len).rfind(R"(["CLOSED","s","blocked:)", 0), 0u) << text;
-    nostr_ws_free(text);
+    std::string reply;
+    ASSERT_EQ(receive_reply(ws, reply), NOSTR_SUCCESS);
+    EXPECT_EQ(reply.rfind(R"(["CLOSED","s","blocked:)", 0), 0u) << reply;
     nostr_ws_close(ws);
 
     // Three connections at a time, whoever they are.
@@ -412,12 +434,7 @@ TEST_F(RelayTool, HostileClientsAreRefusedAndOthersGoOn) {
     relay_process relay(dir.path("db"), {"--max-message", "1000"});
     auto exchange = [&](nostr_ws *ws, const std::string &msg, std::string &reply) {
         if (nostr_ws_send(ws, msg.data(), msg.size(), 5000) != NOSTR_SUCCESS) return -5;
-        char *text = nullptr;
-        std::size_t len = 0;
-        const int rc = nostr_ws_receive(ws, 5000, &text, &len);
-        if (rc == NOSTR_SUCCESS) reply.assign(text, len);
-        nostr_ws_free(text);
-        return rc;
+        return receive_reply(ws, reply);
     };
     nostr_ws *ws = nullptr;
     ASSERT_EQ(nostr_ws_connect(relay.url.c_str(), 5000, &ws), NOSTR_SUCCESS);
@@ -482,11 +499,8 @@ TEST_F(RelayTool, AFloodOfReqsAndAThousandIdleConnections) {
     }
     int events = 0, eose = 0, closed = 0;
     while (events + eose + closed < 120) {
-        char *text = nullptr;
-        std::size_t len = 0;
-        ASSERT_EQ(nostr_ws_receive(ws, 5000, &text, &len), NOSTR_SUCCESS);
-        const std::string m(text, len);
-        nostr_ws_free(text);
+        std::string m;
+        ASSERT_EQ(receive_reply(ws, m), NOSTR_SUCCESS);
         events += m.rfind("[\"EVENT\"", 0) == 0;
         eose += m.rfind("[\"EOSE\"", 0) == 0;
         closed += m.find("\"blocked: too many subscriptions\"") != std::string::npos;
@@ -514,13 +528,11 @@ TEST_F(RelayTool, CountAndTheInformationDocument) {
     ASSERT_EQ(nostr_ws_connect(relay.url.c_str(), 5000, &ws), NOSTR_SUCCESS);
     const std::string count = R"(["COUNT","c",{"kinds":[1]},{"kinds":[2]},{"kinds":[1]}])";
     ASSERT_EQ(nostr_ws_send(ws, count.data(), count.size(), 5000), NOSTR_SUCCESS);
-    char *text = nullptr;
-    std::size_t len = 0;
-    ASSERT_EQ(nostr_ws_receive(ws, 5000, &text, &len), NOSTR_SUCCESS);
-    EXPECT_EQ(std::string(text, len), R"(["COUNT","c",{"count":3}])");
-    nostr_ws_free(text);
+    std::string reply;
+    ASSERT_EQ(receive_reply(ws, reply), NOSTR_SUCCESS);
+    EXPECT_EQ(reply, R"(["COUNT","c",{"count":3}])");
     // Nothing more comes: a receive times out and the connection stays open.
-    EXPECT_EQ(nostr_ws_receive(ws, 100, &text, &len), 1);
+    EXPECT_EQ(receive_reply(ws, reply, 100), 1);
     nostr_ws_close(ws);
 
     // The NIP-11 document, over plain HTTP with the Accept header.
@@ -563,8 +575,11 @@ TEST_F(RelayTool, CppQueryGathersValidEventsOnceFromEveryRelay) {
     ASSERT_EQ(run_tool({"publish", one.url}, {a + "\n" + b + "\n"}).status, 0);
     ASSERT_EQ(run_tool({"publish", two.url}, {b + "\n" + c + "\n"}).status, 0);
     auto filters = parse(R"([{"kinds":[1,2]}])");
+    const auto start = std::chrono::steady_clock::now();
     const nostr::query_outcome got = nostr::query({one.url, two.url, "ws://127.0.0.1:1"},
-                                                  filters.get(), std::chrono::seconds(5));
+                                                  filters.get(), std::chrono::seconds(2));
+    // The relay that is not there is tried again until the time-out, not after.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
     std::set<std::string> ids;
     for (const nostr::event &e : got.events)
         ids.insert(std::string(e.id()));
@@ -578,9 +593,157 @@ TEST_F(RelayTool, CppQueryGathersValidEventsOnceFromEveryRelay) {
     auto ws = nostr::websocket::connect(one.url, std::chrono::seconds(5));
     ASSERT_TRUE(ws);
     EXPECT_TRUE(ws->send(R"(["CLOSE","none"])", std::chrono::seconds(5)));
+    EXPECT_EQ(ws->receive(std::chrono::seconds(5)).text.rfind("[\"AUTH\",", 0), 0u);
     EXPECT_TRUE(ws->receive(std::chrono::milliseconds(50)).timed_out);
     EXPECT_EQ(nostr::websocket::connect("ftp://x", std::chrono::seconds(1)).status().code(),
               NOSTR_ERROR_INVALID_INPUT);
+}
+
+TEST_F(RelayTool, AnAuthRequiredRelayServesClientsThatAuthenticate) {
+    relay_process relay(dir.path("db"), {"--auth-required"});
+    const std::string key = dir.write("key", nip06_vectors()[0].private_key);
+    const std::string e = make_event(1, "for members", 1000);
+    const run_result refused = run_tool({"publish", relay.url}, {e + "\n"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.out.find("\"accepted\":false,\"message\":\"auth-required:"),
+              std::string::npos)
+        << refused.out;
+    const run_result accepted = run_tool({"publish", "--sec-file", key, relay.url}, {e + "\n"});
+    EXPECT_EQ(accepted.status, 0) << accepted.err;
+    EXPECT_NE(accepted.out.find("\"accepted\":true"), std::string::npos) << accepted.out;
+
+    const run_result closed = run_tool({"req", relay.url});
+    EXPECT_EQ(closed.status, 2);
+    EXPECT_EQ(
+        closed.err.rfind("nostr req: " + relay.url + ": subscription closed: auth-required:", 0),
+        0u)
+        << closed.err;
+    EXPECT_EQ(req_ids(relay, {"--sec-file", key}), std::set<std::string>{id_of(e)});
+    run_options from_env;
+    from_env.env = {{"NOSTR_SECRET_KEY", nip06_vectors()[0].private_key}};
+    const run_result env = run_tool({"req", relay.url}, from_env);
+    EXPECT_EQ(env.status, 0) << env.err;
+    EXPECT_EQ(lines_of(env.out).size(), 1u);
+    // nostr event answers with the key it signs with.
+    const run_result made = run_tool({"event", "--content", "x", "--sec-file", key, relay.url});
+    EXPECT_EQ(made.status, 0) << made.err;
+
+    std::vector<unsigned char> secret = from_hex_text(nip06_vectors()[1].private_key);
+    const std::optional<nostr::signer> other =
+        nostr::signer::from(nostr::span32(secret.data(), 32));
+    ASSERT_TRUE(other);
+    nostr::client_options options;
+    options.auth = &*other;
+    auto filters = parse(R"([{"kinds":[1]}])");
+    EXPECT_EQ(
+        nostr::query({relay.url}, filters.get(), std::chrono::seconds(5), options).events.size(),
+        2u);
+    const nostr::query_outcome without =
+        nostr::query({relay.url}, filters.get(), std::chrono::seconds(5));
+    ASSERT_EQ(without.failed.size(), 1u);
+    EXPECT_EQ(without.failed[0].second.code(), NOSTR_ERROR_INVALID_INPUT);
+}
+
+TEST(RelayAuth, TheRelayAcceptsOnlyAnAuthEventForItsChallengeAndName) {
+    ASSERT_EQ(nostr_init(), NOSTR_SUCCESS);
+    scratch_dir dir;
+    const std::string db = dir.path("db");
+    nostr_relay_options o{};
+    o.db_dir = db.c_str();
+    o.auth_required = 1;
+    nostr_relay *started = nullptr;
+    ASSERT_EQ(nostr_relay_start(&o, &started), NOSTR_SUCCESS);
+    const std::unique_ptr<nostr_relay, decltype(&nostr_relay_stop)> relay(started,
+                                                                          &nostr_relay_stop);
+    const std::string port = std::to_string(nostr_relay_port(started));
+    const std::string url = "ws://127.0.0.1:" + port;
+    auto ws = nostr::websocket::connect(url, std::chrono::seconds(5));
+    ASSERT_TRUE(ws);
+    auto next = [&ws] {
+        return nostr::message::parse(ws->receive(std::chrono::seconds(5)).text,
+                                     nostr::sender::relay);
+    };
+    const nostr::message hello = next();
+    ASSERT_EQ(hello.type(), nostr::message_type::auth);
+    const std::string challenge(hello.text());
+    EXPECT_EQ(challenge.size(), 32u);
+    ASSERT_TRUE(ws->send(R"(["REQ","s",{}])", std::chrono::seconds(5)));
+    const nostr::message refused = next();
+    EXPECT_EQ(refused.type(), nostr::message_type::closed);
+    EXPECT_EQ(refused.reason(), nostr::reason::auth_required);
+
+    std::vector<unsigned char> secret = from_hex_text(nip06_vectors()[0].private_key);
+    const std::optional<nostr::signer> key = nostr::signer::from(nostr::span32(secret.data(), 32));
+    ASSERT_TRUE(key);
+    const std::time_t now = std::time(nullptr);
+    struct auth_case {
+        const char *name;
+        int kind;
+        std::string relay_tag, challenge_tag; // "" leaves the tag out
+        std::time_t created_at;
+        bool tampered, accepted;
+    } cases[] = {
+        {"another kind", 1, url, challenge, now, false, false},
+        {"another challenge", 22242, url, challenge + "0", now, false, false},
+        {"no challenge", 22242, url, "", now, false, false},
+        {"no relay", 22242, "", challenge, now, false, false},
+        {"another port", 22242, "ws://127.0.0.1:1", challenge, now, false, false},
+        {"another host", 22242, "ws://relay.example.com:" + port, challenge, now, false, false},
+        {"eleven minutes old", 22242, url, challenge, now - 660, false, false},
+        {"eleven minutes ahead", 22242, url, challenge, now + 660, false, false},
+        {"changed after signing", 22242, url, challenge, now, true, false},
+        {"nine minutes old, URL with a slash", 22242, url + "/", challenge, now - 540, false, true},
+    };
+    for (const auth_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        nostr::tag_builder tags;
+        if (!c.relay_tag.empty()) tags.add({"relay", c.relay_tag});
+        if (!c.challenge_tag.empty()) tags.add({"challenge", c.challenge_tag});
+        std::optional<nostr::event> e = key->create_event(c.kind, "", tags, c.created_at);
+        ASSERT_TRUE(e);
+        cJSON *tree = const_cast<cJSON *>(e->get());
+        if (c.tampered)
+            cJSON_ReplaceItemInObjectCaseSensitive(tree, "content", cJSON_CreateString("x"));
+        ASSERT_TRUE(ws->send(nostr::to_relay::auth(e->get()).view(), std::chrono::seconds(5)));
+        const nostr::message ok = next();
+        ASSERT_EQ(ok.type(), nostr::message_type::ok);
+        EXPECT_EQ(ok.event_id(), e->id());
+        EXPECT_EQ(ok.accepted(), c.accepted) << ok.text();
+        EXPECT_EQ(ok.reason(), c.accepted ? nostr::reason::none : nostr::reason::invalid);
+    }
+    // Authenticated now: the REQ is served.
+    ASSERT_TRUE(ws->send(R"(["REQ","s",{}])", std::chrono::seconds(5)));
+    EXPECT_EQ(next().type(), nostr::message_type::eose);
+}
+
+TEST_F(RelayTool, StreamAndPublishCarryOnAcrossARelayRestart) {
+    const std::string before = make_event(1, "before", 1000);
+    const std::string live = make_event(1, "live", 1500);
+    const std::string after = make_event(1, "after", 2000);
+    auto first = std::make_unique<relay_process>(dir.path("db"));
+    const std::string url = first->url;
+    ASSERT_EQ(run_tool({"publish", url}, {before + "\n"}).status, 0);
+    child stream({"req", "--stream", url});
+    EXPECT_EQ(id_of(stream.line()), id_of(before));
+    nostr::publisher publisher({url});
+    auto sent = publisher.publish(parse(live).get(), std::chrono::seconds(5));
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_TRUE(sent[0].accepted) << sent[0].text;
+    EXPECT_EQ(id_of(stream.line()), id_of(live));
+
+    first->process->signal(SIGTERM);
+    first->process->wait();
+    first.reset();
+    relay_process second(dir.path("db"), {}, url.substr(std::string("ws://").size()));
+    ASSERT_EQ(second.url, url);
+    // The publisher's connection is gone: it connects again and sends again.
+    sent = publisher.publish(parse(after).get(), std::chrono::seconds(5));
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_TRUE(sent[0].error.ok()) << sent[0].text;
+    EXPECT_TRUE(sent[0].accepted) << sent[0].text;
+    // So does the stream, with the events it had not printed yet, and none twice.
+    EXPECT_EQ(id_of(stream.line()), id_of(after));
+    EXPECT_EQ(stream.line(500), "");
 }
 
 TEST(RelayClient, UnreachableRelaysFailQuickly) {
@@ -588,14 +751,27 @@ TEST(RelayClient, UnreachableRelaysFailQuickly) {
     EXPECT_EQ(nostr_ws_connect("ws://127.0.0.1:1/", 2000, &ws), NOSTR_ERROR_NETWORK_FAILED);
     EXPECT_EQ(nostr_ws_connect("http://127.0.0.1:1/", 2000, &ws), NOSTR_ERROR_INVALID_INPUT);
     EXPECT_EQ(ws, nullptr);
-    const run_result r = run_tool({"req", "ws://127.0.0.1:1"});
+    // Tried again and again, within the time-out, and then one line.
+    auto start = std::chrono::steady_clock::now();
+    const run_result r = run_tool({"req", "--timeout", "1", "ws://127.0.0.1:1"});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "nostr req: ws://127.0.0.1:1: cannot connect\n");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    const run_result p =
+        run_tool({"publish", "--timeout", "1", "ws://127.0.0.1:1"}, {make_event(1, "x", 1) + "\n"});
+    EXPECT_EQ(p.status, 2);
+    EXPECT_EQ(p.err, "nostr publish: ws://127.0.0.1:1: cannot connect\n");
+    nostr::publisher publisher({"ws://127.0.0.1:1"});
+    const auto answers =
+        publisher.publish(parse(make_event(1, "x", 1)).get(), std::chrono::milliseconds(500));
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].error.code(), NOSTR_ERROR_NETWORK_FAILED);
+    EXPECT_EQ(publisher.live(), 0u);
     // A listener that never answers the upgrade: a time-out, not a hang.
     scratch_dir dir;
     relay_process relay(dir.path("db"));
     relay.process->signal(SIGSTOP);
-    const auto start = std::chrono::steady_clock::now();
+    start = std::chrono::steady_clock::now();
     EXPECT_EQ(nostr_ws_connect(relay.url.c_str(), 300, &ws), NOSTR_ERROR_NETWORK_FAILED);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
     relay.process->signal(SIGCONT);

@@ -1,0 +1,230 @@
+// The relay's ingest against batch validation on the same cores: eight
+// connections publish small signed events (signed and framed before timing)
+// to an embedded relay on a new store in the temporary directory, each
+// keeping 200 EVENTs unanswered; an event counts when its OK true came, that
+// is after the commit holding it reached the disk. The reference is
+// nostr_validate_events on the same events with one thread per core.
+//
+// The relay takes one validator per core the process may run on, and the
+// batch as many threads, so pin the whole run to the core set to compare:
+//   taskset -c 2-5 build/bench/bin/nostr_bench --benchmark_filter=RelayIngest
+// Counters: x_batch is the median over interleaved rounds of the relay's
+// events per second over the batch's; x_batch_cpu the batch's processor time
+// per event over the relay's (clients included), which a machine shared with
+// other work disturbs less; events_per_commit how many events one
+// transaction (one sync) held.
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "nostr/nostr.h"
+#include "nostr/nostr_raii.hpp"
+#include "raw_websocket.hpp"
+#include "relay/ingest.hpp"
+#include "relay/store.hpp"
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+constexpr int connections = 8;
+constexpr std::size_t events_per_round = 16000;
+constexpr std::size_t authors = 500;
+constexpr std::size_t window = 200;
+
+struct corpus {
+    std::vector<std::string> texts;
+    std::vector<std::string> frames; // ["EVENT",...] as masked frames
+    corpus() {
+        if (nostr_init() != NOSTR_SUCCESS) std::abort();
+        const nostr::detail::json_ptr tags(cJSON_Parse(
+            R"([["t","nostr"],["p","aa4fc8665f5696e33db7e1a572e3b0f5b3d615837b0f362dcb1c8068b098c7b4"]])"));
+        for (std::size_t i = 0; i < events_per_round; ++i) {
+            std::array<unsigned char, 32> key{};
+            key[0] = 0x22;
+            key[30] = static_cast<unsigned char>((i % authors) >> 8);
+            key[31] = static_cast<unsigned char>(i % authors + 1);
+            const std::string content = "a short note, number " + std::to_string(i) +
+                                        ", about as long as most notes are on a relay";
+            nostr::detail::json_ptr e(nostr_create_and_sign_event(
+                1, content.c_str(), tags.get(), key.data(), 1700000000 + static_cast<long>(i)));
+            if (!e) std::abort();
+            nostr::detail::json_text t(cJSON_PrintUnformatted(e.get()));
+            texts.emplace_back(t.get());
+            frames.push_back(bench_ws::frame("[\"EVENT\"," + texts.back() + "]"));
+        }
+    }
+};
+
+const corpus &events() {
+    static const corpus c;
+    return c;
+}
+
+// One connection's share: frames first..last, at most window unanswered.
+// Returns the events acknowledged with OK true.
+std::size_t publish(bench_ws::client &ws, const corpus &c, std::size_t first, std::size_t last) {
+    std::size_t sent = first, answered = 0, accepted = 0;
+    const std::size_t total = last - first;
+    std::string out;
+    while (answered < total) {
+        out.clear();
+        while (sent < last && sent - first - answered < window)
+            out += c.frames[sent++];
+        if (!out.empty() && !ws.write_all(out)) break;
+        if (!ws.read_frames([&](std::string_view m) {
+                if (m.rfind("[\"OK\"", 0) != 0) return;
+                ++answered;
+                accepted += m.find("\",true,") != std::string_view::npos;
+            }))
+            break;
+    }
+    return accepted;
+}
+
+// The process's processor time so far (all threads, user and system).
+double cpu_seconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+}
+
+struct round_result {
+    double seconds = 0;
+    double cpu = 0;
+    std::size_t accepted = 0;
+    std::uint64_t commits = 0;
+};
+
+round_result relay_round() {
+    const corpus &c = events();
+    static int serial = 0;
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() /
+        ("nostr_bench_ingest_" + std::to_string(getpid()) + "_" + std::to_string(serial++));
+    std::filesystem::remove_all(dir);
+    const std::string db = dir.string();
+    nostr_relay_options options{};
+    options.db_dir = db.c_str();
+    options.events_per_second = 1000000;
+    nostr_relay *relay = nullptr;
+    round_result r;
+    if (nostr_relay_start(&options, &relay) != NOSTR_SUCCESS) return r;
+    std::vector<std::unique_ptr<bench_ws::client>> clients;
+    for (int i = 0; i < connections; ++i) {
+        clients.push_back(std::make_unique<bench_ws::client>(nostr_relay_port(relay)));
+        if (!clients.back()->ok()) std::abort();
+    }
+    std::atomic<std::size_t> accepted{0};
+    const auto start = clock_type::now();
+    const double cpu_start = cpu_seconds();
+    std::vector<std::thread> threads;
+    const std::size_t share = c.frames.size() / connections;
+    for (int i = 0; i < connections; ++i)
+        threads.emplace_back([&, i] {
+            accepted +=
+                publish(*clients[static_cast<std::size_t>(i)], c, i * share, (i + 1) * share);
+        });
+    for (std::thread &t : threads)
+        t.join();
+    r.seconds = std::chrono::duration<double>(clock_type::now() - start).count();
+    r.cpu = cpu_seconds() - cpu_start;
+    r.accepted = accepted.load();
+    clients.clear();
+    nostr_relay_stop(relay);
+    {
+        nostr::detail::relay::store s;
+        if (s.open(db, std::size_t{1} << 30)) r.commits = s.commits();
+    }
+    std::filesystem::remove_all(dir);
+    return r;
+}
+
+// Wall and processor seconds of the batch over the corpus.
+std::pair<double, double> batch_seconds() {
+    const corpus &c = events();
+    std::vector<const char *> texts;
+    std::vector<std::size_t> lengths;
+    for (const std::string &t : c.texts) {
+        texts.push_back(t.data());
+        lengths.push_back(t.size());
+    }
+    std::vector<int> results(texts.size());
+    const auto start = clock_type::now();
+    const double cpu_start = cpu_seconds();
+    nostr_validate_events(texts.data(), lengths.data(), texts.size(), results.data(),
+                          nostr::detail::relay::usable_cores());
+    const double s = std::chrono::duration<double>(clock_type::now() - start).count();
+    const double cpu = cpu_seconds() - cpu_start;
+    for (int r : results)
+        if (r != 0) std::abort();
+    return {s, cpu};
+}
+
+void BM_RelayIngest(benchmark::State &state) {
+    const corpus &c = events();
+    const std::size_t total = c.frames.size() / connections * connections;
+    for (auto _ : state) {
+        const round_result r = relay_round();
+        if (r.accepted != total) {
+            state.SkipWithError("the relay did not accept every event");
+            return;
+        }
+        state.SetIterationTime(r.seconds);
+    }
+    // Interleaved rounds, alternating which goes first.
+    constexpr int rounds = 7;
+    std::vector<double> ratios, cpu_ratios, per_commit, relay_rates, batch_rates;
+    for (int i = 0; i < rounds; ++i) {
+        round_result r;
+        std::pair<double, double> b;
+        if (i % 2 == 0) {
+            r = relay_round();
+            b = batch_seconds();
+        } else {
+            b = batch_seconds();
+            r = relay_round();
+        }
+        const double relay_rate = static_cast<double>(r.accepted) / r.seconds;
+        const double batch_rate = static_cast<double>(c.texts.size()) / b.first;
+        ratios.push_back(relay_rate / batch_rate);
+        // Processor time per event, batch over relay: what the ratio would be
+        // with the cores to itself.
+        cpu_ratios.push_back((b.second / static_cast<double>(c.texts.size())) /
+                             (r.cpu / static_cast<double>(r.accepted)));
+        relay_rates.push_back(relay_rate);
+        batch_rates.push_back(batch_rate);
+        // The store's first transaction made its tables.
+        per_commit.push_back(static_cast<double>(r.accepted) /
+                             static_cast<double>(std::max<std::uint64_t>(1, r.commits - 1)));
+    }
+    auto median = [](std::vector<double> v) {
+        std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+        return v[v.size() / 2];
+    };
+    state.counters["x_batch"] = median(ratios);
+    state.counters["x_batch_cpu"] = median(cpu_ratios);
+    state.counters["relay_events_per_s"] = median(relay_rates);
+    state.counters["batch_events_per_s"] = median(batch_rates);
+    state.counters["events_per_commit"] = median(per_commit);
+    state.counters["cores"] = nostr::detail::relay::usable_cores();
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * total));
+}
+BENCHMARK(BM_RelayIngest)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+} // namespace

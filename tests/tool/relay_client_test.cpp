@@ -1,0 +1,162 @@
+// The client (nostr req, nostr::query) against relays that misbehave or speak
+// TLS: scripted relays from fake_relay.hpp, on 127.0.0.1 only.
+#include <cstdlib>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fake_relay.hpp"
+#include "fixtures.hpp"
+#include "nostr/nostr.h"
+#include "nostr/relay_client.hpp"
+#include "tool_runner.hpp"
+
+namespace {
+
+using namespace tool_test;
+
+std::string id_of(const std::string &event) {
+    auto tree = parse(event);
+    return cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(tree.get(), "id"));
+}
+
+std::string event_message(const std::string &event) {
+    return "[\"EVENT\",\"$SUB\"," + event + "]";
+}
+
+const std::string eose = R"(["EOSE","$SUB"])";
+
+std::set<std::string> ids_of(const std::vector<nostr::event> &events) {
+    std::set<std::string> ids;
+    for (const nostr::event &e : events)
+        ids.insert(std::string(e.id()));
+    return ids;
+}
+
+TEST(RelayClient, InvalidEventsAreDroppedAndDuplicatesAcrossRelaysPrintedOnce) {
+    const std::string a = make_event(1, "a", 1000);
+    const std::string b = make_event(1, "b", 2000);
+    // a with b's signature: the ID holds, the signature does not.
+    auto b_tree = parse(b);
+    const std::string b_sig =
+        cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(b_tree.get(), "sig"));
+    const std::string bad_sig = with_member(a, "sig", "\"" + b_sig + "\"");
+    const std::string bad_id = with_member(b, "id", "\"" + std::string(64, '0') + "\"");
+    // An event of another kind than asked for is kept: the filter is the relay's business.
+    const std::string other_kind = make_event(7, "c", 3000);
+    fake_relay one({{event_message(a), event_message(bad_sig), event_message(b), eose}});
+    fake_relay two({{event_message(b), event_message(bad_id), event_message(a),
+                     event_message(other_kind), eose}});
+    ASSERT_NE(one.port(), 0);
+    ASSERT_NE(two.port(), 0);
+
+    const run_result r = run_tool({"req", "--kind", "1", "--timeout", "5", one.url(), two.url()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> ids;
+    for (const std::string &line : lines_of(r.out))
+        ids.push_back(id_of(line));
+    EXPECT_EQ(ids, (std::vector<std::string>{id_of(a), id_of(b), id_of(other_kind)}));
+    EXPECT_EQ(r.err, "nostr req: " + one.url() + ": dropped an invalid event (" +
+                         nostr_strerror(NOSTR_ERROR_EVENT_INVALID_SIGNATURE) +
+                         ")\nnostr req: " + two.url() + ": dropped an invalid event (" +
+                         nostr_strerror(NOSTR_ERROR_EVENT_INVALID_ID) + ")\n");
+
+    auto filters = parse(R"([{"kinds":[1]}])");
+    const nostr::query_outcome got =
+        nostr::query({one.url(), two.url()}, filters.get(), std::chrono::seconds(5));
+    EXPECT_EQ(got.events.size(), 3u);
+    EXPECT_EQ(ids_of(got.events), (std::set<std::string>{id_of(a), id_of(b), id_of(other_kind)}));
+    EXPECT_EQ(got.dropped, 2u);
+    EXPECT_TRUE(got.failed.empty());
+}
+
+TEST(RelayClient, AConnectionLostBeforeEoseIsMadeAgainAndTheReqSentAgain) {
+    const std::string a = make_event(1, "a", 1000);
+    const std::string b = make_event(1, "b", 2000);
+    // Two connections close half-way; the third serves.
+    const std::vector<std::string> half = {event_message(a), "close"};
+    fake_relay relay({half, half, {event_message(a), event_message(b), eose}});
+    const auto start = std::chrono::steady_clock::now();
+    const run_result r = run_tool({"req", "--timeout", "5", relay.url()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(lines_of(r.out).size(), 2u);
+    // Two waits, of at most 250 and 500 ms, and not more.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+
+    // A relay that always closes gives up at the time-out, with one line.
+    fake_relay closing({half});
+    const run_result lost = run_tool({"req", "--timeout", "1", closing.url()});
+    EXPECT_EQ(lost.status, 2);
+    EXPECT_EQ(lines_of(lost.out).size(), 1u);
+    EXPECT_EQ(lost.err, "nostr req: " + closing.url() + ": connection lost\n");
+}
+
+// Certificates made for the test: one for 127.0.0.1 and one for another name,
+// each self-signed, so each is its own authority.
+struct certificates {
+    scratch_dir dir;
+    std::string good_cert = dir.path("good.pem"), good_key = dir.path("good.key");
+    std::string wrong_cert = dir.path("wrong.pem"), wrong_key = dir.path("wrong.key");
+    std::string both = dir.path("both.pem"); // trusting both
+    bool made = false;
+
+    certificates() {
+        auto make = [](const std::string &cert, const std::string &key, const std::string &name,
+                       const std::string &alt) {
+            const std::string command =
+                "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes "
+                "-days 2 -subj /CN=" +
+                name + " -addext subjectAltName=" + alt + " -keyout " + key + " -out " + cert +
+                " 2>/dev/null";
+            return std::system(command.c_str()) == 0;
+        };
+        made = make(good_cert, good_key, "127.0.0.1", "IP:127.0.0.1") &&
+               make(wrong_cert, wrong_key, "relay.invalid", "DNS:relay.invalid") &&
+               std::system(("cat " + good_cert + " " + wrong_cert + " > " + both).c_str()) == 0;
+    }
+};
+
+TEST(RelayClient, WssChecksTheCertificateAndTrustsWhatSslCertFileNames) {
+    certificates certs;
+    ASSERT_TRUE(certs.made) << "the openssl command could not make certificates";
+    const std::string a = make_event(1, "a", 1000);
+    struct tls_case {
+        const char *name;
+        std::string cert, key, trust; // trust: SSL_CERT_FILE, "" for the system's
+        bool accepted;
+    } cases[] = {
+        {"trusted, for 127.0.0.1", certs.good_cert, certs.good_key, certs.both, true},
+        {"self-signed, not trusted", certs.good_cert, certs.good_key, "", false},
+        {"trusted, for another name", certs.wrong_cert, certs.wrong_key, certs.both, false},
+    };
+    for (const tls_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // Set while no other thread runs: the relay starts after it.
+        if (c.trust.empty())
+            unsetenv("SSL_CERT_FILE");
+        else
+            setenv("SSL_CERT_FILE", c.trust.c_str(), 1);
+        fake_relay relay({{event_message(a), eose}}, c.cert, c.key);
+        ASSERT_NE(relay.port(), 0);
+        nostr_ws *ws = nullptr;
+        EXPECT_EQ(nostr_ws_connect(relay.url().c_str(), 5000, &ws),
+                  c.accepted ? NOSTR_SUCCESS : NOSTR_ERROR_NETWORK_FAILED);
+        nostr_ws_close(ws);
+
+        run_options options;
+        if (!c.trust.empty()) options.env = {{"SSL_CERT_FILE", c.trust}};
+        const run_result r = run_tool({"req", "--timeout", "1", relay.url()}, options);
+        if (c.accepted) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(lines_of(r.out).size(), 1u);
+        } else {
+            EXPECT_EQ(r.status, 2);
+            EXPECT_EQ(r.err, "nostr req: " + relay.url() + ": cannot connect\n");
+        }
+    }
+    unsetenv("SSL_CERT_FILE");
+}
+
+} // namespace
