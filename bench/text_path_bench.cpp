@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -25,6 +26,7 @@
 #include <secp256k1.h>
 #include <secp256k1_extrakeys.h>
 #include <secp256k1_schnorrsig.h>
+#include <unistd.h>
 
 #include "nip001/canonical.hpp"
 #include "nostr/nostr.h"
@@ -115,12 +117,33 @@ std::array<unsigned char, 32> key_number(std::uint32_t n) {
     return key;
 }
 
-// Text with a line break and a quote now and then, as notes have.
+// Text as notes have it: words, line breaks and blank lines, now and then a
+// quote, a word that is not ASCII or an emoji.
 std::string content_of(std::size_t size, std::uint32_t salt) {
+    static const char *const words[] = {
+        "the",    "relay",  "of",    "a",      "note",  "and",  "to",     "keys",   "is",
+        "in",     "event",  "that",  "it",     "for",   "with", "signed", "on",     "this",
+        "zap",    "client", "you",   "we",     "about", "time", "people", "nostr",  "just",
+        "\"ok\"", "café",   "naïve", "日本語", "🤙",  "über", "—",      "données"};
+    std::mt19937 rng(salt);
     std::string content;
     content.reserve(size);
-    for (std::size_t i = 0; content.size() < size; ++i)
-        content += (i % 181 == 180) ? '\n' : (i % 263 == 262) ? '"' : char('a' + (i + salt) % 26);
+    std::size_t in_line = 0;
+    while (true) {
+        const std::uint32_t draw = rng() % 100;
+        // ASCII words mostly; one draw in twenty takes one of the rest.
+        const char *word = draw < 95 ? words[rng() % 27] : words[27 + rng() % 8];
+        std::string piece = word;
+        if (++in_line >= 8 + rng() % 8) {
+            piece += rng() % 4 == 0 ? ".\n\n" : "\n";
+            in_line = 0;
+        } else {
+            piece += ' ';
+        }
+        if (content.size() + piece.size() > size) break;
+        content += piece;
+    }
+    content.append(size - content.size(), '.');
     return content;
 }
 
@@ -250,6 +273,56 @@ BENCHMARK(BM_text_vs_raw)
     ->Arg(10240)
     ->Arg(102400)
     ->Unit(benchmark::kMicrosecond);
+
+// The peak resident memory of a process that validates one event text of
+// 50 MB (its own copy of the text included), over the text's size: for
+// nostr_validate_event_text, and for the cJSON path as a reference. The
+// text is handed to bench/peak/text_peak.cpp through a temporary file.
+struct peak_result {
+    int code = -1;
+    double peak = 0, size = 0;
+};
+
+peak_result peak_of(const std::string &file, bool through_cjson) {
+    const std::string command =
+        std::string(NOSTR_TEXT_PEAK_PATH) + (through_cjson ? " --cjson " : " ") + file;
+    peak_result r;
+    std::FILE *out = popen(command.c_str(), "r");
+    if (out == nullptr) return r;
+    long peak = 0;
+    std::size_t size = 0;
+    if (std::fscanf(out, "%d %ld %zu", &r.code, &peak, &size) != 3) r.code = -1;
+    if (pclose(out) != 0) r.code = -1;
+    r.peak = static_cast<double>(peak);
+    r.size = static_cast<double>(size);
+    return r;
+}
+
+void BM_text_50mb_peak_memory(benchmark::State &state) {
+    if (!start(state)) return;
+    const sample s = make_sample(key_number(7), 50'000'000, 0);
+    char file[] = "/tmp/nostr_text_peak_XXXXXX";
+    const int fd = mkstemp(file);
+    if (fd < 0 || write(fd, s.text.data(), s.text.size()) != static_cast<ssize_t>(s.text.size())) {
+        state.SkipWithError("could not write the text");
+        return;
+    }
+    close(fd);
+    peak_result library, cjson;
+    for (auto _ : state) {
+        library = peak_of(file, false);
+        cjson = peak_of(file, true);
+    }
+    unlink(file);
+    if (library.code != 0 || cjson.code != 0) {
+        state.SkipWithError("the text did not validate");
+        return;
+    }
+    state.counters["text_MB"] = library.size / 1e6;
+    state.counters["peak_x_text"] = library.peak / library.size;
+    state.counters["cjson_peak_x_text"] = cjson.peak / cjson.size;
+}
+BENCHMARK(BM_text_50mb_peak_memory)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // Every event by another author, more authors than the key cache holds: the
 // cost when the cache never helps.

@@ -77,8 +77,11 @@ void nostr_relay_stop(nostr_relay *relay);
  * time-out waits without end). */
 typedef struct nostr_ws nostr_ws;
 
-/* Connects to a ws:// or wss:// URL (wss checks the server's certificate and
- * name against the system's trusted authorities).
+/* Connects to a ws:// or wss:// URL. wss checks the server's certificate and
+ * its name (a DNS name or an IP address) against OpenSSL's default trust: the
+ * system's authorities, or the file or directory that the environment
+ * variables SSL_CERT_FILE and SSL_CERT_DIR name when set, read at each
+ * connect; that is how a private or test CA is trusted.
  * Returns NOSTR_SUCCESS and sets *out; NOSTR_ERROR_INVALID_INPUT for NULL
  * arguments or a URL of another form; NOSTR_ERROR_NETWORK_FAILED when the
  * relay cannot be reached, refuses the upgrade or does not answer in time;

@@ -92,6 +92,10 @@ struct client_options {
     // clients do not come back at once.
     std::chrono::milliseconds retry_first{250};
     std::chrono::milliseconds retry_max{4000};
+    // The longest one connection attempt may take (never past the caller's
+    // time-out). An attempt holds up the other relays of the same call, so a
+    // relay that accepts and never answers delays them by this much.
+    std::chrono::milliseconds connect_timeout{3000};
 };
 
 // One relay over time: connects (again after a failure, with back-off),
@@ -139,7 +143,9 @@ class relay_session {
                 std::this_thread::sleep_until(std::min(end, next_attempt_));
                 return u;
             }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now);
+            const auto left =
+                std::min(options_.connect_timeout,
+                         std::chrono::duration_cast<std::chrono::milliseconds>(until - now));
             result<websocket> ws =
                 websocket::connect(url_, std::max(std::chrono::milliseconds(1), left));
             if (!ws) {
@@ -156,12 +162,14 @@ class relay_session {
         websocket::incoming in = ws_->receive(wait);
         if (!in.error.ok()) return lose(in.error);
         if (in.timed_out) return u;
-        failures_ = 0; // the relay serves: the next loss starts the back-off afresh
         message m = message::parse(in.text, sender::relay);
         if (m && m.type() == message_type::auth) {
             answer_challenge(m.text());
             return u;
         }
+        // The relay serves (more than the challenge every connection gets):
+        // the next loss starts the back-off afresh.
+        failures_ = 0;
         if (m && m.type() == message_type::ok && !auth_id_.empty() && m.event_id() == auth_id_) {
             auth_id_.clear();
             if (!m.accepted()) {

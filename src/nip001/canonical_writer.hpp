@@ -33,9 +33,8 @@ std::size_t format_number(double value, char (&out)[32]) noexcept;
 // The first byte in [p, end) that a JSON string must escape, or end.
 const char *find_escape(const char *p, const char *end) noexcept;
 
-// Writes the quoted, escaped form of text into sink.
-template <class Sink> void write_string(std::string_view text, Sink &sink) {
-    sink.put('"');
+// Writes the escaped form of text into sink, without the quotes.
+template <class Sink> void write_escaped(std::string_view text, Sink &sink) {
     const char *p = text.data();
     const char *const end = p + text.size();
     while (p != end) {
@@ -81,6 +80,12 @@ template <class Sink> void write_string(std::string_view text, Sink &sink) {
         }
         sink.write(escape, n);
     }
+}
+
+// Writes the quoted, escaped form of text into sink.
+template <class Sink> void write_string(std::string_view text, Sink &sink) {
+    sink.put('"');
+    write_escaped(text, sink);
     sink.put('"');
 }
 
@@ -106,7 +111,11 @@ template <class Access, class Sink> bool write_value(typename Access::node n, Si
         write_number(Access::number(n), sink);
         return true;
     case json_kind::string:
-        write_string(Access::text(n), sink);
+        // A tree whose strings are not held decoded writes them itself.
+        if constexpr (requires { Access::write_string_value(n, sink); })
+            Access::write_string_value(n, sink);
+        else
+            write_string(Access::text(n), sink);
         return true;
     case json_kind::raw: {
         const char *raw = Access::raw(n);

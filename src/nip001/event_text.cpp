@@ -12,6 +12,7 @@
 #include "nip001/key_cache.hpp"
 #include "nip001/rules.hpp"
 #include "nip001/simdjson_access.hpp"
+#include "nip001/text_scan.hpp"
 #include "nostr/nip001.h"
 #include "nostr/nostr_common.h"
 #include "nostr/nostr_raii.hpp"
@@ -117,6 +118,37 @@ std::optional<int> validate_in_one_pass(const char *text, std::size_t len,
     return validate_members_of(members, keys);
 }
 
+scan_document *thread_scan_document() noexcept {
+    return thread_owned<scan_document>::get(
+        []() -> scan_document * { return new (std::nothrow) scan_document; });
+}
+
+// A thread keeps the room its events needed, up to this many tokens, so that
+// one unusual event does not hold memory for the rest of the thread.
+constexpr std::size_t kept_scan_tokens = std::size_t{1} << 12;
+
+// The scan path: the result for any text in the scanner's part of JSON,
+// read where it lies; nothing for the rest.
+std::optional<int> validate_by_scan(const char *text, std::size_t len, key_cache *keys) {
+    scan_document *doc = thread_scan_document();
+    if (doc == nullptr) return std::nullopt;
+    struct trim {
+        scan_document &doc;
+        ~trim() {
+            if (doc.tokens.capacity() > kept_scan_tokens)
+                std::vector<scan_token>().swap(doc.tokens);
+            if (doc.escapes.capacity() > 4 * kept_scan_tokens)
+                std::vector<std::uint32_t>().swap(doc.escapes);
+        }
+    } trim_after{*doc};
+    if (!scan_event_text(text, len, *doc)) return std::nullopt;
+    const auto members = look_up_members<scan_access>({doc, doc->tokens.data()});
+    // The hex members are read as text, which a string with escapes is not.
+    for (const scan_access::node n : {members.id, members.pubkey, members.sig})
+        if (n.token != nullptr && n.token->escaped) return std::nullopt;
+    return validate_members_of(members, keys);
+}
+
 int validate_through_cjson(const char *text, std::size_t len, key_cache *keys) noexcept {
     if (text_holds_nul(text, len)) return NOSTR_ERROR_EVENT_INVALID_STRUCTURE;
     // cJSON stops after the first value and ignores what follows; a line such
@@ -152,6 +184,7 @@ int validate_event_text(const char *text, std::size_t len, text_path path) noexc
     key_cache *keys = thread_key_cache();
     if (path == text_path::any) {
         try {
+            if (const std::optional<int> code = validate_by_scan(text, len, keys)) return *code;
             if (const std::optional<int> code = validate_in_one_pass(text, len, keys)) return *code;
         } catch (...) {
             // simdjson reports through codes; whatever else goes wrong, cJSON decides.
@@ -164,6 +197,15 @@ std::optional<int> validate_event_text_one_pass(const char *text, std::size_t le
     if (text == nullptr) return std::nullopt;
     try {
         return validate_in_one_pass(text, len, thread_key_cache());
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+std::optional<int> validate_event_text_scan(const char *text, std::size_t len) noexcept {
+    if (text == nullptr) return std::nullopt;
+    try {
+        return validate_by_scan(text, len, thread_key_cache());
     } catch (...) {
         return std::nullopt;
     }

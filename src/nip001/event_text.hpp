@@ -20,9 +20,10 @@ namespace nostr::detail {
 // strings cJSON reads, member names included.
 bool text_holds_nul(const char *text, std::size_t len) noexcept;
 
-// Which parser reads the text: any means the one-pass parser where it
-// decides, cJSON for the rest; cjson_only is the reference that tests and the
-// differential fuzz target hold the one-pass path to.
+// Which parser reads the text: any means the scanner where it decides (see
+// text_scan.hpp), then the one-pass parser where it decides, cJSON for the
+// rest; cjson_only is the reference that tests and the differential fuzz
+// target hold the other paths to.
 enum class text_path { any, cjson_only };
 
 // The whole text path for one event of len bytes: the text rules, then full
@@ -33,5 +34,9 @@ int validate_event_text(const char *text, std::size_t len,
 // The one-pass parser's result where it decides (simdjson accepts the text),
 // nothing where the cJSON path must. For tests.
 std::optional<int> validate_event_text_one_pass(const char *text, std::size_t len) noexcept;
+
+// The scanner's result where it decides, nothing where the other paths must.
+// For tests.
+std::optional<int> validate_event_text_scan(const char *text, std::size_t len) noexcept;
 
 } // namespace nostr::detail

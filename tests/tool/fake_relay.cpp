@@ -19,6 +19,8 @@ struct fake_relay::state {
     std::atomic<bool> stopping{false};
     int port = 0;
     std::size_t connections = 0; // touched only on the service thread
+    mutable std::mutex lock;
+    std::vector<std::string> requests; // guarded by lock
 };
 
 namespace {
@@ -33,6 +35,10 @@ void answer(fake_relay::state &s, connection &c, lws *wsi, const std::string &te
     nostr_message m{};
     if (nostr_message_parse(text.data(), text.size(), NOSTR_FROM_CLIENT, &m) != NOSTR_SUCCESS)
         return;
+    if (m.type == NOSTR_MESSAGE_REQ) {
+        const std::lock_guard<std::mutex> hold(s.lock);
+        s.requests.push_back(text);
+    }
     if (m.type == NOSTR_MESSAGE_REQ && !s.scripts.empty()) {
         const auto &script = s.scripts[std::min(c.number, s.scripts.size() - 1)];
         for (std::string out : script) {
@@ -138,6 +144,11 @@ int fake_relay::port() const {
 std::string fake_relay::url() const {
     return std::string(state_->certificate_path.empty() ? "ws" : "wss") +
            "://127.0.0.1:" + std::to_string(state_->port);
+}
+
+std::vector<std::string> fake_relay::requests() const {
+    const std::lock_guard<std::mutex> hold(state_->lock);
+    return state_->requests;
 }
 
 } // namespace tool_test

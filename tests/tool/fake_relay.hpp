@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,8 @@ class fake_relay {
     int port() const;
     // ws://127.0.0.1:PORT, or wss:// with TLS.
     std::string url() const;
+    // The REQ messages received so far, from every connection.
+    std::vector<std::string> requests() const;
 
     struct state;
 

@@ -1,5 +1,10 @@
 // The client (nostr req, nostr::query) against relays that misbehave or speak
 // TLS: scripted relays from fake_relay.hpp, on 127.0.0.1 only.
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <set>
 #include <string>
@@ -93,6 +98,30 @@ TEST(RelayClient, AConnectionLostBeforeEoseIsMadeAgainAndTheReqSentAgain) {
     EXPECT_EQ(lost.err, "nostr req: " + closing.url() + ": connection lost\n");
 }
 
+TEST(RelayClient, AfterEoseALostSubscriptionIsSentAgainSinceTheNewestEvent) {
+    const std::string a = make_event(1, "a", 1000);
+    // The first connection closes after EOSE; the second only sends EOSE.
+    fake_relay relay({{event_message(a), eose, "close"}, {eose}});
+    auto filters = parse(R"([{"kinds":[1],"since":500},{"since":5000}])");
+    nostr::subscription sub({relay.url()}, filters.get(), std::chrono::seconds(5));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    std::vector<nostr::subscription::kind> seen;
+    while (relay.requests().size() < 2) {
+        auto u = sub.next(
+            std::min(until, std::chrono::steady_clock::now() + std::chrono::milliseconds(50)));
+        if (u) seen.push_back(u->what);
+        if (std::chrono::steady_clock::now() >= until) break;
+    }
+    using kind = nostr::subscription::kind;
+    EXPECT_EQ(seen, (std::vector<kind>{kind::event, kind::eose}));
+    const std::vector<std::string> reqs = relay.requests();
+    ASSERT_EQ(reqs.size(), 2u);
+    EXPECT_EQ(reqs[0], R"(["REQ","q",{"kinds":[1],"since":500},{"since":5000}])");
+    // A since below the newest event is raised to it; a later one stays.
+    EXPECT_EQ(reqs[1], R"(["REQ","q",{"kinds":[1],"since":1000},{"since":5000}])");
+    EXPECT_EQ(sub.live(), 1u);
+}
+
 // Certificates made for the test: one for 127.0.0.1 and one for another name,
 // each self-signed, so each is its own authority.
 struct certificates {
@@ -118,6 +147,50 @@ struct certificates {
     }
 };
 
+// A fake relay over TLS in a child process of its own: libwebsockets 4.1
+// keeps its server's TLS context past lws_context_destroy once a client has
+// connected, which the leak checker would lay at the test's door. Started
+// while the test has no other thread, so the fork is safe.
+class tls_relay_process {
+  public:
+    tls_relay_process(std::vector<std::vector<std::string>> scripts, const std::string &cert,
+                      const std::string &key) {
+        int p[2];
+        if (pipe(p) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(p[0]);
+            fake_relay relay(std::move(scripts), cert, key);
+            const int port = relay.port();
+            if (write(p[1], &port, sizeof port) != sizeof port) _exit(1);
+            for (;;)
+                pause();
+        }
+        close(p[1]);
+        if (pid_ > 0) {
+            pollfd ready{p[0], POLLIN, 0};
+            if (poll(&ready, 1, 5000) == 1 && read(p[0], &port_, sizeof port_) != sizeof port_)
+                port_ = 0;
+        }
+        close(p[0]);
+    }
+    ~tls_relay_process() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    tls_relay_process(const tls_relay_process &) = delete;
+    tls_relay_process &operator=(const tls_relay_process &) = delete;
+
+    int port() const { return port_; }
+    std::string url() const { return "wss://127.0.0.1:" + std::to_string(port_); }
+
+  private:
+    pid_t pid_ = -1;
+    int port_ = 0;
+};
+
 TEST(RelayClient, WssChecksTheCertificateAndTrustsWhatSslCertFileNames) {
     certificates certs;
     ASSERT_TRUE(certs.made) << "the openssl command could not make certificates";
@@ -133,12 +206,11 @@ TEST(RelayClient, WssChecksTheCertificateAndTrustsWhatSslCertFileNames) {
     };
     for (const tls_case &c : cases) {
         SCOPED_TRACE(c.name);
-        // Set while no other thread runs: the relay starts after it.
         if (c.trust.empty())
             unsetenv("SSL_CERT_FILE");
         else
             setenv("SSL_CERT_FILE", c.trust.c_str(), 1);
-        fake_relay relay({{event_message(a), eose}}, c.cert, c.key);
+        tls_relay_process relay({{event_message(a), eose}}, c.cert, c.key);
         ASSERT_NE(relay.port(), 0);
         nostr_ws *ws = nullptr;
         EXPECT_EQ(nostr_ws_connect(relay.url().c_str(), 5000, &ws),

@@ -1,8 +1,9 @@
-// Event texts are validated in one pass by simdjson where it can read them,
-// and through cJSON otherwise. Both must give the code nostr_validate_event
-// gives for cJSON's tree of the same text (with the text rules on top): these
-// tests hold the fast path to the cJSON one on every kind of text that could
-// tell them apart.
+// Event texts are validated by the scanner where it can read them in place,
+// else in one pass by simdjson where it can read them, and through cJSON
+// otherwise. All must give the code nostr_validate_event gives for cJSON's
+// tree of the same text (with the text rules on top): these tests hold the
+// fast paths to the cJSON one on every kind of text that could tell them
+// apart.
 #include <array>
 #include <cstring>
 #include <optional>
@@ -24,6 +25,7 @@ namespace {
 using nostr::detail::text_path;
 using nostr::detail::validate_event_text;
 using nostr::detail::validate_event_text_one_pass;
+using nostr::detail::validate_event_text_scan;
 
 using nostr::detail::json_ptr;
 using TextPaths = secp_test::library_started;
@@ -32,6 +34,73 @@ std::string replaced(std::string text, const std::string &from, const std::strin
     const std::size_t at = text.find(from);
     if (at == std::string::npos) throw std::invalid_argument("nothing to replace: " + from);
     return text.replace(at, from.size(), to);
+}
+
+std::string replaced_all(const std::string &text, const std::string &from, const std::string &to) {
+    if (text.find(from) == std::string::npos)
+        throw std::invalid_argument("nothing to replace: " + from);
+    std::string out;
+    std::size_t done = 0;
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, done)) {
+        out.append(text, done, at - done).append(to);
+        done = at + from.size();
+    }
+    return out.append(text, done);
+}
+
+// An event signed here, with the text in a tag and in the content, as cJSON
+// prints it.
+std::string signed_event(const std::string &text) {
+    json_ptr tags(cJSON_CreateArray());
+    cJSON *tag = cJSON_CreateArray();
+    cJSON_AddItemToArray(tags.get(), tag);
+    cJSON_AddItemToArray(tag, cJSON_CreateString("t"));
+    cJSON_AddItemToArray(tag, cJSON_CreateString(text.c_str()));
+    const auto key = secp_test::key_one();
+    json_ptr event(
+        nostr_create_and_sign_event(1, text.c_str(), tags.get(), key.data(), 1700000000));
+    if (!event) throw std::runtime_error("signing failed");
+    nostr::detail::json_text printed(cJSON_PrintUnformatted(event.get()));
+    return printed.get();
+}
+
+// Valid events whose strings spell characters in every way JSON allows: the
+// signature holds only if each escape is decoded and hashed as cJSON prints
+// the character.
+std::vector<std::string> escaped_events() {
+    const std::string every =
+        signed_event("line\nquote \" back \\ slash / \xc3\xa9 \xf0\x9f\x98\x80 ctl \x1f del "
+                     "\x7f tab\t bs\b ff\f cr\r end");
+    std::vector<std::string> texts = {every};
+    const std::pair<const char *, const char *> spellings[] = {
+        {"/", "\\/"},
+        {"\xc3\xa9", "\\u00e9"},
+        {"\xc3\xa9", "\\u00E9"},
+        {"\xf0\x9f\x98\x80", "\\ud83d\\ude00"},
+        {"\xf0\x9f\x98\x80", "\\uD83D\\uDE00"},
+        {"\\n", "\\u000a"},
+        {"\\n", "\\u000A"},
+        {"quote \\\"", "quote \\u0022"},
+        {"back \\\\", "back \\u005c"},
+        {"\\u001f", "\\u001F"},
+        {"\x7f", "\\u007f"},
+        {"\\t", "\\u0009"},
+        {"\\b", "\\u0008"},
+        {"\\f", "\\u000c"},
+        {"\\r", "\\u000d"},
+        {"line", "\\u006cine"},
+    };
+    std::string all = every;
+    for (const auto &[from, to] : spellings) {
+        texts.push_back(replaced_all(every, from, to));
+        if (all.find(from) != std::string::npos) all = replaced_all(all, from, to);
+    }
+    texts.push_back(all);
+    // More escapes than the scanner notes: the writer finds the rest itself.
+    const std::string slashes =
+        replaced_all(signed_event(std::string(70000, '/') + " \\/ \xc3\xa9\n"), "/", "\\/");
+    texts.push_back(replaced_all(slashes, "\xc3\xa9", "\\u00e9"));
+    return texts;
 }
 
 // Every text that reads differently to a strict and a lenient parser, or that
@@ -119,11 +188,21 @@ std::vector<std::string> texts_that_could_differ() {
     texts.push_back(replaced(basic, "aa4fc866", "AA4FC866"));
     texts.push_back(replaced(basic, "aa4fc866", "aa4fc86"));
     texts.push_back(replaced(basic, "\"sig\":\"b9c7", "\"sig\":\"B9c7"));
+    // Escapes in the hex members, and escaped events with one byte changed.
+    texts.push_back(replaced(basic, "\"id\":\"f", "\"id\":\"\\u0066"));
+    texts.push_back(replaced(basic, "\"pubkey\":\"a", "\"pubkey\":\"\\u0061"));
+    texts.push_back(replaced(basic, "\"sig\":\"b", "\"sig\":\"\\u0062"));
+    for (const std::string &text : escaped_events()) {
+        texts.push_back(text);
+        texts.push_back(replaced(text, "\\", "\\\\"));
+        texts.push_back(replaced(text, "\"kind\":1", "\"kind\":2"));
+    }
     return texts;
 }
 
-TEST_F(TextPaths, OnePassGivesWhatTheCJsonPathGives) {
+TEST_F(TextPaths, FastPathsGiveWhatTheCJsonPathGives) {
     std::size_t decided = 0;
+    std::size_t scanned = 0;
     for (const std::string &text : texts_that_could_differ()) {
         SCOPED_TRACE(test_support::to_hex(text.substr(0, 120)));
         const int reference = validate_event_text(text.data(), text.size(), text_path::cjson_only);
@@ -134,8 +213,23 @@ TEST_F(TextPaths, OnePassGivesWhatTheCJsonPathGives) {
             EXPECT_EQ(*one_pass, reference);
             ++decided;
         }
+        if (const std::optional<int> scan = validate_event_text_scan(text.data(), text.size())) {
+            EXPECT_EQ(*scan, reference);
+            ++scanned;
+        }
     }
-    EXPECT_GT(decided, 50u); // the fast path is taken, not always passed over
+    // The fast paths are taken, not always passed over.
+    EXPECT_GT(decided, 50u);
+    EXPECT_GT(scanned, 50u);
+}
+
+TEST_F(TextPaths, EscapedEventsAreDecidedByTheScanner) {
+    for (const std::string &text : escaped_events()) {
+        SCOPED_TRACE(text.substr(0, 400));
+        const std::optional<int> code = validate_event_text_scan(text.data(), text.size());
+        ASSERT_TRUE(code.has_value());
+        EXPECT_EQ(*code, NOSTR_SUCCESS);
+    }
 }
 
 TEST_F(TextPaths, HostileEventsGiveTheSameCodesOnBothPaths) {
@@ -149,12 +243,14 @@ TEST_F(TextPaths, HostileEventsGiveTheSameCodesOnBothPaths) {
     }
 }
 
-TEST_F(TextPaths, ValidEventsAreDecidedInOnePass) {
+TEST_F(TextPaths, ValidEventsAreDecidedByTheFastPaths) {
     for (const char *text : {event_fixtures::valid_basic, event_fixtures::valid_with_tags,
                              event_fixtures::valid_metadata}) {
-        const std::optional<int> code = validate_event_text_one_pass(text, std::strlen(text));
-        ASSERT_TRUE(code.has_value());
-        EXPECT_EQ(*code, NOSTR_SUCCESS);
+        for (const std::optional<int> code : {validate_event_text_one_pass(text, std::strlen(text)),
+                                              validate_event_text_scan(text, std::strlen(text))}) {
+            ASSERT_TRUE(code.has_value());
+            EXPECT_EQ(*code, NOSTR_SUCCESS);
+        }
     }
 }
 
