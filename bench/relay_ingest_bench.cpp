@@ -1,4 +1,4 @@
-// The relay's ingest against batch validation on the same cores: eight
+// The relay's ingest against batch validation on the same cores: sixteen
 // connections publish small signed events (signed and framed before timing)
 // to an embedded relay on a new store in the temporary directory, each
 // keeping 200 EVENTs unanswered; an event counts when its OK true came, that
@@ -41,7 +41,7 @@ namespace {
 
 using clock_type = std::chrono::steady_clock;
 
-constexpr int connections = 8;
+constexpr int connections = 16;
 constexpr std::size_t events_per_round = 16000;
 constexpr std::size_t authors = 500;
 constexpr std::size_t window = 200;
@@ -189,7 +189,8 @@ void BM_RelayIngest(benchmark::State &state) {
     }
     // Interleaved rounds, alternating which goes first.
     constexpr int rounds = 7;
-    std::vector<double> ratios, cpu_ratios, per_commit, relay_rates, batch_rates;
+    std::vector<double> ratios, cpu_ratios, per_commit, relay_rates, batch_rates, relay_cores,
+        batch_cores;
     for (int i = 0; i < rounds; ++i) {
         round_result r;
         std::pair<double, double> b;
@@ -208,6 +209,8 @@ void BM_RelayIngest(benchmark::State &state) {
         cpu_ratios.push_back((b.second / static_cast<double>(c.texts.size())) /
                              (r.cpu / static_cast<double>(r.accepted)));
         relay_rates.push_back(relay_rate);
+        relay_cores.push_back(r.cpu / r.seconds);
+        batch_cores.push_back(b.second / b.first);
         batch_rates.push_back(batch_rate);
         // The store's first transaction made its tables.
         per_commit.push_back(static_cast<double>(r.accepted) /
@@ -222,6 +225,9 @@ void BM_RelayIngest(benchmark::State &state) {
     state.counters["relay_events_per_s"] = median(relay_rates);
     state.counters["batch_events_per_s"] = median(batch_rates);
     state.counters["events_per_commit"] = median(per_commit);
+    // Cores busy on average: the relay's, clients included, and the batch's.
+    state.counters["relay_cores_busy"] = median(relay_cores);
+    state.counters["batch_cores_busy"] = median(batch_cores);
     state.counters["cores"] = nostr::detail::relay::usable_cores();
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * total));
 }

@@ -116,6 +116,8 @@ void validate(ingest_job &j) {
         j.broadcast = true;
         return;
     }
+    // The writer only writes: what it needs of the tree is read here.
+    j.prepared = prepare_event(event);
     j.store = true;
 }
 
@@ -237,33 +239,51 @@ void ingest::validate_loop() {
         for (ingest_job *job : mine)
             validate(*job);
         lk.lock();
-        bool front = false;
-        for (ingest_job *job : mine) {
+        for (ingest_job *job : mine)
             job->ready = true;
-            front = front || ordered_.front().get() == job;
-        }
-        if (front) ready_.notify_one();
+        newly_ready_ = true;
+        ready_.notify_one();
     }
 }
 
 void ingest::write_loop() {
     std::vector<std::unique_ptr<ingest_job>> group;
     std::vector<put_item> items;
+    std::vector<std::uint64_t> blocked; // connections with an earlier job unchecked
     std::unique_lock<std::mutex> lk(lock_);
     for (;;) {
-        ready_.wait(lk, [this] {
-            return (!ordered_.empty() && ordered_.front()->ready) ||
-                   (stopping_ && ordered_.empty());
-        });
-        if (ordered_.empty()) return;
-        while (!ordered_.empty() && ordered_.front()->ready && group.size() < max_group) {
-            group.push_back(std::move(ordered_.front()));
-            ordered_.pop_front();
+        ready_.wait(lk, [this] { return newly_ready_ || (stopping_ && ordered_.empty()); });
+        newly_ready_ = false;
+        if (ordered_.empty()) {
+            if (stopping_) return;
+            continue;
         }
+        // Each connection's checked events up to its first unchecked one:
+        // the events of one connection are stored in the order it sent them,
+        // and one connection's slow event holds up no other.
+        blocked.clear();
+        auto kept = ordered_.begin();
+        for (auto it = ordered_.begin(); it != ordered_.end(); ++it) {
+            const std::uint64_t from = (*it)->connection;
+            const bool waits = std::find(blocked.begin(), blocked.end(), from) != blocked.end();
+            if (!waits && (*it)->ready && group.size() < max_group) {
+                group.push_back(std::move(*it));
+                continue;
+            }
+            if (!waits) blocked.push_back(from);
+            // Checked but left for the next group: look again then.
+            if (!waits && (*it)->ready) newly_ready_ = true;
+            if (kept != it) *kept = std::move(*it);
+            ++kept;
+        }
+        ordered_.erase(kept, ordered_.end());
+        if (group.empty()) continue;
         lk.unlock();
         items.clear();
         for (const auto &j : group)
-            if (j->store) items.push_back({j->message.event, j->event_text});
+            if (j->store)
+                items.push_back(
+                    {j->message.event, j->event_text, put_result::failed, &j->prepared});
         events_.put_all(items);
         std::size_t next = 0;
         for (const auto &j : group)

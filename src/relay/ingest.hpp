@@ -2,8 +2,10 @@
 // threads parses and validates each message, and one writer thread stores
 // whatever has been validated in one LMDB transaction, so that one sync
 // covers a group of events while the pool goes on with the next ones.
-// Events are stored in the order they arrived, so a group gives each event
-// the answer it would have had alone after the ones before it.
+// Each connection's events are stored in the order it sent them (those of
+// different connections may pass each other, as they could on the network),
+// and a group gives each event the answer it would have had alone after the
+// ones before it.
 #pragma once
 
 #include <atomic>
@@ -47,6 +49,7 @@ struct ingest_job {
     bool store = false;
     bool broadcast = false;
     std::string event_text;
+    prepared_event prepared; // when store
 
     bool ready = false;      // validated; guarded by the pipeline's lock
     std::size_t charged = 0; // counted in pending_bytes
@@ -65,7 +68,8 @@ class ingest {
 
     // Takes the jobs (leaving jobs empty).
     void push(std::vector<std::unique_ptr<ingest_job>> &jobs);
-    // The jobs answered since the last call, in the order they were pushed.
+    // The jobs answered since the last call, each connection's in the order
+    // they were pushed.
     std::vector<std::unique_ptr<ingest_job>> take_answered();
     // The bytes of messages pushed and not yet taken back.
     std::size_t pending_bytes() const noexcept { return pending_bytes_.load(); }
@@ -81,8 +85,9 @@ class ingest {
     std::mutex lock_;
     std::condition_variable work_;                    // for the validators
     std::condition_variable ready_;                   // for the writer
-    std::deque<std::unique_ptr<ingest_job>> ordered_; // pushed, not yet stored
+    std::deque<std::unique_ptr<ingest_job>> ordered_; // pushed, not yet written
     std::deque<ingest_job *> to_validate_;
+    bool newly_ready_ = false; // a job was checked since the writer last looked
     bool stopping_ = false;
 
     std::mutex answered_lock_;

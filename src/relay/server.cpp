@@ -15,6 +15,7 @@
 #include <pthread.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -94,6 +95,15 @@ std::string quoted(std::string_view text) {
     std::string out;
     out.reserve(text.size() + 2);
     out.push_back('"');
+    // Ids and most reasons need no escape.
+    if (std::none_of(text.begin(), text.end(), [](char ch) {
+            const auto c = static_cast<unsigned char>(ch);
+            return c == '"' || c == '\\' || c < 0x20;
+        })) {
+        out.append(text);
+        out.push_back('"');
+        return out;
+    }
     for (const char ch : text) {
         const auto c = static_cast<unsigned char>(ch);
         if (c == '"' || c == '\\') {
@@ -224,7 +234,8 @@ void deliver_answers(server &s) {
                 lws_rx_flow_control(c.wsi, 1);
             }
         }
-        if (j->broadcast) broadcast(s, j->message.event, j->event_text);
+        if (j->broadcast && nostr_subscriptions_count(s.index) != 0)
+            broadcast(s, j->message.event, j->event_text);
     }
 }
 

@@ -26,6 +26,9 @@ constexpr std::size_t max_scanned = 200000;
 
 using key_t = std::string;
 
+// The indexes, as prepared_event::entries number them.
+enum index_number { by_time, by_author, by_author_kind, by_kind, by_tag };
+
 void put_be(key_t &k, std::uint64_t v, int bytes) {
     for (int i = bytes - 1; i >= 0; --i)
         k.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
@@ -38,46 +41,27 @@ std::uint64_t get_be(const unsigned char *p, int bytes) {
     return v;
 }
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
 // 64 lowercase hex digits as 32 bytes; empty for anything else.
 key_t hex32(const char *text) {
-    key_t out;
-    if (text == nullptr) return out;
-    for (int i = 0; i < 64; ++i) {
-        const int hi = hex_digit(text[2 * i]);
+    static constexpr auto digits = [] {
+        std::array<signed char, 256> d{};
+        d.fill(-1);
+        for (int i = 0; i < 10; ++i)
+            d['0' + i] = static_cast<signed char>(i);
+        for (int i = 0; i < 6; ++i)
+            d['a' + i] = static_cast<signed char>(10 + i);
+        return d;
+    }();
+    if (text == nullptr) return {};
+    key_t out(32, '\0');
+    for (int i = 0; i < 32; ++i) {
+        const int hi = digits[static_cast<unsigned char>(text[2 * i])];
         if (hi < 0) return {};
-        const int lo = hex_digit(text[2 * i + 1]);
+        const int lo = digits[static_cast<unsigned char>(text[2 * i + 1])];
         if (lo < 0) return {};
-        out.push_back(static_cast<char>(hi * 16 + lo));
-        if (i == 31) return text[64] == '\0' ? out : key_t{};
+        out[static_cast<std::size_t>(i)] = static_cast<char>(hi * 16 + lo);
     }
-    return {};
-}
-
-struct event_fields {
-    key_t id, pubkey;
-    std::uint64_t created_at = 0;
-    unsigned kind = 0;
-    const cJSON *tags = nullptr;
-};
-
-bool fields_of(const cJSON *event, event_fields &f) {
-    f.id = hex32(cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(event, "id")));
-    f.pubkey = hex32(cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(event, "pubkey")));
-    const cJSON *created = cJSON_GetObjectItemCaseSensitive(event, "created_at");
-    const cJSON *kind = cJSON_GetObjectItemCaseSensitive(event, "kind");
-    f.tags = cJSON_GetObjectItemCaseSensitive(event, "tags");
-    if (f.id.empty() || f.pubkey.empty() || !cJSON_IsNumber(created) || !cJSON_IsNumber(kind) ||
-        created->valuedouble < 0 || kind->valuedouble < 0 || kind->valuedouble > 65535)
-        return false;
-    f.created_at = static_cast<std::uint64_t>(created->valuedouble);
-    f.kind = static_cast<unsigned>(kind->valuedouble);
-    return true;
+    return text[64] == '\0' ? out : key_t{};
 }
 
 key_t tag_prefix(char letter, std::string_view value) {
@@ -118,6 +102,66 @@ struct found {
 
 } // namespace
 
+prepared_event prepare_event(const cJSON *event) {
+    prepared_event p;
+    const cJSON *created = nullptr, *kind = nullptr, *tags = nullptr;
+    const char *id = nullptr, *pubkey = nullptr;
+    // One pass over the members; the first of a name counts, as for
+    // cJSON_GetObjectItemCaseSensitive.
+    for (const cJSON *m = cJSON_IsObject(event) ? event->child : nullptr; m != nullptr;
+         m = m->next) {
+        const std::string_view name = m->string != nullptr ? m->string : "";
+        if (name == "id" && id == nullptr)
+            id = cJSON_GetStringValue(m);
+        else if (name == "pubkey" && pubkey == nullptr)
+            pubkey = cJSON_GetStringValue(m);
+        else if (name == "created_at" && created == nullptr)
+            created = m;
+        else if (name == "kind" && kind == nullptr)
+            kind = m;
+        else if (name == "tags" && tags == nullptr)
+            tags = m;
+    }
+    p.id = hex32(id);
+    p.pubkey = hex32(pubkey);
+    if (p.id.empty() || p.pubkey.empty() || !cJSON_IsNumber(created) || !cJSON_IsNumber(kind) ||
+        created->valuedouble < 0 || kind->valuedouble < 0 || kind->valuedouble > 65535)
+        return p;
+    p.created_at = static_cast<std::uint64_t>(created->valuedouble);
+    p.kind = static_cast<unsigned>(kind->valuedouble);
+    p.entries.emplace_back(by_time, key_t{});
+    p.entries.emplace_back(by_author, p.pubkey);
+    key_t k;
+    put_be(k, p.kind, 2);
+    p.entries.emplace_back(by_author_kind, p.pubkey + k);
+    p.entries.emplace_back(by_kind, k);
+    const cJSON *tag = nullptr;
+    cJSON_ArrayForEach(tag, tags) {
+        const cJSON *first = tag->child;
+        const char *name = cJSON_GetStringValue(first);
+        const char *value = first != nullptr ? cJSON_GetStringValue(first->next) : nullptr;
+        if (name == nullptr || value == nullptr || name[0] == '\0' || name[1] != '\0') continue;
+        p.entries.emplace_back(by_tag, tag_prefix(name[0], value));
+    }
+    p.ok = true;
+    return p;
+}
+
+MDB_dbi store::index_dbi(int index) const {
+    switch (index) {
+    case by_time:
+        return times_;
+    case by_author:
+        return authors_;
+    case by_author_kind:
+        return author_kinds_;
+    case by_kind:
+        return kinds_;
+    default:
+        return tags_;
+    }
+}
+
 store::~store() {
     if (env_ != nullptr) mdb_env_close(env_);
 }
@@ -147,31 +191,18 @@ bool store::open(const std::string &dir, std::size_t map_size_bytes) {
 
 namespace {
 
-// Every index entry of one event, with its database.
-std::vector<std::pair<MDB_dbi, key_t>> index_keys(const event_fields &f, std::uint64_t serial,
-                                                  MDB_dbi times, MDB_dbi authors,
-                                                  MDB_dbi author_kinds, MDB_dbi kinds,
-                                                  MDB_dbi tags) {
-    key_t tail;
-    put_be(tail, f.created_at, 8);
-    put_be(tail, serial, 8);
-    std::vector<std::pair<MDB_dbi, key_t>> keys;
-    keys.emplace_back(times, tail);
-    keys.emplace_back(authors, f.pubkey + tail);
-    key_t ak = f.pubkey;
-    put_be(ak, f.kind, 2);
-    keys.emplace_back(author_kinds, ak + tail);
-    key_t k;
-    put_be(k, f.kind, 2);
-    keys.emplace_back(kinds, k + tail);
-    const cJSON *tag = nullptr;
-    cJSON_ArrayForEach(tag, f.tags) {
-        const char *name = cJSON_GetStringValue(cJSON_GetArrayItem(tag, 0));
-        const char *value = cJSON_GetStringValue(cJSON_GetArrayItem(tag, 1));
-        if (name == nullptr || value == nullptr || name[0] == '\0' || name[1] != '\0') continue;
-        keys.emplace_back(tags, tag_prefix(name[0], value) + tail);
+// Calls f(dbi, key) for each index entry of an event stored as serial.
+template <class F>
+bool each_entry(const prepared_event &p, std::uint64_t serial, const store &s, F &&f,
+                MDB_dbi (store::*dbi_of)(int) const) {
+    key_t key;
+    for (const auto &[index, prefix] : p.entries) {
+        key.assign(prefix);
+        put_be(key, p.created_at, 8);
+        put_be(key, serial, 8);
+        if (!f((s.*dbi_of)(index), key)) return false;
     }
-    return keys;
+    return true;
 }
 
 std::string read_text(MDB_txn *txn, MDB_dbi events, std::uint64_t serial, bool &ok) {
@@ -234,19 +265,20 @@ bool next_serial(MDB_txn *txn, MDB_dbi events, std::uint64_t &serial) {
 
 // Writes one event into txn. On failed, txn may hold part of the event and
 // must be aborted.
-put_result store::put_in(MDB_txn *txn, const cJSON *event, std::string_view text,
-                         std::uint64_t &serial) {
-    event_fields f;
-    if (!fields_of(event, f)) return put_result::failed;
-    MDB_val idk = val_of(f.id), data{};
+put_result store::put_in(MDB_txn *txn, const put_item &item, std::uint64_t &serial) {
+    prepared_event local;
+    if (item.prepared == nullptr) local = prepare_event(item.event);
+    const prepared_event &p = item.prepared != nullptr ? *item.prepared : local;
+    if (!p.ok) return put_result::failed;
+    MDB_val idk = val_of(p.id), data{};
     const int have = mdb_get(txn, ids_, &idk, &data);
     if (have == 0) return put_result::duplicate;
     if (have != MDB_NOTFOUND) return put_result::failed;
 
-    const int cls = nostr_kind_class(static_cast<long>(f.kind));
+    const int cls = nostr_kind_class(static_cast<long>(p.kind));
     if (cls == NOSTR_KIND_REPLACEABLE || cls == NOSTR_KIND_ADDRESSABLE) {
-        key_t prefix = f.pubkey;
-        put_be(prefix, f.kind, 2);
+        key_t prefix = p.pubkey;
+        put_be(prefix, p.kind, 2);
         std::vector<std::uint64_t> replaced;
         bool older = false, ok = true;
         std::size_t budget = max_scanned;
@@ -255,7 +287,7 @@ put_result store::put_in(MDB_txn *txn, const cJSON *event, std::string_view text
                       const std::string old_text = read_text(txn, events_, old_serial, ok);
                       if (!ok) return false;
                       auto old = parse(old_text);
-                      const int keep = nostr_replaceable_keep(old.get(), event);
+                      const int keep = nostr_replaceable_keep(old.get(), item.event);
                       if (keep == 0) older = true;
                       if (keep == 1) replaced.push_back(old_serial);
                       return !older;
@@ -266,17 +298,20 @@ put_result store::put_in(MDB_txn *txn, const cJSON *event, std::string_view text
         for (const std::uint64_t old_serial : replaced) {
             const std::string old_text = read_text(txn, events_, old_serial, ok);
             auto old = parse(old_text);
-            event_fields of;
-            if (!ok || !old || !fields_of(old.get(), of)) return put_result::failed;
-            for (const auto &[dbi, k] :
-                 index_keys(of, old_serial, times_, authors_, author_kinds_, kinds_, tags_)) {
-                MDB_val kv = val_of(k);
-                const int rc = mdb_del(txn, dbi, &kv, nullptr);
-                if (rc != 0 && rc != MDB_NOTFOUND) return put_result::failed;
-            }
+            if (!ok || !old) return put_result::failed;
+            const prepared_event op = prepare_event(old.get());
+            if (!op.ok || !each_entry(
+                              op, old_serial, *this,
+                              [&](MDB_dbi dbi, const key_t &k) {
+                                  MDB_val kv = val_of(k);
+                                  const int rc = mdb_del(txn, dbi, &kv, nullptr);
+                                  return rc == 0 || rc == MDB_NOTFOUND;
+                              },
+                              &store::index_dbi))
+                return put_result::failed;
             key_t sk;
             put_be(sk, old_serial, 8);
-            MDB_val skv = val_of(sk), oid = val_of(of.id);
+            MDB_val skv = val_of(sk), oid = val_of(op.id);
             if (mdb_del(txn, events_, &skv, nullptr) != 0 || mdb_del(txn, ids_, &oid, nullptr) != 0)
                 return put_result::failed;
         }
@@ -285,16 +320,19 @@ put_result store::put_in(MDB_txn *txn, const cJSON *event, std::string_view text
     key_t sk;
     put_be(sk, serial, 8);
     MDB_val skv = val_of(sk);
-    MDB_val textv{text.size(), const_cast<char *>(text.data())};
+    MDB_val textv{item.text.size(), const_cast<char *>(item.text.data())};
     // Serials only grow, so each event goes at the end of the table.
     if (mdb_put(txn, events_, &skv, &textv, MDB_APPEND) != 0) return put_result::failed;
     if (mdb_put(txn, ids_, &idk, &skv, 0) != 0) return put_result::failed;
     MDB_val empty{0, nullptr};
-    for (const auto &[dbi, k] :
-         index_keys(f, serial, times_, authors_, author_kinds_, kinds_, tags_)) {
-        MDB_val kv = val_of(k);
-        if (mdb_put(txn, dbi, &kv, &empty, 0) != 0) return put_result::failed;
-    }
+    if (!each_entry(
+            p, serial, *this,
+            [&](MDB_dbi dbi, const key_t &k) {
+                MDB_val kv = val_of(k);
+                return mdb_put(txn, dbi, &kv, &empty, 0) == 0;
+            },
+            &store::index_dbi))
+        return put_result::failed;
     ++serial;
     return put_result::stored;
 }
@@ -315,7 +353,7 @@ void store::put_all(std::span<put_item> items) {
         if (mdb_txn_begin(env_, nullptr, 0, &t.txn) != 0 || !next_serial(t.txn, events_, serial))
             return false;
         for (put_item &item : group) {
-            item.result = put_in(t.txn, item.event, item.text, serial);
+            item.result = put_in(t.txn, item, serial);
             if (item.result == put_result::failed) return false;
         }
         return t.commit() == 0;

@@ -11,6 +11,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <cjson/cJSON.h>
 #include <lmdb.h>
@@ -24,11 +26,28 @@ enum class put_result {
     failed,    // LMDB refused; nothing was written
 };
 
-// One event of a group to store, and what became of it.
+// What storing an event needs of its tree, worked out before the write
+// transaction so that the writer only writes: its id and author as bytes,
+// and its index entries without their created_at and serial. ok is false
+// for a tree that lacks them.
+struct prepared_event {
+    bool ok = false;
+    std::string id, pubkey;
+    std::uint64_t created_at = 0;
+    unsigned kind = 0;
+    std::vector<std::pair<int, std::string>> entries; // index number, key prefix
+};
+
+// Reads the event only; safe on any thread.
+prepared_event prepare_event(const cJSON *event);
+
+// One event of a group to store, and what became of it. prepared, when set,
+// is prepare_event(event).
 struct put_item {
     const cJSON *event = nullptr;
     std::string_view text;
     put_result result = put_result::failed;
+    const prepared_event *prepared = nullptr;
 };
 
 class store {
@@ -64,8 +83,8 @@ class store {
                const std::function<void(std::string_view)> &f);
 
   private:
-    put_result put_in(MDB_txn *txn, const cJSON *event, std::string_view text,
-                      std::uint64_t &serial);
+    put_result put_in(MDB_txn *txn, const put_item &item, std::uint64_t &serial);
+    MDB_dbi index_dbi(int index) const;
 
     MDB_env *env_ = nullptr;
     MDB_dbi events_{}, ids_{}, times_{}, authors_{}, author_kinds_{}, kinds_{}, tags_{};

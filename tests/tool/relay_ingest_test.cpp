@@ -1,13 +1,19 @@
 // The relay's EVENT path: a group stored in one transaction gives each event
-// the answer it has alone, and the embedded relay answers pipelined EVENTs of
-// several connections in their order while it commits many in one go.
+// the answer it has alone, the pipeline answers every event of a burst in
+// each connection's order, and the embedded relay answers pipelined EVENTs of
+// several connections while it commits many in one go.
+#include <atomic>
+#include <chrono>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "fixtures.hpp"
 #include "nostr/nostr.h"
+#include "relay/ingest.hpp"
 #include "relay/store.hpp"
 #include "tool_runner.hpp"
 
@@ -243,4 +249,44 @@ TEST(RelayIngest, EventMessagesOfAnyLayoutAreCheckedAndKeptAsSent) {
     EXPECT_EQ(got, "[\"EVENT\",\"s\"," + spread + "]");
     nostr_ws_close(ws);
     nostr_relay_stop(relay);
+}
+
+TEST(RelayIngest, ABurstLongerThanAGroupIsAnsweredWholeAndInOrder) {
+    scratch_dir dir;
+    store s;
+    ASSERT_TRUE(s.open(dir.path("db"), 16u << 20));
+    std::atomic<int> wakes{0};
+    using nostr::detail::relay::ingest;
+    using nostr::detail::relay::ingest_job;
+    // The writer is held in its first wake, so that meanwhile every job is
+    // checked and the next group cannot take them all.
+    ingest pipeline(s, 2, [&] {
+        if (wakes++ == 0) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    });
+    // Rate-limited EVENTs are answered without a signature check or a write,
+    // so a burst of them is cheap; two connections take turns.
+    constexpr int burst = 5000;
+    std::vector<std::unique_ptr<ingest_job>> jobs;
+    for (int i = 0; i < burst; ++i) {
+        auto j = std::make_unique<ingest_job>();
+        j->connection = 1 + i % 2;
+        j->text = R"(["EVENT",{"id":")" + std::to_string(i) + R"("}])";
+        j->rate_limited = true;
+        jobs.push_back(std::move(j));
+    }
+    pipeline.push(jobs);
+    std::vector<int> next = {0, 0, 1};
+    int answered = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (answered < burst && std::chrono::steady_clock::now() < deadline) {
+        for (const auto &j : pipeline.take_answered()) {
+            EXPECT_EQ(j->id, std::to_string(next[j->connection])) << j->connection;
+            next[j->connection] += 2;
+            EXPECT_NE(j->reason.find("rate-limited:"), std::string::npos);
+            ++answered;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(answered, burst);
+    EXPECT_GT(wakes.load(), 0);
 }
