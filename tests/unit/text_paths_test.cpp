@@ -232,6 +232,28 @@ TEST_F(TextPaths, EscapedEventsAreDecidedByTheScanner) {
     }
 }
 
+// The scanner reads strings in blocks of 64 bytes: escapes and characters
+// that straddle two blocks, or end one, are read as any others.
+TEST_F(TextPaths, EscapesAtEveryPlaceInABlockAreDecidedByTheScanner) {
+    for (std::size_t shift = 0; shift < 140; ++shift) {
+        std::string text =
+            signed_event(std::string(shift, 'x') + "\xf0\x9f\x98\x80\\/\xc3\xa9\"\n\\\\" +
+                         std::string(shift % 7, 'y'));
+        text = replaced_all(text, "\xf0\x9f\x98\x80", "\\ud83d\\ude00");
+        text = replaced_all(replaced_all(text, "/", "\\/"), "\xc3\xa9", "\\u00e9");
+        SCOPED_TRACE(text);
+        const int reference = validate_event_text(text.data(), text.size(), text_path::cjson_only);
+        EXPECT_EQ(reference, NOSTR_SUCCESS);
+        EXPECT_EQ(validate_event_text_scan(text.data(), text.size()),
+                  std::optional<int>(reference));
+        // The same text cut short: the last string never ends.
+        const std::string cut = text.substr(0, text.size() - 3);
+        EXPECT_EQ(validate_event_text(cut.data(), cut.size()),
+                  validate_event_text(cut.data(), cut.size(), text_path::cjson_only));
+        EXPECT_FALSE(validate_event_text_scan(cut.data(), cut.size()).has_value());
+    }
+}
+
 TEST_F(TextPaths, HostileEventsGiveTheSameCodesOnBothPaths) {
     json_ptr rows = test_support::read_json_file("hostile/hostile-events.json");
     const cJSON *row = nullptr;
