@@ -22,8 +22,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -104,9 +107,34 @@ double cpu_seconds() {
            static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
 }
 
+// Processor seconds of this process's threads whose names start with prefix
+// (the relay names its threads relay-serve, relay-validate, relay-write).
+double thread_cpu_seconds(const std::string &prefix) {
+    double total = 0;
+    const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+    for (const auto &task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream stat(task.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        const std::size_t open = line.find('('), close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        if (line.compare(open + 1, prefix.size(), prefix) != 0) continue;
+        std::istringstream rest(line.substr(close + 2));
+        std::string field;
+        double utime = 0, stime = 0;
+        for (int i = 3; i <= 15 && rest >> field; ++i) {
+            if (i == 14) utime = std::stod(field);
+            if (i == 15) stime = std::stod(field);
+        }
+        total += (utime + stime) / tick;
+    }
+    return total;
+}
+
 struct round_result {
     double seconds = 0;
     double cpu = 0;
+    double serve = 0, validate = 0, write = 0, clients = 0; // processor seconds
     std::size_t accepted = 0;
     std::uint64_t commits = 0;
 };
@@ -131,6 +159,7 @@ round_result relay_round() {
         if (!clients.back()->ok()) std::abort();
     }
     std::atomic<std::size_t> accepted{0};
+    std::atomic<double> client_cpu{0};
     const auto start = clock_type::now();
     const double cpu_start = cpu_seconds();
     std::vector<std::thread> threads;
@@ -139,12 +168,23 @@ round_result relay_round() {
         threads.emplace_back([&, i] {
             accepted +=
                 publish(*clients[static_cast<std::size_t>(i)], c, i * share, (i + 1) * share);
+            timespec t{};
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+            double seen = client_cpu.load();
+            while (!client_cpu.compare_exchange_weak(seen,
+                                                     seen + static_cast<double>(t.tv_sec) +
+                                                         static_cast<double>(t.tv_nsec) * 1e-9)) {
+            }
         });
     for (std::thread &t : threads)
         t.join();
     r.seconds = std::chrono::duration<double>(clock_type::now() - start).count();
     r.cpu = cpu_seconds() - cpu_start;
     r.accepted = accepted.load();
+    r.serve = thread_cpu_seconds("relay-serve");
+    r.validate = thread_cpu_seconds("relay-validate");
+    r.write = thread_cpu_seconds("relay-write");
+    r.clients = client_cpu.load();
     clients.clear();
     nostr_relay_stop(relay);
     {
@@ -190,7 +230,7 @@ void BM_RelayIngest(benchmark::State &state) {
     // Interleaved rounds, alternating which goes first.
     constexpr int rounds = 7;
     std::vector<double> ratios, cpu_ratios, per_commit, relay_rates, batch_rates, relay_cores,
-        batch_cores;
+        batch_cores, serve_us, validate_us, write_us, client_us, batch_us;
     for (int i = 0; i < rounds; ++i) {
         round_result r;
         std::pair<double, double> b;
@@ -210,6 +250,12 @@ void BM_RelayIngest(benchmark::State &state) {
                              (r.cpu / static_cast<double>(r.accepted)));
         relay_rates.push_back(relay_rate);
         relay_cores.push_back(r.cpu / r.seconds);
+        const double n = static_cast<double>(r.accepted);
+        serve_us.push_back(r.serve / n * 1e6);
+        validate_us.push_back(r.validate / n * 1e6);
+        write_us.push_back(r.write / n * 1e6);
+        client_us.push_back(r.clients / n * 1e6);
+        batch_us.push_back(b.second / static_cast<double>(c.texts.size()) * 1e6);
         batch_cores.push_back(b.second / b.first);
         batch_rates.push_back(batch_rate);
         // The store's first transaction made its tables.
@@ -227,6 +273,13 @@ void BM_RelayIngest(benchmark::State &state) {
     state.counters["events_per_commit"] = median(per_commit);
     // Cores busy on average: the relay's, clients included, and the batch's.
     state.counters["relay_cores_busy"] = median(relay_cores);
+    // Processor microseconds per event: the batch's, and the relay's threads'
+    // (coarse: the kernel counts in ticks).
+    state.counters["us_batch"] = median(batch_us);
+    state.counters["us_validate"] = median(validate_us);
+    state.counters["us_write"] = median(write_us);
+    state.counters["us_serve"] = median(serve_us);
+    state.counters["us_clients"] = median(client_us);
     state.counters["batch_cores_busy"] = median(batch_cores);
     state.counters["cores"] = nostr::detail::relay::usable_cores();
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * total));

@@ -20,9 +20,10 @@ extern "C" {
  * older event of their address; ephemeral events go to live subscriptions and
  * are not stored. The relay runs on a thread of its own; EVENTs are checked
  * on a pool of threads, and one writer commits the events checked meanwhile
- * in one transaction, one sync for the group, before their OKs go out. A
- * connection with 256 EVENTs unanswered is not read until half of them are
- * answered.
+ * in one transaction, one sync for the group, before their OKs go out; each
+ * connection's EVENTs are answered in the order it sent them. A connection
+ * with 256 EVENTs unanswered is not read until half of them are answered.
+ * Events are stored and served as their senders wrote them.
  *
  * NIP-42: each connection gets a fresh random challenge (["AUTH", challenge])
  * as soon as it opens. An AUTH event is accepted (OK true) when it is a valid

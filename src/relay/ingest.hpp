@@ -57,7 +57,7 @@ struct ingest_job {
 
 class ingest {
   public:
-    // Starts validators threads (at least one) and the writer. wake is
+    // Starts `validators` threads (at least one) and the writer. wake is
     // called from the writer after each group; it must be safe to call from
     // any thread.
     ingest(store &events, unsigned validators, std::function<void()> wake);

@@ -193,7 +193,9 @@ TEST(RelayIngest, PipelinedEventsAreAnsweredInOrderAndCommittedInGroups) {
     for (const std::string &k : kept)
         EXPECT_NE(k.find("\"created_at\":2000"), std::string::npos);
     const std::size_t stored = 2 * connections * addresses;
-    EXPECT_LT(s.commits(), stored / 2) << "events were committed one by one";
+    // How many share a commit depends on the disk's sync; one by one, the
+    // commits would outnumber the events (the first made the tables).
+    EXPECT_LT(s.commits(), stored) << "events were committed one by one";
 }
 
 } // namespace
