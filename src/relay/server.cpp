@@ -54,6 +54,14 @@ constexpr std::size_t max_in_flight = 256;
 // refused with rate-limited.
 constexpr std::size_t max_pending_bytes = 64u << 20;
 
+// The service loop's wake-up every 50 ms. It stands apart from server, which
+// is not standard-layout, so that the timer callback can find it from its
+// list entry.
+struct service_tick {
+    lws_sorted_usec_list_t entry{};
+    lws_context *context = nullptr;
+};
+
 struct server {
     nostr_relay_options options{};
     store events;
@@ -68,7 +76,7 @@ struct server {
     std::size_t connections = 0;
     std::uint64_t next_connection = 1;
     int port = 0;
-    lws_sorted_usec_list_t tick{};
+    service_tick tick;
     std::string url, host; // copies of the options' texts, for AUTH
 
     ~server() { nostr_subscriptions_destroy(index); }
@@ -579,8 +587,8 @@ const lws_protocols protocols[] = {
 };
 
 void on_tick(lws_sorted_usec_list_t *sul) {
-    server *s = lws_container_of(sul, server, tick);
-    lws_sul_schedule(s->context, 0, &s->tick, on_tick, 50 * LWS_US_PER_MS);
+    service_tick *t = lws_container_of(sul, service_tick, entry);
+    lws_sul_schedule(t->context, 0, &t->entry, on_tick, 50 * LWS_US_PER_MS);
 }
 
 } // namespace
@@ -629,7 +637,8 @@ extern "C" int nostr_relay_start(const nostr_relay_options *options, nostr_relay
         if (s.context == nullptr) return NOSTR_ERROR_NETWORK_FAILED;
         lws_vhost *vhost = lws_get_vhost_by_name(s.context, "default");
         s.port = vhost != nullptr ? lws_get_vhost_listen_port(vhost) : options->port;
-        lws_sul_schedule(s.context, 0, &s.tick, on_tick, 50 * LWS_US_PER_MS);
+        s.tick.context = s.context;
+        lws_sul_schedule(s.context, 0, &s.tick.entry, on_tick, 50 * LWS_US_PER_MS);
         lws_context *context = s.context;
         s.pipeline = std::make_unique<ingest>(
             s.events, s.options.validators != 0 ? s.options.validators : usable_cores(),
