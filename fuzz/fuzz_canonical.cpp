@@ -1,13 +1,16 @@
 // The canonical text written by the library against cJSON's own print of the
 // copied members, for whatever values a parse gives: the members of an object
-// input where it has them, the whole value in every other place.
+// input where it has them, the whole value in every other place; and the
+// event hash against the SHA-256 of that text.
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 
 #include "../tests/unit/canonical_oracle.hpp"
 #include "fuzz_support.hpp"
 #include "nip001/canonical.hpp"
+#include "nostr/nostr_utils.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     nostr::detail::json_ptr value(
@@ -25,5 +28,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     FUZZ_REQUIRE(expected.has_value()); // every parsed value can be printed
     nostr::detail::json_text text = nostr::detail::canonical_text(m);
     FUZZ_REQUIRE(text != nullptr && *expected == text.get());
+    // The hash, written through its own buffer, is the hash of that text.
+    nostr::detail::event_digest digest{};
+    FUZZ_REQUIRE(nostr::detail::compute_event_digest(m, digest) ==
+                 nostr::detail::digest_status::ok);
+    unsigned char hash[32];
+    FUZZ_REQUIRE(nostr_sha256(reinterpret_cast<const unsigned char *>(expected->data()),
+                              expected->size(), hash) == 0);
+    FUZZ_REQUIRE(std::memcmp(hash, digest.hash.data(), sizeof hash) == 0);
     return 0;
 }

@@ -10,8 +10,13 @@
 
 namespace nostr::detail {
 
+// simdjson's validator, which checks many bytes a step; for long texts.
+bool is_utf8_vectorized(std::span<const std::uint8_t> text) noexcept;
+
 inline bool is_utf8(std::span<const std::uint8_t> text) noexcept {
     const std::size_t n = text.size();
+    // Below this length the call costs more than the loop.
+    if (n >= 64) return is_utf8_vectorized(text);
     std::size_t i = 0;
     while (i < n) {
         const std::uint8_t lead = text[i];

@@ -43,6 +43,28 @@ class sha256_sink {
         used_ = n;
     }
 
+    // The free part of the buffer, for writers that fill it themselves;
+    // always room for a block or more.
+    struct free_space {
+        char *data;
+        std::size_t size;
+    };
+    free_space window() noexcept {
+        if (sizeof buffer_ - used_ < block) {
+            const std::size_t whole = used_ / block;
+            sha256_blocks(state_, buffer_, whole);
+            absorbed_ += whole * block;
+            used_ -= whole * block;
+            std::memmove(buffer_, buffer_ + whole * block, used_);
+        }
+        return {reinterpret_cast<char *>(buffer_ + used_), sizeof buffer_ - used_};
+    }
+    // Keeps the first n bytes written into the window.
+    void commit(std::size_t n) noexcept {
+        used_ += n;
+        if (used_ == sizeof buffer_) flush();
+    }
+
     std::size_t size() const noexcept { return static_cast<std::size_t>(absorbed_) + used_; }
 
     void finish(sha256_out out) noexcept {

@@ -1,8 +1,10 @@
 #include "nip001/canonical_writer.hpp"
 
+#include <array>
 #include <cfloat>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -27,9 +29,28 @@ std::size_t print_general(double value, int precision, char (&out)[32]) noexcept
     return static_cast<std::size_t>(result.ptr - out);
 }
 
-bool needs_escape(unsigned char c) noexcept {
+constexpr bool needs_escape(unsigned char c) noexcept {
     return c < 0x20 || c == '"' || c == '\\';
 }
+
+// Each byte's escape, padded to eight bytes so that it is copied in one move.
+struct escape_entry {
+    char bytes[7];
+    std::uint8_t length;
+};
+constexpr std::array<escape_entry, 256> make_escape_table() {
+    std::array<escape_entry, 256> table{};
+    for (unsigned c = 0; c < 256; ++c)
+        if (needs_escape(static_cast<unsigned char>(c)))
+            table[c].length = static_cast<std::uint8_t>(
+                write_escape_of(static_cast<unsigned char>(c), table[c].bytes));
+    return table;
+}
+constexpr std::array<escape_entry, 256> escape_table = make_escape_table();
+static_assert(sizeof(escape_entry) == 8);
+static_assert(escape_table['\n'].length == 2 && escape_table['\n'].bytes[1] == 'n' &&
+              escape_table[0x01].length == 6 && escape_table[0x01].bytes[5] == '1' &&
+              escape_table['a'].length == 0);
 
 } // namespace
 
@@ -70,6 +91,53 @@ const char *find_escape(const char *p, const char *end) noexcept {
     while (p != end && !needs_escape(static_cast<unsigned char>(*p)))
         ++p;
     return p;
+}
+
+std::size_t escape_into(const char *text, std::size_t n, char *out, std::size_t room,
+                        std::size_t &written) noexcept {
+    const char *p = text;
+    const char *const end = text + n;
+    char *o = out;
+    char *const out_end = out + room;
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i below_space = _mm_set1_epi8(0x1f);
+    while (end - p >= 16 && out_end - o >= 16) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(chunk, below_space), below_space);
+        const __m128i hits = _mm_or_si128(
+            control, _mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, backslash)));
+        // All sixteen go out; only those before the first escape count.
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(o), chunk);
+        const int mask = _mm_movemask_epi8(hits);
+        if (mask == 0) {
+            p += 16;
+            o += 16;
+            continue;
+        }
+        const auto plain = static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+        p += plain;
+        o += plain;
+        if (static_cast<std::size_t>(out_end - o) < sizeof(escape_entry)) break;
+        const escape_entry &e = escape_table[static_cast<unsigned char>(*p++)];
+        std::memcpy(o, &e, sizeof e);
+        o += e.length;
+    }
+#endif
+    while (p != end) {
+        const auto c = static_cast<unsigned char>(*p);
+        if (!needs_escape(c)) {
+            if (o == out_end) break;
+            *o++ = *p++;
+        } else {
+            if (static_cast<std::size_t>(out_end - o) < longest_escape) break;
+            o += write_escape_of(c, o);
+            ++p;
+        }
+    }
+    written = static_cast<std::size_t>(o - out);
+    return static_cast<std::size_t>(p - text);
 }
 
 } // namespace nostr::detail

@@ -33,52 +33,84 @@ std::size_t format_number(double value, char (&out)[32]) noexcept;
 // The first byte in [p, end) that a JSON string must escape, or end.
 const char *find_escape(const char *p, const char *end) noexcept;
 
+// The escape cJSON prints for byte c, one that needs an escape, written to
+// out; returns its length (2 or 6).
+constexpr std::size_t write_escape_of(unsigned char c, char *out) noexcept {
+    out[0] = '\\';
+    switch (c) {
+    case '"':
+        out[1] = '"';
+        return 2;
+    case '\\':
+        out[1] = '\\';
+        return 2;
+    case '\b':
+        out[1] = 'b';
+        return 2;
+    case '\f':
+        out[1] = 'f';
+        return 2;
+    case '\n':
+        out[1] = 'n';
+        return 2;
+    case '\r':
+        out[1] = 'r';
+        return 2;
+    case '\t':
+        out[1] = 't';
+        return 2;
+    default: {
+        constexpr char digits[] = "0123456789abcdef";
+        out[1] = 'u';
+        out[2] = '0';
+        out[3] = '0';
+        out[4] = digits[c >> 4];
+        out[5] = digits[c & 0xf];
+        return 6;
+    }
+    }
+}
+
+// The room an escape needs in an output buffer.
+constexpr std::size_t longest_escape = 6;
+
+// Copies the escaped form of [text, text + n) into out while it fits in room
+// (at least longest_escape); sets written to the bytes written and returns
+// how many bytes of text it took.
+std::size_t escape_into(const char *text, std::size_t n, char *out, std::size_t room,
+                        std::size_t &written) noexcept;
+
+// A sink that lends its own buffer: window() gives the free part of it, with
+// room for at least longest_escape bytes, and commit(n) keeps the first n.
+template <class Sink>
+concept lends_buffer = requires(Sink &s, std::size_t n) {
+    {s.window()};
+    {s.commit(n)};
+};
+
 // Writes the escaped form of text into sink, without the quotes.
 template <class Sink> void write_escaped(std::string_view text, Sink &sink) {
     const char *p = text.data();
     const char *const end = p + text.size();
-    while (p != end) {
-        // The run up to the next byte that needs an escape goes out as it is.
-        const char *run = p;
-        p = find_escape(p, end);
-        if (p != run) sink.write(run, static_cast<std::size_t>(p - run));
-        if (p == end) break;
-        const auto c = static_cast<unsigned char>(*p++);
-        char escape[6] = {'\\', 0, 0, 0, 0, 0};
-        std::size_t n = 2;
-        switch (c) {
-        case '"':
-            escape[1] = '"';
-            break;
-        case '\\':
-            escape[1] = '\\';
-            break;
-        case '\b':
-            escape[1] = 'b';
-            break;
-        case '\f':
-            escape[1] = 'f';
-            break;
-        case '\n':
-            escape[1] = 'n';
-            break;
-        case '\r':
-            escape[1] = 'r';
-            break;
-        case '\t':
-            escape[1] = 't';
-            break;
-        default: {
-            constexpr char digits[] = "0123456789abcdef";
-            escape[1] = 'u';
-            escape[2] = '0';
-            escape[3] = '0';
-            escape[4] = digits[c >> 4];
-            escape[5] = digits[c & 0xf];
-            n = 6;
+    if constexpr (lends_buffer<Sink>) {
+        // Straight into the sink's buffer: text with an escape every few
+        // words makes no call per run.
+        while (p != end) {
+            const auto [out, room] = sink.window();
+            std::size_t written = 0;
+            p += escape_into(p, static_cast<std::size_t>(end - p), out, room, written);
+            sink.commit(written);
         }
+    } else {
+        while (p != end) {
+            // The run up to the next byte that needs an escape goes out as it is.
+            const char *run = p;
+            p = find_escape(p, end);
+            if (p != run) sink.write(run, static_cast<std::size_t>(p - run));
+            if (p == end) break;
+            char escape[longest_escape];
+            sink.write(escape, write_escape_of(static_cast<unsigned char>(*p++), escape));
         }
-        sink.write(escape, n);
     }
 }
 

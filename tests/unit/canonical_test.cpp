@@ -185,6 +185,29 @@ TEST(CanonicalText, StringEscapes) {
     }
 }
 
+// The hash is written straight into its block buffer: escapes that fall on
+// every offset of it, and at its end, hash as the text the writer prints.
+TEST(CanonicalText, HashedEscapesMatchThePrintedText) {
+    std::string content;
+    for (int i = 0; i < 1400; ++i)
+        content += i % 7 == 3 ? '\x01' : i % 11 == 5 ? '\n' : i % 13 == 0 ? '"' : 'a' + i % 26;
+    for (std::size_t length = 0; length <= content.size(); length += length < 600 ? 1 : 37) {
+        SCOPED_TRACE(length);
+        json_ptr event = parse(event_fixtures::valid_basic);
+        json_ptr value(cJSON_CreateString(content.substr(0, length).c_str()));
+        event_members m = members_of(event.get());
+        m.content = value.get();
+        const std::string text = preimage(m);
+        unsigned char hash[32];
+        ASSERT_EQ(
+            nostr_sha256(reinterpret_cast<const unsigned char *>(text.data()), text.size(), hash),
+            0);
+        event_digest digest{};
+        ASSERT_EQ(compute_event_digest(m, digest), digest_status::ok);
+        EXPECT_EQ(std::string(digest.id.data()), test_support::to_hex(hash, sizeof hash));
+    }
+}
+
 TEST(CanonicalText, EscapesInTheEventTextAreDecodedFirst) {
     EXPECT_EQ(
         preimage(

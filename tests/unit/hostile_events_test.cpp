@@ -41,6 +41,25 @@ std::vector<int> validate_batch(const std::vector<std::string> &texts) {
     return results;
 }
 
+// Byte sequences that are not UTF-8, each for its own reason.
+struct sequence {
+    const char *name;
+    std::string bytes;
+};
+const sequence not_utf8[] = {
+    {"overlong '/'", "\xc0\xaf"},
+    {"overlong 3 bytes", "\xe0\x80\xaf"},
+    {"overlong 4 bytes", "\xf0\x80\x80\xaf"},
+    {"surrogate U+D800", "\xed\xa0\x80"},
+    {"surrogate U+DFFF", "\xed\xbf\xbf"},
+    {"past U+10FFFF", "\xf4\x90\x80\x80"},
+    {"lead byte 0xf5", "\xf5\x80\x80\x80"},
+    {"3 bytes cut to 2", "\xe2\x82"},
+    {"4 bytes cut to 3 before a letter", "\xf0\x9f\x98z"},
+    {"lone continuation", "\x80"},
+    {"byte 0xff", "\xff"},
+};
+
 using HostileEvents = secp_test::library_started;
 
 // tests/data/hostile/: events signed by nostr-tools, then altered, with the
@@ -113,24 +132,7 @@ TEST_F(HostileEvents, StringsThatAreNotUtf8) {
     const std::string id =
         cJSON_GetStringValue(cJSON_GetObjectItem(test_support::parse(good.c_str()).get(), "id"));
 
-    struct sequence {
-        const char *name;
-        std::string bytes;
-    };
-    const sequence bad[] = {
-        {"overlong '/'", "\xc0\xaf"},
-        {"overlong 3 bytes", "\xe0\x80\xaf"},
-        {"overlong 4 bytes", "\xf0\x80\x80\xaf"},
-        {"surrogate U+D800", "\xed\xa0\x80"},
-        {"surrogate U+DFFF", "\xed\xbf\xbf"},
-        {"past U+10FFFF", "\xf4\x90\x80\x80"},
-        {"lead byte 0xf5", "\xf5\x80\x80\x80"},
-        {"3 bytes cut to 2", "\xe2\x82"},
-        {"4 bytes cut to 3 before a letter", "\xf0\x9f\x98z"},
-        {"lone continuation", "\x80"},
-        {"byte 0xff", "\xff"},
-    };
-    for (const sequence &s : bad) {
+    for (const sequence &s : not_utf8) {
         SCOPED_TRACE(s.name);
         const std::string bytes = s.bytes;
         struct {
@@ -172,6 +174,28 @@ TEST(Utf8, ASequenceCutByTheLengthIsInvalid) {
     const char smile[] = "\xf0\x9f\x98\x80";
     EXPECT_TRUE(nostr::detail::is_utf8({smile, 4}));
     EXPECT_FALSE(nostr::detail::is_utf8({smile, 3}));
+}
+
+// Long texts take a vectorized check: each fault is found wherever it stands
+// in one, block edges and the very end included.
+TEST(Utf8, LongTextsAreCheckedAsShortOnes) {
+    const std::string valid = "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 \xf4\x8f\xbf\xbf ";
+    std::string base;
+    while (base.size() < 150)
+        base += valid;
+    ASSERT_TRUE(nostr::detail::is_utf8(std::string_view(base)));
+    for (const sequence &s : not_utf8) {
+        SCOPED_TRACE(s.name);
+        for (std::size_t at = 0; at <= base.size(); ++at) {
+            const bool inside_a_character =
+                at < base.size() && (static_cast<unsigned char>(base[at]) & 0xc0) == 0x80;
+            if (inside_a_character) continue;
+            std::string text = base.substr(0, at) + s.bytes;
+            if (at % 2 == 0) text += base.substr(at); // or the fault ends the text
+            if (text.size() < 64) continue;
+            EXPECT_FALSE(nostr::detail::is_utf8(std::string_view(text))) << at;
+        }
+    }
 }
 
 // The NUL rule follows strings as cJSON reads them.
