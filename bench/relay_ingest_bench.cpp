@@ -34,9 +34,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include "../tests/tool/raw_websocket.hpp"
 #include "nostr/nostr.h"
 #include "nostr/nostr_raii.hpp"
-#include "raw_websocket.hpp"
 #include "relay/ingest.hpp"
 #include "relay/store.hpp"
 
@@ -68,7 +68,7 @@ struct corpus {
             if (!e) std::abort();
             nostr::detail::json_text t(cJSON_PrintUnformatted(e.get()));
             texts.emplace_back(t.get());
-            frames.push_back(bench_ws::frame("[\"EVENT\"," + texts.back() + "]"));
+            frames.push_back(raw_ws::frame("[\"EVENT\"," + texts.back() + "]"));
         }
     }
 };
@@ -80,7 +80,7 @@ const corpus &events() {
 
 // One connection's share: frames first..last, at most window unanswered.
 // Returns the events acknowledged with OK true.
-std::size_t publish(bench_ws::client &ws, const corpus &c, std::size_t first, std::size_t last) {
+std::size_t publish(raw_ws::client &ws, const corpus &c, std::size_t first, std::size_t last) {
     std::size_t sent = first, answered = 0, accepted = 0;
     const std::size_t total = last - first;
     std::string out;
@@ -153,9 +153,9 @@ round_result relay_round() {
     nostr_relay *relay = nullptr;
     round_result r;
     if (nostr_relay_start(&options, &relay) != NOSTR_SUCCESS) return r;
-    std::vector<std::unique_ptr<bench_ws::client>> clients;
+    std::vector<std::unique_ptr<raw_ws::client>> clients;
     for (int i = 0; i < connections; ++i) {
-        clients.push_back(std::make_unique<bench_ws::client>(nostr_relay_port(relay)));
+        clients.push_back(std::make_unique<raw_ws::client>(nostr_relay_port(relay)));
         if (!clients.back()->ok()) std::abort();
     }
     std::atomic<std::size_t> accepted{0};

@@ -25,9 +25,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include "../tests/tool/raw_websocket.hpp"
 #include "nostr/nostr.h"
 #include "nostr/nostr_raii.hpp"
-#include "raw_websocket.hpp"
 #include "relay/store.hpp"
 
 #ifndef NOSTR_BENCH_CACHE_DIR
@@ -177,11 +177,11 @@ double store_query_us(store &s, int q, std::size_t &found) {
            query_count;
 }
 
-double websocket_query_us(bench_ws::client &ws, int q, std::size_t &found) {
+double websocket_query_us(raw_ws::client &ws, int q, std::size_t &found) {
     std::vector<std::string> frames;
-    const std::string close = bench_ws::frame(R"(["CLOSE","q"])");
+    const std::string close = raw_ws::frame(R"(["CLOSE","q"])");
     for (std::size_t n = 0; n < query_count; ++n)
-        frames.push_back(bench_ws::frame(R"(["REQ","q",)" + filter_of(q, n) + "]"));
+        frames.push_back(raw_ws::frame(R"(["REQ","q",)" + filter_of(q, n) + "]"));
     found = 0;
     const auto start = std::chrono::steady_clock::now();
     for (const std::string &f : frames) {
@@ -225,7 +225,7 @@ void BM_RelayQuery(benchmark::State &state) {
         return;
     }
     {
-        bench_ws::client ws(nostr_relay_port(relay));
+        raw_ws::client ws(nostr_relay_port(relay));
         std::size_t found = 0, found_ws = 0;
         for (auto _ : state) {
             const double us = store_query_us(s, q, found);

@@ -23,6 +23,7 @@
 #include "fixtures.hpp"
 #include "nostr/nostr.h"
 #include "nostr/relay_client.hpp"
+#include "raw_websocket.hpp"
 #include "tool_runner.hpp"
 
 namespace {
@@ -165,64 +166,6 @@ int port_of(const std::string &url) {
     return std::stoi(url.substr(url.rfind(':') + 1));
 }
 
-// A TCP connection to the relay that speaks only as much WebSocket as a
-// client that misbehaves needs: the upgrade, and masked text frames out.
-class raw_client {
-  public:
-    explicit raw_client(int port) {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<std::uint16_t>(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (connect(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) return;
-        const std::string upgrade = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
-                                    "Connection: Upgrade\r\nSec-WebSocket-Key: "
-                                    "dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
-        write_all(upgrade);
-        std::string head;
-        char ch;
-        while (head.find("\r\n\r\n") == std::string::npos && read(fd_, &ch, 1) == 1)
-            head += ch;
-        upgraded_ = head.rfind("HTTP/1.1 101", 0) == 0;
-    }
-    ~raw_client() { close(fd_); }
-    raw_client(const raw_client &) = delete;
-    raw_client &operator=(const raw_client &) = delete;
-
-    bool upgraded() const { return upgraded_; }
-    int fd() const { return fd_; }
-
-    bool send_text(const std::string &text) {
-        std::string frame(1, '\x81');
-        if (text.size() < 126) {
-            frame += static_cast<char>(0x80 | text.size());
-        } else {
-            frame += static_cast<char>(0x80 | 126);
-            frame += static_cast<char>(text.size() >> 8);
-            frame += static_cast<char>(text.size() & 0xff);
-        }
-        const char mask[4] = {1, 2, 3, 4};
-        frame.append(mask, 4);
-        for (std::size_t i = 0; i < text.size(); ++i)
-            frame += static_cast<char>(text[i] ^ mask[i % 4]);
-        return write_all(frame);
-    }
-
-  private:
-    bool write_all(const std::string &data) {
-        std::size_t done = 0;
-        while (done < data.size()) {
-            const ssize_t n = ::send(fd_, data.data() + done, data.size() - done, MSG_NOSIGNAL);
-            if (n <= 0) return false;
-            done += static_cast<std::size_t>(n);
-        }
-        return true;
-    }
-    int fd_ = -1;
-    bool upgraded_ = false;
-};
-
 class RelayTool : public ::testing::Test {
   protected:
     scratch_dir dir;
@@ -361,10 +304,10 @@ TEST_F(RelayTool, OperatorLimitsAreEnforced) {
 
     // Three connections at a time, whoever they are.
     relay_process small(dir.path("small"), {"--max-connections", "3"});
-    raw_client first(port_of(small.url)), second(port_of(small.url)), third(port_of(small.url));
-    EXPECT_TRUE(first.upgraded() && second.upgraded() && third.upgraded());
-    raw_client fourth(port_of(small.url));
-    EXPECT_FALSE(fourth.upgraded());
+    raw_ws::client first(port_of(small.url)), second(port_of(small.url)), third(port_of(small.url));
+    EXPECT_TRUE(first.ok() && second.ok() && third.ok());
+    raw_ws::client fourth(port_of(small.url));
+    EXPECT_FALSE(fourth.ok());
 }
 
 TEST_F(RelayTool, EveryAcknowledgedEventSurvivesSigkill) {
@@ -459,8 +402,8 @@ TEST_F(RelayTool, AClientThatNeverReadsIsLetGoWithoutBufferingForIt) {
     for (int i = 0; i < 40; ++i)
         input += make_event(1, std::string(60000, 'x') + std::to_string(i), 1000 + i) + "\n";
     ASSERT_EQ(run_tool({"publish", relay.url}, {input}).status, 0);
-    raw_client flood(port_of(relay.url));
-    ASSERT_TRUE(flood.upgraded());
+    raw_ws::client flood(port_of(relay.url));
+    ASSERT_TRUE(flood.ok());
     // Each REQ asks for 2.4 MB; 200 of them would be 480 MB if the relay kept
     // them all for a reader that never comes.
     int sent = 0;
@@ -510,10 +453,10 @@ TEST_F(RelayTool, AFloodOfReqsAndAThousandIdleConnections) {
     EXPECT_EQ(closed, 80);
     nostr_ws_close(ws);
 
-    std::vector<std::unique_ptr<raw_client>> idle;
+    std::vector<std::unique_ptr<raw_ws::client>> idle;
     for (int i = 0; i < 1000; ++i) {
-        idle.push_back(std::make_unique<raw_client>(port_of(relay.url)));
-        ASSERT_TRUE(idle.back()->upgraded()) << i;
+        idle.push_back(std::make_unique<raw_ws::client>(port_of(relay.url)));
+        ASSERT_TRUE(idle.back()->ok()) << i;
     }
     EXPECT_EQ(req(relay, {}).size(), 1u);
 }

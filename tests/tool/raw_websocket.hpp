@@ -1,6 +1,7 @@
-// A client that speaks only as much WebSocket as the relay benchmarks need:
-// the upgrade, masked text frames out (made before timing), and the relay's
-// unmasked frames in. Blocking sockets on 127.0.0.1.
+// A client that speaks only as much WebSocket as the relay's tests and
+// benchmarks need: the upgrade, masked text frames out (the benchmarks make
+// theirs before timing), and the relay's unmasked frames in. Blocking sockets
+// on 127.0.0.1; a test can misbehave on them as no real client would.
 #pragma once
 
 #include <arpa/inet.h>
@@ -13,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-namespace bench_ws {
+namespace raw_ws {
 
 // One masked text frame holding text.
 inline std::string frame(std::string_view text) {
@@ -65,6 +66,9 @@ class client {
     client &operator=(const client &) = delete;
 
     bool ok() const { return ok_; }
+    int fd() const { return fd_; }
+
+    bool send_text(std::string_view text) { return write_all(frame(text)); }
 
     bool write_all(std::string_view data) {
         std::size_t done = 0;
@@ -114,4 +118,4 @@ class client {
     std::string buffer_;
 };
 
-} // namespace bench_ws
+} // namespace raw_ws
