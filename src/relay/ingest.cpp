@@ -13,6 +13,7 @@
 #include "nip001/event_text.hpp"
 #include "nip001/events.hpp"
 #include "nip001/key_cache.hpp"
+#include "nip001_message/event_span.hpp"
 #include "nostr/nip001.h"
 #include "nostr/nip001_kinds.h"
 #include "nostr/nostr_common.h"
@@ -26,34 +27,6 @@ namespace {
 constexpr std::size_t max_group = 2048;
 // The most events a validator takes at once.
 constexpr std::size_t max_taken = 8;
-
-bool json_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-
-// Where the event's own text lies in an EVENT message that parsed and whose
-// verb is written "EVENT": from after the comma that follows the verb to
-// before the closing bracket, without the white space around. {0, 0} when
-// the verb is not written so.
-std::pair<std::size_t, std::size_t> event_span(std::string_view m) {
-    std::size_t begin = m.find("\"EVENT\"");
-    if (begin == std::string_view::npos) return {0, 0};
-    begin += 7;
-    while (begin < m.size() && json_space(m[begin]))
-        ++begin;
-    if (begin == m.size() || m[begin] != ',') return {0, 0};
-    ++begin;
-    std::size_t end = m.size();
-    while (end > begin && json_space(m[end - 1]))
-        --end;
-    if (end == begin || m[end - 1] != ']') return {0, 0};
-    --end;
-    while (begin < end && json_space(m[begin]))
-        ++begin;
-    while (end > begin && json_space(m[end - 1]))
-        --end;
-    return {begin, end};
-}
 
 // Parses (when the service thread has not) and validates one EVENT message,
 // deciding its answer unless it is to be stored.
