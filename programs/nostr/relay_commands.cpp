@@ -5,10 +5,12 @@
 #include <sys/resource.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -54,6 +56,17 @@ bool auth_key(std::string_view command, const parsed_args &args,
     out = nostr::signer::from(nostr::span32(key.bytes));
     if (!out) print_error(command, "the secret key cannot be used");
     return out.has_value();
+}
+
+// The seconds of --timeout, 10 when it is not given; nothing (after the
+// usage line) when it is not a whole number from 1 to 86400.
+std::optional<std::int64_t> timeout_seconds(std::string_view command, const parsed_args &args,
+                                            int &status) {
+    const auto v = args.value("timeout");
+    if (!v) return 10;
+    const auto n = parse_integer(*v, 1, 86400);
+    if (!n) status = usage_error(command, "--timeout needs seconds from 1 to 86400");
+    return n;
 }
 
 // ---- relay serve ----
@@ -277,12 +290,10 @@ int run_req(std::span<char *const> args) {
     if (parsed->positionals.empty()) return usage_error(command, "no relay URL given");
     auto filter = filter_of(*parsed, error);
     if (!filter) return usage_error(command, error.empty() ? "out of memory" : error);
-    long timeout_s = 10;
-    if (const auto v = parsed->value("timeout")) {
-        const auto n = parse_integer(*v, 1, 86400);
-        if (!n) return usage_error(command, "--timeout needs seconds from 1 to 86400");
-        timeout_s = static_cast<long>(*n);
-    }
+    int status = exit_ok;
+    const auto timeout = timeout_seconds(command, *parsed, status);
+    if (!timeout) return status;
+    const auto timeout_s = static_cast<long>(*timeout);
     const bool stream = parsed->has("stream");
 
     nostr::detail::json_ptr filters(cJSON_CreateArray());
@@ -354,12 +365,10 @@ int run_publish(std::span<char *const> args) {
         return exit_ok;
     }
     if (parsed->positionals.empty()) return usage_error(command, "no relay URL given");
-    int timeout_ms = 10000;
-    if (const auto v = parsed->value("timeout")) {
-        const auto n = parse_integer(*v, 1, 86400);
-        if (!n) return usage_error(command, "--timeout needs seconds from 1 to 86400");
-        timeout_ms = static_cast<int>(*n * 1000);
-    }
+    int status = exit_ok;
+    const auto timeout = timeout_seconds(command, *parsed, status);
+    if (!timeout) return status;
+    const int timeout_ms = static_cast<int>(*timeout * 1000);
     std::optional<nostr::signer> key;
     if (!auth_key(command, *parsed, key)) return exit_error;
     std::string line;

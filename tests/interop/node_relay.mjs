@@ -1,27 +1,18 @@
 // The tool's client (req, publish, event) against a relay of another design:
 // @nostr-relay/core (message handling, event checks, subscriptions) over a ws
 // server on 127.0.0.1, with the small in-memory store below. NOSTR_TOOL and
-// NOSTR_INTEROP_MODULES as in nostr_tools_relay.mjs.
+// NOSTR_INTEROP_MODULES as in support.mjs.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { createRequire } from 'node:module';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { after, before, test as nodeTest } from 'node:test';
+import { after, before } from 'node:test';
 
-const test = (name, fn) => nodeTest(name, { timeout: 20000 }, fn);
+import { ids, lines, peer as require, plain, signerFrom, test, tool } from './support.mjs';
 
-const tool = process.env.NOSTR_TOOL;
-const modules = process.env.NOSTR_INTEROP_MODULES;
-assert.ok(tool && modules, 'NOSTR_TOOL and NOSTR_INTEROP_MODULES must be set');
-const require = createRequire(join(modules, 'package.json'));
 const WebSocket = require('ws');
 const { NostrRelay } = require('@nostr-relay/core');
 const { EventRepository, EventType, EventUtils } = require('@nostr-relay/common');
 const { Relay, useWebSocketImplementation } = require('nostr-tools/relay');
-const { finalizeEvent, generateSecretKey, getEventHash, getPublicKey, verifyEvent } =
-  require('nostr-tools/pure');
+const { generateSecretKey, getEventHash, getPublicKey, verifyEvent } = require('nostr-tools/pure');
 const { matchFilter } = require('nostr-tools/filter');
 const nip19 = require('nostr-tools/nip19');
 useWebSocketImplementation(WebSocket);
@@ -61,10 +52,7 @@ const base = Math.floor(Date.now() / 1000) - 3600;
 const alice = generateSecretKey();
 const bob = generateSecretKey();
 const alicePub = getPublicKey(alice);
-const sign = (key, kind, at, tags, content = '') =>
-  finalizeEvent({ kind, created_at: base + at, tags, content }, key);
-const plain = (event) => JSON.parse(JSON.stringify(event));
-const ids = (events) => events.map((e) => e.id).sort();
+const sign = signerFrom(base);
 
 let repository;
 let relay;
@@ -88,7 +76,6 @@ function run(args, input = '', env = {}) {
     child.stdin.end(input);
   });
 }
-const lines = (text) => text.split('\n').filter((l) => l !== '').map((l) => JSON.parse(l));
 
 before(async () => {
   repository = new MemoryRepository();

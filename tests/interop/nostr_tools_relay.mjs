@@ -1,22 +1,15 @@
 // nostr-tools' Relay (over the ws package) against the tool's relay, and the
 // tool's client (req, publish, event) against events nostr-tools signed, all
-// on 127.0.0.1. NOSTR_TOOL is the built nostr program; NOSTR_INTEROP_MODULES
-// the node_modules folder that npm ci filled from package-lock.json here.
+// on 127.0.0.1. NOSTR_TOOL and NOSTR_INTEROP_MODULES as in support.mjs.
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
-import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { after, before, test as nodeTest } from 'node:test';
+import { after, before } from 'node:test';
 
-// No wait in here may hang the run.
-const test = (name, fn) => nodeTest(name, { timeout: 20000 }, fn);
+import { ids, lines, peer as require, plain, signerFrom, test, tool } from './support.mjs';
 
-const tool = process.env.NOSTR_TOOL;
-const modules = process.env.NOSTR_INTEROP_MODULES;
-assert.ok(tool && modules, 'NOSTR_TOOL and NOSTR_INTEROP_MODULES must be set');
-const require = createRequire(join(modules, 'package.json'));
 const WebSocket = require('ws');
 const { Relay, useWebSocketImplementation } = require('nostr-tools/relay');
 const { finalizeEvent, generateSecretKey, getEventHash, getPublicKey, verifyEvent } =
@@ -42,11 +35,7 @@ const bob = generateSecretKey();
 const alicePub = getPublicKey(alice);
 const bobPub = getPublicKey(bob);
 
-const sign = (key, kind, at, tags, content = '') =>
-  finalizeEvent({ kind, created_at: base + at, tags, content }, key);
-// The event as plain JSON (finalizeEvent marks its result with a symbol).
-const plain = (event) => JSON.parse(JSON.stringify(event));
-const ids = (events) => events.map((e) => e.id).sort();
+const sign = signerFrom(base);
 
 const a1 = sign(alice, 1, 0, [['t', 'interop']], 'first note');
 const b1 = sign(bob, 1, 10, [['t', 'other']], 'quote " backslash \\ newline \n tab \t é 🎉 \u0001');
@@ -117,7 +106,6 @@ function run(args, input = '', env = {}) {
   });
   return { status: r.status, out: r.stdout, err: r.stderr };
 }
-const lines = (text) => text.split('\n').filter((l) => l !== '').map((l) => JSON.parse(l));
 
 before(async () => {
   dir = mkdtempSync(join(tmpdir(), 'nostr-interop-'));
