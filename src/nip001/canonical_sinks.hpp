@@ -7,6 +7,7 @@
 #include <string>
 
 #include "internal/types.hpp"
+#include "nip001/canonical_writer.hpp"
 #include "utils/sha2_internal.hpp"
 
 namespace nostr::detail {
@@ -44,13 +45,13 @@ class sha256_sink {
     }
 
     // The free part of the buffer, for writers that fill it themselves;
-    // always room for a block or more.
+    // always room for escape_block_room bytes or more.
     struct free_space {
         char *data;
         std::size_t size;
     };
     free_space window() noexcept {
-        if (sizeof buffer_ - used_ < block) {
+        if (sizeof buffer_ - used_ < escape_block_room) {
             const std::size_t whole = used_ / block;
             sha256_blocks(state_, buffer_, whole);
             absorbed_ += whole * block;
@@ -83,7 +84,10 @@ class sha256_sink {
     sha256_state state_;
     std::uint64_t absorbed_ = 0;
     std::size_t used_ = 0;
-    unsigned char buffer_[8 * block];
+    // Large enough that a window, once the whole blocks are hashed, is
+    // several times escape_block_room.
+    unsigned char buffer_[32 * block];
+    static_assert(sizeof buffer_ >= 4 * escape_block_room);
 };
 
 // Collects the text, for callers that need its bytes.

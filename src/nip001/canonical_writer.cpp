@@ -72,21 +72,34 @@ std::size_t format_number(double value, char (&out)[32]) noexcept {
     return length;
 }
 
+#if defined(__SSE2__)
+namespace {
+
+// Bit i set where byte i of the 16 at p needs an escape.
+inline unsigned escape_mask16(const char *p) noexcept {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    // Unsigned c <= 0x1f exactly when max(c, 0x1f) == 0x1f.
+    const __m128i below_space = _mm_set1_epi8(0x1f);
+    const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(chunk, below_space), below_space);
+    const __m128i hits =
+        _mm_or_si128(control, _mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('"')),
+                                           _mm_cmpeq_epi8(chunk, _mm_set1_epi8('\\'))));
+    return static_cast<unsigned>(_mm_movemask_epi8(hits));
+}
+
+inline void copy64(char *out, const char *in) noexcept {
+    for (int i = 0; i < 64; i += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i)));
+}
+
+} // namespace
+#endif
+
 const char *find_escape(const char *p, const char *end) noexcept {
 #if defined(__SSE2__)
-    const __m128i quote = _mm_set1_epi8('"');
-    const __m128i backslash = _mm_set1_epi8('\\');
-    const __m128i below_space = _mm_set1_epi8(0x1f);
-    while (end - p >= 16) {
-        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-        // Unsigned c <= 0x1f exactly when max(c, 0x1f) == 0x1f.
-        const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(chunk, below_space), below_space);
-        const __m128i hits = _mm_or_si128(
-            control, _mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, backslash)));
-        const int mask = _mm_movemask_epi8(hits);
-        if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
-        p += 16;
-    }
+    for (; end - p >= 16; p += 16)
+        if (const unsigned mask = escape_mask16(p); mask != 0) return p + __builtin_ctz(mask);
 #endif
     while (p != end && !needs_escape(static_cast<unsigned char>(*p)))
         ++p;
@@ -100,23 +113,45 @@ std::size_t escape_into(const char *text, std::size_t n, char *out, std::size_t 
     char *o = out;
     char *const out_end = out + room;
 #if defined(__SSE2__)
-    const __m128i quote = _mm_set1_epi8('"');
-    const __m128i backslash = _mm_set1_epi8('\\');
-    const __m128i below_space = _mm_set1_epi8(0x1f);
+    // 64 bytes at a time: the block goes out whole, and after each escape the
+    // 64 bytes that follow it go out again, shifted past the escape, so that
+    // a block costs one branch per escape and none per clean run. Each block
+    // reads up to 128 bytes ahead and writes up to escape_block_room bytes.
+    while (end - p >= 128 && static_cast<std::size_t>(out_end - o) >= escape_block_room) {
+        const std::uint64_t m0 = escape_mask16(p), m1 = escape_mask16(p + 16),
+                            m2 = escape_mask16(p + 32), m3 = escape_mask16(p + 48);
+        std::uint64_t mask = m0 | m1 << 16 | m2 << 32 | m3 << 48;
+        copy64(o, p);
+        const char *plain = p; // its output starts at o
+        while (mask != 0) {
+            const char *e = p + __builtin_ctzll(mask);
+            mask &= mask - 1;
+            o += e - plain;
+            const escape_entry &entry = escape_table[static_cast<unsigned char>(*e)];
+            std::memcpy(o, &entry, sizeof entry);
+            o += entry.length;
+            plain = e + 1;
+            copy64(o, plain);
+        }
+        p += 64;
+        o += p - plain;
+    }
+    // A long text stopped for room goes back to the caller for a new window.
+    if (end - p >= 128 && p != text) {
+        written = static_cast<std::size_t>(o - out);
+        return static_cast<std::size_t>(p - text);
+    }
     while (end - p >= 16 && out_end - o >= 16) {
         const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-        const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(chunk, below_space), below_space);
-        const __m128i hits = _mm_or_si128(
-            control, _mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, backslash)));
         // All sixteen go out; only those before the first escape count.
         _mm_storeu_si128(reinterpret_cast<__m128i *>(o), chunk);
-        const int mask = _mm_movemask_epi8(hits);
+        const unsigned mask = escape_mask16(p);
         if (mask == 0) {
             p += 16;
             o += 16;
             continue;
         }
-        const auto plain = static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+        const auto plain = static_cast<std::size_t>(__builtin_ctz(mask));
         p += plain;
         o += plain;
         if (static_cast<std::size_t>(out_end - o) < sizeof(escape_entry)) break;

@@ -74,6 +74,10 @@ constexpr std::size_t write_escape_of(unsigned char c, char *out) noexcept {
 // The room an escape needs in an output buffer.
 constexpr std::size_t longest_escape = 6;
 
+// The room escape_into needs to take text 64 bytes at a time: a block of
+// escapes, and 64 bytes written past them.
+constexpr std::size_t escape_block_room = 64 * longest_escape + 64;
+
 // Copies the escaped form of [text, text + n) into out while it fits in room
 // (at least longest_escape); sets written to the bytes written and returns
 // how many bytes of text it took.
@@ -81,7 +85,7 @@ std::size_t escape_into(const char *text, std::size_t n, char *out, std::size_t 
                         std::size_t &written) noexcept;
 
 // A sink that lends its own buffer: window() gives the free part of it, with
-// room for at least longest_escape bytes, and commit(n) keeps the first n.
+// room for at least escape_block_room bytes, and commit(n) keeps the first n.
 template <class Sink>
 concept lends_buffer = requires(Sink &s, std::size_t n) {
     {s.window()};

@@ -160,10 +160,10 @@ template <class Access> bool is_valid_tags(typename Access::node tags) noexcept 
 }
 
 // The digits of a hex member, bounded: a longer text is refused by its
-// length without being read to its end.
+// length without being read to its end. The members are public.
 template <std::size_t N> bool decode_member(std::string_view text, byte_array<N> &out) noexcept {
     const std::string_view digits = text.substr(0, 2 * N + 1);
-    return from_hex({digits.data(), digits.size()}, out);
+    return from_public_hex({digits.data(), digits.size()}, out);
 }
 
 } // namespace rules

@@ -1,4 +1,5 @@
 // Hex text: lowercase out, either case in.
+#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -54,6 +55,14 @@ constexpr bool values_match_digits() {
 }
 static_assert(values_match_digits());
 
+constexpr std::array<std::int8_t, 256> make_value_table() {
+    std::array<std::int8_t, 256> table{};
+    for (int c = 0; c < 256; ++c)
+        table[c] = static_cast<std::int8_t>(hex_value(static_cast<unsigned char>(c)));
+    return table;
+}
+constexpr std::array<std::int8_t, 256> value_table = make_value_table();
+
 } // namespace
 
 void to_hex(byte_view bytes, char *hex) noexcept {
@@ -76,6 +85,19 @@ bool from_hex(std::string_view hex, byte_buffer out) noexcept {
         out[i] = static_cast<std::uint8_t>(high << 4 | low);
     }
     return true;
+}
+
+bool from_public_hex(std::string_view hex, byte_buffer out) noexcept {
+    if (hex.size() / 2 != out.size() || hex.size() % 2 != 0) return false;
+    const auto *digits = reinterpret_cast<const unsigned char *>(hex.data());
+    int invalid = 0;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const int high = value_table[digits[2 * i]];
+        const int low = value_table[digits[2 * i + 1]];
+        invalid |= high | low;
+        out[i] = static_cast<std::uint8_t>(high << 4 | low);
+    }
+    return invalid >= 0;
 }
 
 } // namespace nostr::detail

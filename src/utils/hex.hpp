@@ -24,4 +24,8 @@ template <std::size_t N> std::array<char, 2 * N + 1> to_hex(bytes_in<N> bytes) n
 // (nothing written) or a non-hex character (out then partly written).
 bool from_hex(std::string_view hex, byte_buffer out) noexcept;
 
+// As from_hex, through a table: only for text that is never secret, such as
+// the public keys and signatures of events, where the time may depend on it.
+bool from_public_hex(std::string_view hex, byte_buffer out) noexcept;
+
 } // namespace nostr::detail

@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -7,6 +9,7 @@
 
 #include "nostr/nostr_utils.h"
 #include "test_support.hpp"
+#include "utils/hex.hpp"
 
 namespace {
 
@@ -91,8 +94,8 @@ TEST(HexToBytes, RefusesAnyCharacterThatIsNotAHexDigit) {
     }
 }
 
-// Digits are computed arithmetically, not looked up: every pair of byte values
-// against the test's own digit function.
+// Every pair of byte values against the test's own digit function, through
+// the constant-time decoder and the table one for public members.
 TEST(HexToBytes, EveryPairOfCharactersMatchesTheReferenceDigits) {
     const auto digit = [](int c) {
         const std::string_view digits = "0123456789abcdef0123456789ABCDEF";
@@ -110,6 +113,12 @@ TEST(HexToBytes, EveryPairOfCharactersMatchesTheReferenceDigits) {
             } else {
                 ASSERT_EQ(result, 0) << high << " " << low;
                 ASSERT_EQ(byte, digit(high) * 16 + digit(low));
+            }
+            std::array<std::uint8_t, 1> public_byte{};
+            ASSERT_EQ(nostr::detail::from_public_hex({text, 2}, public_byte), result == 0)
+                << high << " " << low;
+            if (result == 0) {
+                ASSERT_EQ(public_byte[0], byte);
             }
         }
     }
