@@ -13,7 +13,27 @@ namespace nostr::detail {
 // simdjson's validator, which checks many bytes a step; for long texts.
 bool is_utf8_vectorized(std::span<const std::uint8_t> text) noexcept;
 
-inline bool is_utf8(std::span<const std::uint8_t> text) noexcept {
+// How many bytes at the start of text are ASCII, counted a word at a time.
+inline std::size_t ascii_prefix(std::span<const std::uint8_t> text) noexcept {
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    for (; n - i >= 8; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + i, sizeof word);
+        if ((word & 0x8080808080808080ull) != 0) break;
+    }
+    while (i < n && text[i] < 0x80)
+        ++i;
+    return i;
+}
+
+inline bool is_utf8(std::span<const std::uint8_t> whole) noexcept {
+    // A short text, such as the hex members of an event, is often all
+    // ASCII, and a word at a time is quicker than the call; a long one goes
+    // straight to the vectorized validator. What follows ASCII starts a
+    // character.
+    const std::size_t ascii = whole.size() <= 256 ? ascii_prefix(whole) : 0;
+    const std::span<const std::uint8_t> text = whole.subspan(ascii);
     const std::size_t n = text.size();
     // Below this length the call costs more than the loop.
     if (n >= 64) return is_utf8_vectorized(text);
@@ -21,14 +41,7 @@ inline bool is_utf8(std::span<const std::uint8_t> text) noexcept {
     while (i < n) {
         const std::uint8_t lead = text[i];
         if (lead < 0x80) {
-            // Most text is ASCII: skip it eight bytes at a time.
-            while (n - i >= 8) {
-                std::uint64_t word;
-                std::memcpy(&word, text.data() + i, sizeof word);
-                if ((word & 0x8080808080808080ull) != 0) break;
-                i += 8;
-            }
-            if (i < n && text[i] < 0x80) ++i;
+            i += ascii_prefix(text.subspan(i));
             continue;
         }
         std::size_t extra = 0;

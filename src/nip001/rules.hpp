@@ -3,7 +3,6 @@
 // Both give the same code for the same event, since both are this code.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -25,26 +24,6 @@ constexpr std::size_t id_hex_length = NOSTR_EVENT_ID_HEX_LEN;
 constexpr std::size_t pubkey_hex_length = NOSTR_PUBLIC_KEY_HEX_LEN;
 constexpr std::size_t sig_hex_length = NOSTR_SIGNATURE_HEX_LEN;
 constexpr double max_kind = 65535.0;
-
-// Hex members are lowercase only: '0'-'9' and 'a'-'f', indexed by unsigned byte.
-constexpr std::array<bool, 256> make_lower_hex_table() {
-    std::array<bool, 256> table{};
-    for (unsigned char c = '0'; c <= '9'; ++c)
-        table[c] = true;
-    for (unsigned char c = 'a'; c <= 'f'; ++c)
-        table[c] = true;
-    return table;
-}
-inline constexpr std::array<bool, 256> lower_hex_table = make_lower_hex_table();
-static_assert(lower_hex_table['0'] && lower_hex_table['9'] && lower_hex_table['a'] &&
-              lower_hex_table['f']);
-static_assert(!lower_hex_table['/'] && !lower_hex_table[':'] && !lower_hex_table['`'] &&
-              !lower_hex_table['g'] && !lower_hex_table['A'] && !lower_hex_table['F'] &&
-              !lower_hex_table[0xe0]);
-
-inline bool is_lower_hex(char c) noexcept {
-    return lower_hex_table[static_cast<unsigned char>(c)];
-}
 
 template <class Access> bool is_string(typename Access::node n) noexcept {
     return Access::kind(n) == json_kind::string;
@@ -115,25 +94,20 @@ template <class Access> int check_lengths(const basic_members<Access> &m) noexce
     return NOSTR_SUCCESS;
 }
 
-// Both strings are walked side by side, so the first bad position in either one
-// decides, and id wins a tie.
+// The first bad position in either string decides, and id wins a tie.
 template <class Access>
 int check_id_and_pubkey_characters(const basic_members<Access> &m) noexcept {
-    const std::string_view id = *Access::string_value(m.id);
-    const std::string_view pubkey = *Access::string_value(m.pubkey);
     static_assert(id_hex_length == pubkey_hex_length);
-    for (std::size_t i = 0; i < id_hex_length; ++i) {
-        if (!is_lower_hex(id[i])) return NOSTR_ERROR_EVENT_INVALID_ID;
-        if (!is_lower_hex(pubkey[i])) return NOSTR_ERROR_EVENT_INVALID_PUBKEY;
-    }
-    return NOSTR_SUCCESS;
+    const std::size_t id = lower_hex_prefix(*Access::string_value(m.id));
+    const std::size_t pubkey = lower_hex_prefix(*Access::string_value(m.pubkey));
+    if (id == id_hex_length && pubkey == pubkey_hex_length) return NOSTR_SUCCESS;
+    return id <= pubkey ? NOSTR_ERROR_EVENT_INVALID_ID : NOSTR_ERROR_EVENT_INVALID_PUBKEY;
 }
 
 template <class Access> int check_sig_characters(const basic_members<Access> &m) noexcept {
-    const std::string_view sig = *Access::string_value(m.sig);
-    for (std::size_t i = 0; i < sig_hex_length; ++i)
-        if (!is_lower_hex(sig[i])) return NOSTR_ERROR_EVENT_INVALID_SIGNATURE;
-    return NOSTR_SUCCESS;
+    return lower_hex_prefix(*Access::string_value(m.sig)) == sig_hex_length
+               ? NOSTR_SUCCESS
+               : NOSTR_ERROR_EVENT_INVALID_SIGNATURE;
 }
 
 // Only negative times are refused; NaN compares false and so passes.

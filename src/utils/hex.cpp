@@ -3,6 +3,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "utils/hex.hpp"
 
 #include "internal/declassify.hpp"
@@ -90,14 +94,60 @@ bool from_hex(std::string_view hex, byte_buffer out) noexcept {
 bool from_public_hex(std::string_view hex, byte_buffer out) noexcept {
     if (hex.size() / 2 != out.size() || hex.size() % 2 != 0) return false;
     const auto *digits = reinterpret_cast<const unsigned char *>(hex.data());
+    std::size_t i = 0;
     int invalid = 0;
-    for (std::size_t i = 0; i < out.size(); ++i) {
+#if defined(__SSE2__)
+    // Sixteen digits to eight bytes: each digit's value, then each pair of
+    // values (high digit in the low byte of a 16-bit lane) into one byte.
+    for (; out.size() - i >= 8; i += 8) {
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(digits + 2 * i));
+        const auto at_most = [](__m128i x, char limit) {
+            const __m128i l = _mm_set1_epi8(limit);
+            return _mm_cmpeq_epi8(_mm_max_epu8(x, l), l);
+        };
+        const __m128i digit = _mm_sub_epi8(c, _mm_set1_epi8('0'));
+        const __m128i letter =
+            _mm_sub_epi8(_mm_or_si128(c, _mm_set1_epi8(0x20)), _mm_set1_epi8('a' - 10));
+        const __m128i is_digit = at_most(digit, 9);
+        const __m128i is_letter = at_most(_mm_sub_epi8(letter, _mm_set1_epi8(10)), 5);
+        if (_mm_movemask_epi8(_mm_or_si128(is_digit, is_letter)) != 0xffff) return false;
+        const __m128i value =
+            _mm_or_si128(_mm_and_si128(is_digit, digit), _mm_and_si128(is_letter, letter));
+        const __m128i pairs =
+            _mm_or_si128(_mm_slli_epi16(_mm_and_si128(value, _mm_set1_epi16(0x0f)), 4),
+                         _mm_srli_epi16(value, 8));
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(out.data() + i),
+                         _mm_packus_epi16(pairs, pairs));
+    }
+#endif
+    for (; i < out.size(); ++i) {
         const int high = value_table[digits[2 * i]];
         const int low = value_table[digits[2 * i + 1]];
         invalid |= high | low;
         out[i] = static_cast<std::uint8_t>(high << 4 | low);
     }
     return invalid >= 0;
+}
+
+std::size_t lower_hex_prefix(std::string_view text) noexcept {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    for (; text.size() - i >= 16; i += 16) {
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text.data() + i));
+        const auto at_most = [](__m128i x, char limit) {
+            const __m128i l = _mm_set1_epi8(limit);
+            return _mm_cmpeq_epi8(_mm_max_epu8(x, l), l);
+        };
+        const __m128i ok = _mm_or_si128(at_most(_mm_sub_epi8(c, _mm_set1_epi8('0')), 9),
+                                        at_most(_mm_sub_epi8(c, _mm_set1_epi8('a')), 5));
+        const auto bad = static_cast<unsigned>(_mm_movemask_epi8(ok)) ^ 0xffffu;
+        if (bad != 0) return i + static_cast<std::size_t>(__builtin_ctz(bad));
+    }
+#endif
+    while (i < text.size() &&
+           ((text[i] >= '0' && text[i] <= '9') || (text[i] >= 'a' && text[i] <= 'f')))
+        ++i;
+    return i;
 }
 
 } // namespace nostr::detail

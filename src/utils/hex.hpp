@@ -24,8 +24,12 @@ template <std::size_t N> std::array<char, 2 * N + 1> to_hex(bytes_in<N> bytes) n
 // (nothing written) or a non-hex character (out then partly written).
 bool from_hex(std::string_view hex, byte_buffer out) noexcept;
 
-// As from_hex, through a table: only for text that is never secret, such as
-// the public keys and signatures of events, where the time may depend on it.
+// As from_hex, for text that is never secret, such as the public keys and
+// signatures of events: the time depends on the text.
 bool from_public_hex(std::string_view hex, byte_buffer out) noexcept;
+
+// How many characters at the start of text are lowercase hex digits, '0'-'9'
+// and 'a'-'f'; for public text, as from_public_hex.
+std::size_t lower_hex_prefix(std::string_view text) noexcept;
 
 } // namespace nostr::detail

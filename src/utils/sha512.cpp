@@ -3,6 +3,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "internal/cpu_features.hpp"
 #include "nostr/nostr_raii.hpp"
 #include "nostr/nostr_utils.h"
 #include "utils/byte_order.hpp"
@@ -97,7 +98,7 @@ void avx2_transform(std::uint64_t state[8], const unsigned char *blocks,
 
 blocks_fn detected_transform() noexcept {
 #if NOSTR_HAVE_SHA512_AVX2
-    static const blocks_fn chosen = sha512_avx2_supported() ? avx2_transform : sha512_transform;
+    static const blocks_fn chosen = cpu_has_avx2() ? avx2_transform : sha512_transform;
     return chosen;
 #else
     return sha512_transform;

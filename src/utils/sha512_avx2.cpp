@@ -6,7 +6,6 @@
 
 #if NOSTR_HAVE_SHA512_AVX2
 
-#include <cpuid.h>
 #include <immintrin.h>
 
 #include "nostr/nostr_raii.hpp"
@@ -109,19 +108,6 @@ NOSTR_AVX2_TARGET void transform(std::uint64_t state[8], const unsigned char *bl
 #undef NOSTR_AVX2_TARGET
 
 } // namespace
-
-bool sha512_avx2_supported() noexcept {
-    unsigned eax, ebx, ecx, edx;
-    if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return false;
-    if ((ecx & bit_OSXSAVE) == 0 || (ecx & bit_AVX) == 0) return false;
-    // The OS must save the XMM and YMM state (XCR0 bits 1 and 2) for AVX code to run.
-    unsigned xcr0_low, xcr0_high;
-    __asm__("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0));
-    if ((xcr0_low & 0x6) != 0x6) return false;
-    if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) return false;
-    const unsigned needed = bit_AVX2 | bit_BMI | bit_BMI2;
-    return (ebx & needed) == needed;
-}
 
 void sha512_avx2_transform(std::uint64_t state[8], const unsigned char *blocks, std::size_t nblocks,
                            const std::uint64_t *k80) noexcept {

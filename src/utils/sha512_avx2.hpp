@@ -14,11 +14,8 @@
 namespace nostr::detail {
 
 #if NOSTR_HAVE_SHA512_AVX2
-// True when the CPU has AVX2 and BMI2 and the OS saves the YMM registers.
-bool sha512_avx2_supported() noexcept;
-
 // Compresses nblocks 128-byte blocks into state with round constants k80 (80 words,
-// 32-byte aligned). Call only when sha512_avx2_supported().
+// 32-byte aligned). Call only when cpu_has_avx2().
 void sha512_avx2_transform(std::uint64_t state[8], const unsigned char *blocks, std::size_t nblocks,
                            const std::uint64_t *k80) noexcept;
 #endif

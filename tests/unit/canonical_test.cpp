@@ -8,6 +8,7 @@
 #include "canonical_oracle.hpp"
 #include "event_fixtures.hpp"
 #include "nip001/canonical.hpp"
+#include "nip001/canonical_writer.hpp"
 #include "nostr/nostr.h"
 #include "nostr/nostr_raii.hpp"
 #include "test_support.hpp"
@@ -186,25 +187,33 @@ TEST(CanonicalText, StringEscapes) {
 }
 
 // The hash is written straight into its block buffer: escapes that fall on
-// every offset of it, and at its end, hash as the text the writer prints.
+// every offset of it, and at its end, hash as the text the writer prints,
+// through the escape loop chosen for this CPU and through the SSE2 one.
 TEST(CanonicalText, HashedEscapesMatchThePrintedText) {
     std::string content;
     for (int i = 0; i < 1400; ++i)
         content += i % 7 == 3 ? '\x01' : i % 11 == 5 ? '\n' : i % 13 == 0 ? '"' : 'a' + i % 26;
-    for (std::size_t length = 0; length <= content.size(); length += length < 600 ? 1 : 37) {
-        SCOPED_TRACE(length);
-        json_ptr event = parse(event_fixtures::valid_basic);
-        json_ptr value(cJSON_CreateString(content.substr(0, length).c_str()));
-        event_members m = members_of(event.get());
-        m.content = value.get();
-        const std::string text = preimage(m);
-        unsigned char hash[32];
-        ASSERT_EQ(
-            nostr_sha256(reinterpret_cast<const unsigned char *>(text.data()), text.size(), hash),
-            0);
-        event_digest digest{};
-        ASSERT_EQ(compute_event_digest(m, digest), digest_status::ok);
-        EXPECT_EQ(std::string(digest.id.data()), test_support::to_hex(hash, sizeof hash));
+    struct baseline_escapes {
+        explicit baseline_escapes(bool on) { nostr::detail::escape_force_baseline(on); }
+        ~baseline_escapes() { nostr::detail::escape_force_baseline(false); }
+    };
+    for (const bool baseline : {false, true}) {
+        const baseline_escapes path(baseline);
+        for (std::size_t length = 0; length <= content.size(); length += length < 600 ? 1 : 37) {
+            SCOPED_TRACE(std::to_string(length) + (baseline ? " baseline" : " detected"));
+            json_ptr event = parse(event_fixtures::valid_basic);
+            json_ptr value(cJSON_CreateString(content.substr(0, length).c_str()));
+            event_members m = members_of(event.get());
+            m.content = value.get();
+            const std::string text = preimage(m);
+            unsigned char hash[32];
+            ASSERT_EQ(nostr_sha256(reinterpret_cast<const unsigned char *>(text.data()),
+                                   text.size(), hash),
+                      0);
+            event_digest digest{};
+            ASSERT_EQ(compute_event_digest(m, digest), digest_status::ok);
+            EXPECT_EQ(std::string(digest.id.data()), test_support::to_hex(hash, sizeof hash));
+        }
     }
 }
 

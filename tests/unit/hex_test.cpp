@@ -124,6 +124,37 @@ TEST(HexToBytes, EveryPairOfCharactersMatchesTheReferenceDigits) {
     }
 }
 
+// The public decoder and the lowercase scan take sixteen digits a step:
+// every byte value at every position of a signature's 128 digits, against
+// the constant-time decoder and the test's own rule.
+TEST(HexToBytes, PublicDecoderAndLowercaseScanAtEveryPosition) {
+    const std::string digits =
+        "0123456789abcdefABCDEF9876543210fedcba0123456789abcdef00ff"
+        "0123456789abcdefABCDEF9876543210fedcba0123456789abcdef00ff0123456789ab";
+    ASSERT_EQ(digits.size(), 128u);
+    const auto lower = [](unsigned char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+    };
+    for (std::size_t at = 0; at < digits.size(); ++at) {
+        for (int value = 0; value < 256; ++value) {
+            std::string text = digits;
+            text[at] = static_cast<char>(value);
+            std::array<std::uint8_t, 64> expected{}, decoded{};
+            const bool valid = nostr::detail::from_hex(text, expected);
+            ASSERT_EQ(nostr::detail::from_public_hex(text, decoded), valid) << at << " " << value;
+            if (valid) {
+                ASSERT_EQ(decoded, expected) << at << " " << value;
+            }
+            // The same byte among lowercase digits only.
+            std::string lowercase = digits;
+            std::transform(lowercase.begin(), lowercase.end(), lowercase.begin(), ::tolower);
+            lowercase[at] = static_cast<char>(value);
+            const std::size_t prefix = lower(static_cast<unsigned char>(value)) ? 128 : at;
+            ASSERT_EQ(nostr::detail::lower_hex_prefix(lowercase), prefix) << at << " " << value;
+        }
+    }
+}
+
 TEST(HexToBytes, StopsAtTheFirstBadPairKeepingEarlierBytes) {
     unsigned char out[3] = {0x11, 0x22, 0x33};
     EXPECT_EQ(nostr_hex_to_bytes("abcdzz", out, 3), -1);

@@ -1,0 +1,29 @@
+#include "internal/cpu_features.hpp"
+
+#if defined(__x86_64__)
+#include <cpuid.h>
+#endif
+
+namespace nostr::detail {
+
+bool cpu_has_avx2() noexcept {
+#if defined(__x86_64__)
+    static const bool supported = [] {
+        unsigned eax, ebx, ecx, edx;
+        if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return false;
+        if ((ecx & bit_OSXSAVE) == 0 || (ecx & bit_AVX) == 0) return false;
+        // The OS must save the XMM and YMM state (XCR0 bits 1 and 2) for AVX code to run.
+        unsigned xcr0_low, xcr0_high;
+        __asm__("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0));
+        if ((xcr0_low & 0x6) != 0x6) return false;
+        if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) return false;
+        const unsigned needed = bit_AVX2 | bit_BMI | bit_BMI2;
+        return (ebx & needed) == needed;
+    }();
+    return supported;
+#else
+    return false;
+#endif
+}
+
+} // namespace nostr::detail

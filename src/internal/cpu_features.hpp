@@ -1,0 +1,11 @@
+// Instruction sets chosen at run time, for code compiled with function
+// target attributes.
+#pragma once
+
+namespace nostr::detail {
+
+// True when the CPU has AVX2, BMI1 and BMI2 and the OS saves the YMM state;
+// always false off x86-64.
+bool cpu_has_avx2() noexcept;
+
+} // namespace nostr::detail
