@@ -1,7 +1,7 @@
 // The canonical text written by the library against cJSON's own print of the
 // copied members, for whatever values a parse gives: the members of an object
 // input where it has them, the whole value in every other place; and the
-// event hash against the SHA-256 of that text.
+// event hash, through each escape loop, against the SHA-256 of that text.
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -10,6 +10,7 @@
 #include "../tests/unit/canonical_oracle.hpp"
 #include "fuzz_support.hpp"
 #include "nip001/canonical.hpp"
+#include "nip001/canonical_writer.hpp"
 #include "nostr/nostr_utils.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
@@ -36,5 +37,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     FUZZ_REQUIRE(nostr_sha256(reinterpret_cast<const unsigned char *>(expected->data()),
                               expected->size(), hash) == 0);
     FUZZ_REQUIRE(std::memcmp(hash, digest.hash.data(), sizeof hash) == 0);
+    // And so is the hash through the SSE2 escape loop.
+    nostr::detail::escape_force_baseline(true);
+    nostr::detail::event_digest baseline{};
+    const auto status = nostr::detail::compute_event_digest(m, baseline);
+    nostr::detail::escape_force_baseline(false);
+    FUZZ_REQUIRE(status == nostr::detail::digest_status::ok &&
+                 std::memcmp(hash, baseline.hash.data(), sizeof hash) == 0);
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fuzz_support.hpp"
+#include "utils/hex.hpp"
 
 namespace {
 
@@ -42,6 +43,13 @@ void check_decoding(const char *text, std::size_t len) {
                          (digit_value(text[2 * i]) << 4 | digit_value(text[2 * i + 1])));
         FUZZ_REQUIRE(out.untouched_from(good));
         FUZZ_REQUIRE(result == (good == len ? 0 : -1));
+        // The decoder for public members, sixteen digits a step, agrees.
+        fuzz::guarded_bytes public_out(len, fill);
+        FUZZ_REQUIRE(nostr::detail::from_public_hex({text, n}, {public_out.data(), len}) ==
+                     (result == 0));
+        FUZZ_REQUIRE(public_out.guard_intact());
+        FUZZ_REQUIRE(result != 0 || len == 0 ||
+                     std::memcmp(public_out.data(), out.data(), len) == 0);
         if (result != 0) continue;
 
         fuzz::guarded_bytes back(2 * len + 1, fill);
@@ -77,6 +85,13 @@ void check_encoding(const std::uint8_t *data, std::size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     if (size == 0) return 0;
     const fuzz::heap_text text(data + 1, size - 1);
+    std::size_t lower_digits = 0;
+    while (lower_digits < size - 1 &&
+           ((data[1 + lower_digits] >= '0' && data[1 + lower_digits] <= '9') ||
+            (data[1 + lower_digits] >= 'a' && data[1 + lower_digits] <= 'f')))
+        ++lower_digits;
+    FUZZ_REQUIRE(nostr::detail::lower_hex_prefix(
+                     {reinterpret_cast<const char *>(data + 1), size - 1}) == lower_digits);
     const std::size_t len = (data[0] & 1) != 0 ? text.length() / 2 : data[0] >> 1;
     check_decoding(text.c_str(), len);
     check_encoding(data + 1, size - 1);
