@@ -36,35 +36,15 @@ inline unsigned escape_mask16(const char *p) noexcept {
     return static_cast<unsigned>(_mm_movemask_epi8(hits));
 }
 
-inline void copy64(char *out, const char *in) noexcept {
-    for (int i = 0; i < 64; i += 16)
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i),
-                         _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i)));
-}
-
 // As escape_blocks_avx2, 16 bytes to a compare.
 void escape_blocks_sse2(const char *&text, const char *end, char *&out,
                         const char *out_end) noexcept {
     const char *p = text;
     char *o = out;
-    while (end - p >= 128 && static_cast<std::size_t>(out_end - o) >= escape_block_room) {
+    for (; end - p >= 128 && static_cast<std::size_t>(out_end - o) >= escape_block_room; p += 64) {
         const std::uint64_t m0 = escape_mask16(p), m1 = escape_mask16(p + 16),
                             m2 = escape_mask16(p + 32), m3 = escape_mask16(p + 48);
-        std::uint64_t mask = m0 | m1 << 16 | m2 << 32 | m3 << 48;
-        copy64(o, p);
-        const char *plain = p; // its output starts at o
-        while (mask != 0) {
-            const char *e = p + __builtin_ctzll(mask);
-            mask &= mask - 1;
-            o += e - plain;
-            const escape_entry &entry = escape_table[static_cast<unsigned char>(*e)];
-            std::memcpy(o, &entry, sizeof entry);
-            o += entry.length;
-            plain = e + 1;
-            copy64(o, plain);
-        }
-        p += 64;
-        o += p - plain;
+        o = escape_block(p, m0 | m1 << 16 | m2 << 32 | m3 << 48, o);
     }
     text = p;
     out = o;

@@ -27,38 +27,27 @@ NOSTR_AVX2_TARGET inline std::uint32_t escape_mask32(const char *p) noexcept {
     return static_cast<std::uint32_t>(_mm256_movemask_epi8(hits));
 }
 
-NOSTR_AVX2_TARGET inline void copy64(char *out, const char *in) noexcept {
-    const auto *from = reinterpret_cast<const __m256i *>(in);
-    auto *to = reinterpret_cast<__m256i *>(out);
-    _mm256_storeu_si256(to, _mm256_loadu_si256(from));
-    _mm256_storeu_si256(to + 1, _mm256_loadu_si256(from + 1));
-}
+struct copy_64_bytes_avx2 {
+    NOSTR_AVX2_TARGET void operator()(char *out, const char *in) const noexcept {
+        const auto *from = reinterpret_cast<const __m256i *>(in);
+        auto *to = reinterpret_cast<__m256i *>(out);
+        _mm256_storeu_si256(to, _mm256_loadu_si256(from));
+        _mm256_storeu_si256(to + 1, _mm256_loadu_si256(from + 1));
+    }
+};
 
 } // namespace
 
-NOSTR_AVX2_TARGET void escape_blocks_avx2(const char *&text, const char *end, char *&out,
-                                          const char *out_end) noexcept {
+// Flattened, so that the block step and its copies are compiled for AVX2 here.
+NOSTR_AVX2_TARGET __attribute__((flatten)) void
+escape_blocks_avx2(const char *&text, const char *end, char *&out, const char *out_end) noexcept {
     // Kept in locals: a store through a char pointer could change a pointer
     // that lives in memory, which would be read again after every store.
     const char *p = text;
     char *o = out;
-    while (end - p >= 128 && static_cast<std::size_t>(out_end - o) >= escape_block_room) {
-        std::uint64_t mask = escape_mask32(p) | std::uint64_t{escape_mask32(p + 32)} << 32;
-        copy64(o, p);
-        const char *plain = p; // its output starts at o
-        while (mask != 0) {
-            const char *e = p + _tzcnt_u64(mask);
-            mask = _blsr_u64(mask);
-            o += e - plain;
-            const escape_entry &entry = escape_table[static_cast<unsigned char>(*e)];
-            std::memcpy(o, &entry, sizeof entry);
-            o += entry.length;
-            plain = e + 1;
-            copy64(o, plain);
-        }
-        p += 64;
-        o += p - plain;
-    }
+    for (; end - p >= 128 && static_cast<std::size_t>(out_end - o) >= escape_block_room; p += 64)
+        o = escape_block(p, escape_mask32(p) | std::uint64_t{escape_mask32(p + 32)} << 32, o,
+                         copy_64_bytes_avx2{});
     text = p;
     out = o;
 }
