@@ -70,7 +70,6 @@ std::size_t escape_into(const char *text, std::size_t n, char *out, std::size_t 
     char *o = out;
     const char *const out_end = out + room;
 #if defined(__SSE2__)
-    // Each block reads up to 128 bytes ahead and writes up to escape_block_room bytes.
 #if NOSTR_HAVE_ESCAPE_AVX2
     if (cpu_has_avx2() && !baseline_forced.load(std::memory_order_relaxed))
         escape_blocks_avx2(p, end, o, out_end);

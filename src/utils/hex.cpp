@@ -67,6 +67,14 @@ constexpr std::array<std::int8_t, 256> make_value_table() {
 }
 constexpr std::array<std::int8_t, 256> value_table = make_value_table();
 
+#if defined(__SSE2__)
+// All ones in each byte lane where x <= limit, unsigned.
+inline __m128i at_most(__m128i x, char limit) noexcept {
+    const __m128i l = _mm_set1_epi8(limit);
+    return _mm_cmpeq_epi8(_mm_max_epu8(x, l), l);
+}
+#endif
+
 } // namespace
 
 void to_hex(byte_view bytes, char *hex) noexcept {
@@ -101,10 +109,6 @@ bool from_public_hex(std::string_view hex, byte_buffer out) noexcept {
     // values (high digit in the low byte of a 16-bit lane) into one byte.
     for (; out.size() - i >= 8; i += 8) {
         const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(digits + 2 * i));
-        const auto at_most = [](__m128i x, char limit) {
-            const __m128i l = _mm_set1_epi8(limit);
-            return _mm_cmpeq_epi8(_mm_max_epu8(x, l), l);
-        };
         const __m128i digit = _mm_sub_epi8(c, _mm_set1_epi8('0'));
         const __m128i letter =
             _mm_sub_epi8(_mm_or_si128(c, _mm_set1_epi8(0x20)), _mm_set1_epi8('a' - 10));
@@ -134,10 +138,6 @@ std::size_t lower_hex_prefix(std::string_view text) noexcept {
 #if defined(__SSE2__)
     for (; text.size() - i >= 16; i += 16) {
         const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text.data() + i));
-        const auto at_most = [](__m128i x, char limit) {
-            const __m128i l = _mm_set1_epi8(limit);
-            return _mm_cmpeq_epi8(_mm_max_epu8(x, l), l);
-        };
         const __m128i ok = _mm_or_si128(at_most(_mm_sub_epi8(c, _mm_set1_epi8('0')), 9),
                                         at_most(_mm_sub_epi8(c, _mm_set1_epi8('a')), 5));
         const auto bad = static_cast<unsigned>(_mm_movemask_epi8(ok)) ^ 0xffffu;

@@ -95,7 +95,7 @@ TEST(HexToBytes, RefusesAnyCharacterThatIsNotAHexDigit) {
 }
 
 // Every pair of byte values against the test's own digit function, through
-// the constant-time decoder and the table one for public members.
+// the constant-time decoder and the one for public members.
 TEST(HexToBytes, EveryPairOfCharactersMatchesTheReferenceDigits) {
     const auto digit = [](int c) {
         const std::string_view digits = "0123456789abcdef0123456789ABCDEF";
