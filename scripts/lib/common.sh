@@ -4,7 +4,7 @@
 set -euo pipefail
 
 NOSTR_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-NOSTR_JOBS=$(nproc 2>/dev/null || echo 2)
+NOSTR_JOBS=${NOSTR_JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 # Packages every build needs.
 NOSTR_BUILD_PACKAGES="g++ make cmake pkg-config libcjson-dev libsecp256k1-dev libssl-dev libsimdjson-dev libunistring-dev libcurl4-openssl-dev libwebsockets-dev liblmdb-dev"
