@@ -520,6 +520,14 @@ int callback(lws *wsi, lws_callback_reasons reason, void *user, void *in, std::s
     case LWS_CALLBACK_RECEIVE: {
         connection *c = *slot;
         if (c == nullptr || c->closing) return -1;
+        if (lws_frame_is_binary(wsi) != 0) {
+            // Nostr speaks text only (RFC 6455 section 7.4.1).
+            static const char why[] = "binary frames are not accepted";
+            lws_close_reason(wsi, LWS_CLOSE_STATUS_UNACCEPTABLE_OPCODE,
+                             reinterpret_cast<unsigned char *>(const_cast<char *>(why)),
+                             sizeof why - 1);
+            return -1;
+        }
         if (c->incoming.size() + len > s->options.max_message_bytes) {
             static const char why[] = "message too large";
             lws_close_reason(wsi, LWS_CLOSE_STATUS_MESSAGE_TOO_LARGE,
@@ -628,6 +636,8 @@ extern "C" int nostr_relay_start(const nostr_relay_options *options, nostr_relay
         info.port = options->port;
         info.iface = options->host != nullptr ? options->host : "127.0.0.1";
         info.protocols = protocols;
+        // Text frames that are not UTF-8 fail the connection with 1007.
+        info.options = LWS_SERVER_OPTION_VALIDATE_UTF8;
         info.user = &s;
         info.gid = -1;
         info.uid = -1;
