@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "embedded_relay.hpp"
 #include "fixtures.hpp"
 #include "nostr/nostr.h"
 #include "raw_websocket.hpp"
@@ -17,26 +18,6 @@
 namespace {
 
 using namespace tool_test;
-
-class embedded_relay {
-  public:
-    explicit embedded_relay(nostr_relay_options options = {}) {
-        db_ = dir_.path("db");
-        options.db_dir = db_.c_str();
-        EXPECT_EQ(nostr_init(), NOSTR_SUCCESS);
-        EXPECT_EQ(nostr_relay_start(&options, &relay_), NOSTR_SUCCESS);
-    }
-    ~embedded_relay() { nostr_relay_stop(relay_); }
-    embedded_relay(const embedded_relay &) = delete;
-    embedded_relay &operator=(const embedded_relay &) = delete;
-
-    int port() const { return nostr_relay_port(relay_); }
-
-  private:
-    scratch_dir dir_;
-    std::string db_;
-    nostr_relay *relay_ = nullptr;
-};
 
 struct frame {
     int opcode;
