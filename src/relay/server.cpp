@@ -23,6 +23,7 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
+#include <map>
 #include <memory>
 #include <new>
 #include <set>
@@ -37,6 +38,7 @@
 #include "nostr/nostr_version.h"
 #include "relay/ingest.hpp"
 #include "relay/store.hpp"
+#include "relay/store_query.hpp"
 #include "relay/websocket.hpp"
 #include "utils/hex.hpp"
 #include "utils/key_generate.hpp"
@@ -82,14 +84,32 @@ struct server {
     ~server() { nostr_subscriptions_destroy(index); }
 };
 
+// A REQ answering from the store: its answer goes out a part at a time as
+// the connection takes it; live events that match meanwhile wait in held
+// until EOSE (those stored before the answer's snapshot are in the answer).
+struct answering {
+    std::unique_ptr<store_query> query;
+    std::string head; // ["EVENT",<subscription id>,
+    std::string eose;
+    std::vector<std::pair<std::uint64_t, std::string>> held; // serial (0: not stored), frame
+    std::size_t held_bytes = 0;
+};
+
+struct outgoing_frame {
+    std::string text;
+    bool answer; // part of a REQ's answer, which the send-queue cap does not count
+};
+
 struct connection {
     server *relay = nullptr;
     lws *wsi = nullptr;
     std::uint64_t number = 0;
     std::string incoming;
-    std::deque<std::string> outgoing;
+    std::deque<outgoing_frame> outgoing;
     std::size_t queued_bytes = 0;
-    std::set<std::string> subscriptions; // subscription ids
+    std::size_t answer_bytes = 0;             // of queued_bytes
+    std::map<std::string, answering> answers; // by subscription id
+    std::set<std::string> subscriptions;      // subscription ids
     double tokens = 0;
     std::chrono::steady_clock::time_point refilled = std::chrono::steady_clock::now();
     bool closing = false;
@@ -134,16 +154,31 @@ std::string key_of(const connection &c, std::string_view sub) {
     return std::to_string(c.number) + ":" + std::string(sub);
 }
 
-void send(connection &c, std::string text) {
+// A client that does not read is let go rather than buffered for: the
+// frames queued for it, other than its REQs' answers (which are made only as
+// it reads them), and the live events held for it, pass this.
+bool over_cap(const connection &c) {
+    std::size_t held = 0;
+    for (const auto &[sub, a] : c.answers)
+        held += a.held_bytes;
+    return c.queued_bytes - c.answer_bytes + held >
+           4 * c.relay->options.max_message_bytes + (1u << 20);
+}
+
+void let_go(connection &c) {
+    c.closing = true;
+    c.outgoing.clear();
+    c.queued_bytes = 0;
+    c.answer_bytes = 0;
+    c.answers.clear();
+}
+
+void send(connection &c, std::string text, bool answer = false) {
     if (c.closing) return;
     c.queued_bytes += text.size();
-    c.outgoing.push_back(std::move(text));
-    // A client that does not read is let go rather than buffered for.
-    if (c.queued_bytes > 4 * c.relay->options.max_message_bytes + (1u << 20)) {
-        c.closing = true;
-        c.outgoing.clear();
-        c.queued_bytes = 0;
-    }
+    if (answer) c.answer_bytes += text.size();
+    c.outgoing.push_back({std::move(text), answer});
+    if (!answer && over_cap(c)) let_go(c);
     lws_callback_on_writable(c.wsi);
 }
 
@@ -171,18 +206,31 @@ bool take_token(connection &c) {
     return true;
 }
 
-void broadcast(server &s, const cJSON *event, const std::string &text) {
+// serial: the event's in the store, 0 for one not stored.
+void broadcast(server &s, const cJSON *event, const std::string &text, std::uint64_t serial) {
     struct context {
         const std::string *text;
-    } ctx{&text};
+        std::uint64_t serial;
+    } ctx{&text, serial};
     nostr_subscriptions_match(
         s.index, event,
         [](void *context_ptr, const char *key, void *user) -> int {
             auto &target = *static_cast<connection *>(user);
             const char *sub = std::strchr(key, ':');
-            if (sub == nullptr) return 0;
-            const auto &t = *static_cast<struct context *>(context_ptr)->text;
-            send(target, "[\"EVENT\"," + quoted(sub + 1) + "," + t + "]");
+            if (sub == nullptr || target.closing) return 0;
+            const auto &ctx = *static_cast<struct context *>(context_ptr);
+            std::string frame = "[\"EVENT\"," + quoted(sub + 1) + "," + *ctx.text + "]";
+            const auto a = target.answers.find(sub + 1);
+            if (a == target.answers.end()) {
+                send(target, std::move(frame));
+                return 0;
+            }
+            a->second.held_bytes += frame.size();
+            a->second.held.emplace_back(ctx.serial, std::move(frame));
+            if (over_cap(target)) {
+                let_go(target);
+                lws_callback_on_writable(target.wsi);
+            }
             return 0;
         },
         &ctx);
@@ -243,7 +291,7 @@ void deliver_answers(server &s) {
             }
         }
         if (j->broadcast && nostr_subscriptions_count(s.index) != 0)
-            broadcast(s, j->message.event, j->event_text);
+            broadcast(s, j->message.event, j->event_text, j->serial);
     }
 }
 
@@ -360,6 +408,56 @@ bool check_filters(connection &c, const nostr_message &m) {
     return true;
 }
 
+// A REQ's answer goes out in parts of about this size, the next one made
+// when the connection has less than this queued.
+constexpr std::size_t answer_part_bytes = 256u << 10;
+
+std::vector<const cJSON *> filter_list(const nostr_message &m) {
+    std::vector<const cJSON *> out;
+    const cJSON *f = nullptr;
+    cJSON_ArrayForEach(f, m.filters) {
+        out.push_back(f);
+    }
+    return out;
+}
+
+void close_subscription(connection &c, const std::string &sub) {
+    nostr_subscriptions_remove(c.relay->index, key_of(c, sub).c_str());
+    c.subscriptions.erase(sub);
+    c.answers.erase(sub);
+}
+
+// Adds the next parts of the connection's answers to its queue while it has
+// little queued, taking the answers in turn.
+void refill(connection &c) {
+    while (!c.closing && !c.answers.empty() && c.queued_bytes < answer_part_bytes) {
+        for (auto it = c.answers.begin(); it != c.answers.end() && !c.closing;) {
+            answering &a = it->second;
+            const std::string sub = it->first;
+            ++it;
+            const auto st = a.query->emit(answer_part_bytes, [&](std::string_view text) {
+                std::string frame;
+                frame.reserve(a.head.size() + text.size() + 1);
+                frame.append(a.head).append(text).push_back(']');
+                send(c, std::move(frame), true);
+            });
+            if (c.closing) return;
+            if (st == store_query::status::failed) {
+                close_subscription(c, sub);
+                send_closed(c, sub, "error: the store could not be read");
+            } else if (st == store_query::status::done) {
+                send(c, std::move(a.eose), true);
+                const std::uint64_t snapshot = a.query->snapshot();
+                std::vector<std::pair<std::uint64_t, std::string>> held = std::move(a.held);
+                c.answers.erase(sub);
+                for (auto &[serial, frame] : held)
+                    if (serial == 0 || serial > snapshot) send(c, std::move(frame));
+                if (c.closing) return;
+            }
+        }
+    }
+}
+
 void on_req(connection &c, const nostr_message &m) {
     server &s = *c.relay;
     const std::string sub = m.subscription_id;
@@ -368,44 +466,54 @@ void on_req(connection &c, const nostr_message &m) {
         send_closed(c, sub, "blocked: too many subscriptions");
         return;
     }
-    std::set<std::string> seen;
-    const std::string head = "[\"EVENT\"," + quoted(sub) + ",";
-    const cJSON *filter = nullptr;
-    bool ok = true;
-    cJSON_ArrayForEach(filter, m.filters) {
-        ok = ok && s.events.query(filter, s.options.max_limit, [&](std::string_view text) {
-            if (seen.insert(std::string(text)).second) send(c, head + std::string(text) + "]");
-        });
-    }
-    if (!ok) {
-        send_closed(c, sub, "error: the store could not be read");
+    // A REQ for an open subscription id replaces it, answer and all.
+    c.answers.erase(sub);
+    answering a;
+    try {
+        const std::vector<const cJSON *> filters = filter_list(m);
+        a.query = std::make_unique<store_query>(s.events, filters, store_query::mode::req,
+                                                s.options.max_limit, req_budget);
+    } catch (const std::bad_alloc &) {
+        close_subscription(c, sub);
+        send_closed(c, sub, "error: out of memory");
         return;
     }
-    send(c, "[\"EOSE\"," + quoted(sub) + "]");
+    // Live events count from now on: those stored before the answer's
+    // snapshot are in it, the others are held until EOSE.
     if (nostr_subscriptions_add(s.index, key_of(c, sub).c_str(), m.filters, &c) != NOSTR_SUCCESS) {
+        close_subscription(c, sub);
         send_closed(c, sub, "error: could not open the subscription");
-        c.subscriptions.erase(sub);
         return;
     }
     c.subscriptions.insert(sub);
+    if (a.query->scan(std::chrono::steady_clock::time_point::max()) != store_query::status::done) {
+        close_subscription(c, sub);
+        send_closed(c, sub, "error: the store could not be read");
+        return;
+    }
+    a.head = "[\"EVENT\"," + quoted(sub) + ",";
+    a.eose = "[\"EOSE\"," + quoted(sub) + "]";
+    c.answers.emplace(sub, std::move(a));
+    refill(c);
 }
 
 void on_count(connection &c, const nostr_message &m) {
     server &s = *c.relay;
     if (!check_filters(c, m)) return;
-    std::set<std::string> seen;
-    const cJSON *filter = nullptr;
-    bool ok = true;
-    cJSON_ArrayForEach(filter, m.filters) {
-        ok = ok && s.events.query(filter, SIZE_MAX,
-                                  [&](std::string_view text) { seen.insert(std::string(text)); });
+    try {
+        const std::vector<const cJSON *> filters = filter_list(m);
+        store_query q(s.events, filters, store_query::mode::count, s.options.max_limit,
+                      count_budget);
+        if (q.scan(std::chrono::steady_clock::time_point::max()) != store_query::status::done) {
+            send_closed(c, m.subscription_id, "error: the store could not be read");
+            return;
+        }
+        send(c, "[\"COUNT\"," + quoted(m.subscription_id) +
+                    ",{\"count\":" + std::to_string(q.count()) +
+                    (q.approximate() ? ",\"approximate\":true}]" : "}]"));
+    } catch (const std::bad_alloc &) {
+        send_closed(c, m.subscription_id, "error: out of memory");
     }
-    if (!ok) {
-        send_closed(c, m.subscription_id, "error: the store could not be read");
-        return;
-    }
-    send(c, "[\"COUNT\"," + quoted(m.subscription_id) +
-                ",{\"count\":" + std::to_string(seen.size()) + "}]");
 }
 
 void on_message(connection &c, std::string text) {
@@ -433,8 +541,7 @@ void on_message(connection &c, std::string text) {
         on_req(c, m);
         break;
     case NOSTR_MESSAGE_CLOSE:
-        nostr_subscriptions_remove(c.relay->index, key_of(c, m.subscription_id).c_str());
-        c.subscriptions.erase(m.subscription_id);
+        close_subscription(c, m.subscription_id);
         break;
     case NOSTR_MESSAGE_COUNT:
         on_count(c, m);
@@ -492,6 +599,7 @@ void drop(connection &c) {
     for (const std::string &sub : c.subscriptions)
         nostr_subscriptions_remove(c.relay->index, key_of(c, sub).c_str());
     c.subscriptions.clear();
+    c.answers.clear();
 }
 
 int callback(lws *wsi, lws_callback_reasons reason, void *user, void *in, std::size_t len) {
@@ -547,16 +655,18 @@ int callback(lws *wsi, lws_callback_reasons reason, void *user, void *in, std::s
         const bool corked =
             c->outgoing.size() > 1 && setsockopt(fd, IPPROTO_TCP, TCP_CORK, &on, sizeof on) == 0;
         for (int n = 0; n < 64 && !c->outgoing.empty() && !lws_send_pipe_choked(wsi); ++n) {
-            const std::string &front = c->outgoing.front();
+            const outgoing_frame &front = c->outgoing.front();
             buffer.assign(LWS_PRE, '\0');
-            buffer += front;
+            buffer += front.text;
             const int written = lws_write(wsi, reinterpret_cast<unsigned char *>(&buffer[LWS_PRE]),
-                                          front.size(), LWS_WRITE_TEXT);
-            if (written < static_cast<int>(front.size())) return -1;
-            c->queued_bytes -= front.size();
+                                          front.text.size(), LWS_WRITE_TEXT);
+            if (written < static_cast<int>(front.text.size())) return -1;
+            c->queued_bytes -= front.text.size();
+            if (front.answer) c->answer_bytes -= front.text.size();
             c->outgoing.pop_front();
         }
         if (corked) setsockopt(fd, IPPROTO_TCP, TCP_CORK, &off, sizeof off);
+        refill(*c);
         if (!c->outgoing.empty()) lws_callback_on_writable(wsi);
         return 0;
     }
