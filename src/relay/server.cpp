@@ -37,6 +37,7 @@
 #include "nostr/nip001_subscriptions.h"
 #include "nostr/nostr_version.h"
 #include "relay/ingest.hpp"
+#include "relay/query_pool.hpp"
 #include "relay/store.hpp"
 #include "relay/store_query.hpp"
 #include "relay/websocket.hpp"
@@ -68,6 +69,7 @@ struct server {
     nostr_relay_options options{};
     store events;
     std::unique_ptr<ingest> pipeline;
+    std::unique_ptr<query_pool> queries;
     // EVENTs received in this turn of the service loop, handed over together.
     std::vector<std::unique_ptr<ingest_job>> received;
     std::unordered_map<std::uint64_t, connection *> live; // by number
@@ -84,13 +86,13 @@ struct server {
     ~server() { nostr_subscriptions_destroy(index); }
 };
 
-// A REQ answering from the store: its answer goes out a part at a time as
-// the connection takes it; live events that match meanwhile wait in held
-// until EOSE (those stored before the answer's snapshot are in the answer).
+// A REQ answering from the store, on the query pool: its answer goes out a
+// part at a time as the connection takes it; live events that match
+// meanwhile wait in held until EOSE (those stored before the answer's
+// snapshot are in the answer).
 struct answering {
-    std::unique_ptr<store_query> query;
-    std::string head; // ["EVENT",<subscription id>,
-    std::string eose;
+    std::shared_ptr<query_task> task;
+    bool waiting = false; // the next part is to be asked for once the queue drains
     std::vector<std::pair<std::uint64_t, std::string>> held; // serial (0: not stored), frame
     std::size_t held_bytes = 0;
 };
@@ -107,9 +109,10 @@ struct connection {
     std::string incoming;
     std::deque<outgoing_frame> outgoing;
     std::size_t queued_bytes = 0;
-    std::size_t answer_bytes = 0;             // of queued_bytes
-    std::map<std::string, answering> answers; // by subscription id
-    std::set<std::string> subscriptions;      // subscription ids
+    std::size_t answer_bytes = 0;                    // of queued_bytes
+    std::map<std::string, answering> answers;        // by subscription id
+    std::vector<std::shared_ptr<query_task>> counts; // COUNTs on the pool
+    std::set<std::string> subscriptions;             // subscription ids
     double tokens = 0;
     std::chrono::steady_clock::time_point refilled = std::chrono::steady_clock::now();
     bool closing = false;
@@ -165,12 +168,21 @@ bool over_cap(const connection &c) {
            4 * c.relay->options.max_message_bytes + (1u << 20);
 }
 
+void cancel_queries(connection &c) {
+    for (const auto &[sub, a] : c.answers)
+        a.task->cancelled.store(true);
+    for (const auto &t : c.counts)
+        t->cancelled.store(true);
+    c.answers.clear();
+    c.counts.clear();
+}
+
 void let_go(connection &c) {
     c.closing = true;
     c.outgoing.clear();
     c.queued_bytes = 0;
     c.answer_bytes = 0;
-    c.answers.clear();
+    cancel_queries(c);
 }
 
 void send(connection &c, std::string text, bool answer = false) {
@@ -408,9 +420,9 @@ bool check_filters(connection &c, const nostr_message &m) {
     return true;
 }
 
-// A REQ's answer goes out in parts of about this size, the next one made
-// when the connection has less than this queued.
-constexpr std::size_t answer_part_bytes = 256u << 10;
+// The next part of a REQ's answer is asked for when the connection has less
+// than this queued (a part is about as large).
+constexpr std::size_t refill_below_bytes = 256u << 10;
 
 std::vector<const cJSON *> filter_list(const nostr_message &m) {
     std::vector<const cJSON *> out;
@@ -424,38 +436,90 @@ std::vector<const cJSON *> filter_list(const nostr_message &m) {
 void close_subscription(connection &c, const std::string &sub) {
     nostr_subscriptions_remove(c.relay->index, key_of(c, sub).c_str());
     c.subscriptions.erase(sub);
-    c.answers.erase(sub);
+    const auto a = c.answers.find(sub);
+    if (a != c.answers.end()) {
+        a->second.task->cancelled.store(true);
+        c.answers.erase(a);
+    }
 }
 
-// Adds the next parts of the connection's answers to its queue while it has
-// little queued, taking the answers in turn.
+// Asks for the next parts of the connection's answers while it has little
+// queued.
 void refill(connection &c) {
-    while (!c.closing && !c.answers.empty() && c.queued_bytes < answer_part_bytes) {
-        for (auto it = c.answers.begin(); it != c.answers.end() && !c.closing;) {
-            answering &a = it->second;
-            const std::string sub = it->first;
-            ++it;
-            const auto st = a.query->emit(answer_part_bytes, [&](std::string_view text) {
-                std::string frame;
-                frame.reserve(a.head.size() + text.size() + 1);
-                frame.append(a.head).append(text).push_back(']');
-                send(c, std::move(frame), true);
-            });
-            if (c.closing) return;
-            if (st == store_query::status::failed) {
-                close_subscription(c, sub);
-                send_closed(c, sub, "error: the store could not be read");
-            } else if (st == store_query::status::done) {
-                send(c, std::move(a.eose), true);
-                const std::uint64_t snapshot = a.query->snapshot();
-                std::vector<std::pair<std::uint64_t, std::string>> held = std::move(a.held);
-                c.answers.erase(sub);
-                for (auto &[serial, frame] : held)
-                    if (serial == 0 || serial > snapshot) send(c, std::move(frame));
-                if (c.closing) return;
-            }
+    if (c.closing || c.queued_bytes >= refill_below_bytes) return;
+    for (auto &[sub, a] : c.answers)
+        if (a.waiting) {
+            a.waiting = false;
+            c.relay->queries->push(a.task);
         }
+}
+
+// What a REQ's task brought back: a part of the answer, or its end.
+void deliver_part(connection &c, query_task &t) {
+    const auto found = c.answers.find(t.subscription);
+    if (found == c.answers.end() || found->second.task.get() != &t) return;
+    answering &a = found->second;
+    if (t.failed) {
+        const std::string sub = t.subscription;
+        close_subscription(c, sub);
+        send_closed(c, sub, "error: the store could not be read");
+        return;
     }
+    for (std::string &frame : t.frames)
+        send(c, std::move(frame), true);
+    t.frames.clear();
+    if (!t.finished) {
+        a.waiting = true;
+        refill(c);
+        return;
+    }
+    send(c, "[\"EOSE\"," + quoted(t.subscription) + "]", true);
+    const std::uint64_t snapshot = t.query->snapshot();
+    std::vector<std::pair<std::uint64_t, std::string>> held = std::move(a.held);
+    c.answers.erase(found);
+    for (auto &[serial, frame] : held)
+        if (serial == 0 || serial > snapshot) send(c, std::move(frame));
+}
+
+void deliver_count(connection &c, query_task &t) {
+    const auto found = std::find_if(c.counts.begin(), c.counts.end(),
+                                    [&](const auto &p) { return p.get() == &t; });
+    if (found == c.counts.end()) return;
+    c.counts.erase(found);
+    if (t.failed) {
+        send_closed(c, t.subscription, "error: the store could not be read");
+        return;
+    }
+    send(c, "[\"COUNT\"," + quoted(t.subscription) +
+                ",{\"count\":" + std::to_string(t.query->count()) +
+                (t.query->approximate() ? ",\"approximate\":true}]" : "}]"));
+}
+
+// Hands what the query pool made to the connections still there.
+void deliver_queries(server &s) {
+    for (const std::shared_ptr<query_task> &t : s.queries->take_answered()) {
+        if (t->cancelled.load()) continue;
+        const auto found = s.live.find(t->connection);
+        if (found == s.live.end() || found->second->closing) continue;
+        if (t->count)
+            deliver_count(*found->second, *t);
+        else
+            deliver_part(*found->second, *t);
+    }
+}
+
+std::shared_ptr<query_task> new_task(connection &c, const nostr_message &m, bool count) {
+    server &s = *c.relay;
+    auto t = std::make_shared<query_task>();
+    t->connection = c.number;
+    t->subscription = m.subscription_id;
+    t->count = count;
+    const std::vector<const cJSON *> filters = filter_list(m);
+    t->query = std::make_unique<store_query>(
+        s.events, filters, count ? store_query::mode::count : store_query::mode::req,
+        s.options.max_limit, count ? count_budget : req_budget);
+    if (!count) t->head = "[\"EVENT\"," + quoted(t->subscription) + ",";
+    return t;
 }
 
 void on_req(connection &c, const nostr_message &m) {
@@ -467,53 +531,40 @@ void on_req(connection &c, const nostr_message &m) {
         return;
     }
     // A REQ for an open subscription id replaces it, answer and all.
-    c.answers.erase(sub);
-    answering a;
+    close_subscription(c, sub);
+    std::shared_ptr<query_task> task;
     try {
-        const std::vector<const cJSON *> filters = filter_list(m);
-        a.query = std::make_unique<store_query>(s.events, filters, store_query::mode::req,
-                                                s.options.max_limit, req_budget);
+        task = new_task(c, m, false);
     } catch (const std::bad_alloc &) {
-        close_subscription(c, sub);
         send_closed(c, sub, "error: out of memory");
         return;
     }
     // Live events count from now on: those stored before the answer's
-    // snapshot are in it, the others are held until EOSE.
+    // snapshot, taken when its scan begins, are in it; the others are held
+    // until EOSE.
     if (nostr_subscriptions_add(s.index, key_of(c, sub).c_str(), m.filters, &c) != NOSTR_SUCCESS) {
-        close_subscription(c, sub);
         send_closed(c, sub, "error: could not open the subscription");
         return;
     }
     c.subscriptions.insert(sub);
-    if (a.query->scan(std::chrono::steady_clock::time_point::max()) != store_query::status::done) {
-        close_subscription(c, sub);
-        send_closed(c, sub, "error: the store could not be read");
-        return;
-    }
-    a.head = "[\"EVENT\"," + quoted(sub) + ",";
-    a.eose = "[\"EOSE\"," + quoted(sub) + "]";
-    c.answers.emplace(sub, std::move(a));
-    refill(c);
+    c.answers[sub].task = task;
+    s.queries->push(std::move(task));
 }
 
 void on_count(connection &c, const nostr_message &m) {
     server &s = *c.relay;
     if (!check_filters(c, m)) return;
+    if (c.counts.size() >= s.options.max_subscriptions) {
+        send_closed(c, m.subscription_id, "blocked: too many COUNTs at once");
+        return;
+    }
     try {
-        const std::vector<const cJSON *> filters = filter_list(m);
-        store_query q(s.events, filters, store_query::mode::count, s.options.max_limit,
-                      count_budget);
-        if (q.scan(std::chrono::steady_clock::time_point::max()) != store_query::status::done) {
-            send_closed(c, m.subscription_id, "error: the store could not be read");
-            return;
-        }
-        send(c, "[\"COUNT\"," + quoted(m.subscription_id) +
-                    ",{\"count\":" + std::to_string(q.count()) +
-                    (q.approximate() ? ",\"approximate\":true}]" : "}]"));
+        c.counts.push_back(new_task(c, m, true));
     } catch (const std::bad_alloc &) {
         send_closed(c, m.subscription_id, "error: out of memory");
+        return;
     }
+    s.queries->push(c.counts.back());
 }
 
 void on_message(connection &c, std::string text) {
@@ -599,7 +650,7 @@ void drop(connection &c) {
     for (const std::string &sub : c.subscriptions)
         nostr_subscriptions_remove(c.relay->index, key_of(c, sub).c_str());
     c.subscriptions.clear();
-    c.answers.clear();
+    cancel_queries(c);
 }
 
 int callback(lws *wsi, lws_callback_reasons reason, void *user, void *in, std::size_t len) {
@@ -685,6 +736,7 @@ int callback(lws *wsi, lws_callback_reasons reason, void *user, void *in, std::s
         return answer_http(wsi, *s);
     case LWS_CALLBACK_EVENT_WAIT_CANCELLED:
         if (s != nullptr && s->pipeline) deliver_answers(*s);
+        if (s != nullptr && s->queries) deliver_queries(*s);
         return 0;
     default:
         return lws_callback_http_dummy(wsi, reason, user, in, len);
@@ -695,6 +747,12 @@ const lws_protocols protocols[] = {
     {"nostr", callback, sizeof(connection *), 0, 0, nullptr, 0},
     {nullptr, nullptr, 0, 0, 0, nullptr, 0},
 };
+
+// Half the cores, from two to eight: queries share the machine with the
+// EVENT pipeline.
+unsigned query_threads() {
+    return std::clamp(usable_cores() / 2, 2u, 8u);
+}
 
 void on_tick(lws_sorted_usec_list_t *sul) {
     service_tick *t = lws_container_of(sul, service_tick, entry);
@@ -753,6 +811,8 @@ extern "C" int nostr_relay_start(const nostr_relay_options *options, nostr_relay
         s.pipeline = std::make_unique<ingest>(
             s.events, s.options.validators != 0 ? s.options.validators : usable_cores(),
             [context] { lws_cancel_service(context); });
+        s.queries = std::make_unique<query_pool>(query_threads(),
+                                                 [context] { lws_cancel_service(context); });
         server *sp = &s;
         s.thread = std::thread([sp] {
             pthread_setname_np(pthread_self(), "relay-serve");
@@ -779,6 +839,7 @@ extern "C" void nostr_relay_stop(nostr_relay *relay) {
     lws_cancel_service(relay->s.context);
     if (relay->s.thread.joinable()) relay->s.thread.join();
     relay->s.pipeline.reset();
+    relay->s.queries.reset();
     lws_context_destroy(relay->s.context);
     delete relay;
 }
