@@ -925,4 +925,7 @@ nip05_result nip05_verify(std::string_view identifier, std::string_view pubkey_h
 // work (relay.hpp).
 #include "nostr/relay.hpp"
 
+// Encrypted secret keys (nostr::nip49).
+#include "nostr/nip049.hpp"
+
 #endif // NOSTR_HPP
