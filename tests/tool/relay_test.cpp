@@ -308,6 +308,14 @@ TEST_F(RelayTool, OperatorLimitsAreEnforced) {
     EXPECT_TRUE(first.ok() && second.ok() && third.ok());
     raw_ws::client fourth(port_of(small.url));
     EXPECT_FALSE(fourth.ok());
+    // Two at a time from one address.
+    relay_process per_ip(dir.path("per_ip"),
+                         {"--max-connections-per-ip", "2", "--ping", "5", "--handshake-timeout",
+                          "5", "--message-timeout", "5"});
+    raw_ws::client p1(port_of(per_ip.url)), p2(port_of(per_ip.url)), p3(port_of(per_ip.url));
+    EXPECT_TRUE(p1.ok() && p2.ok());
+    EXPECT_FALSE(p3.ok());
+    EXPECT_EQ(run_tool({"relay", "serve", "--db", dir.path("x"), "--ping", "0"}).status, 2);
 }
 
 TEST_F(RelayTool, EveryAcknowledgedEventSurvivesSigkill) {
@@ -443,7 +451,8 @@ TEST_F(RelayTool, AFloodOfReqsAndAThousandIdleConnections) {
     if (files.rlim_max < 2200) GTEST_SKIP() << "needs 2200 descriptors";
     files.rlim_cur = files.rlim_max;
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &files), 0);
-    relay_process relay(dir.path("db"), {"--max-subscriptions", "20"});
+    relay_process relay(dir.path("db"),
+                        {"--max-subscriptions", "20", "--max-connections-per-ip", "2000"});
     ASSERT_EQ(run_tool({"publish", relay.url}, {make_event(1, "x", 1000) + "\n"}).status, 0);
 
     // 100 REQs on one connection: 20 open subscriptions, the rest CLOSED.
