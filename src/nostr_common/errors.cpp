@@ -5,7 +5,7 @@
 
 namespace {
 
-// Messages for -46 .. 0, indexed by -code; nullptr marks a gap in the table.
+// Messages for -57 .. 0, indexed by -code; nullptr marks a gap in the table.
 constexpr const char *messages[] = {
     "Success",                        //   0
     "Invalid input",                  //  -1
@@ -54,15 +54,26 @@ constexpr const char *messages[] = {
     "Message has a missing or invalid filter",                      // -44
     "Event proof of work is below the difficulty",                  // -45
     "Event commits to a proof-of-work target below the difficulty", // -46
+    nullptr,
+    nullptr,
+    nullptr,                                         // -47 .. -49
+    "NIP-49: Not an ncryptsec text",                 // -50
+    "NIP-49: Unknown version",                       // -51
+    "NIP-49: Wrong password or altered key",         // -52
+    "NIP-49: scrypt cost too high",                  // -53
+    "NIP-59: Invalid gift wrap",                     // -54
+    "NIP-59: Invalid seal",                          // -55
+    "NIP-59: Invalid rumor",                         // -56
+    "NIP-59: Rumor author is not the seal's signer", // -57
 };
-static_assert(std::size(messages) == 47, "one slot for every code from 0 to -46");
+static_assert(std::size(messages) == 58, "one slot for every code from 0 to -57");
 
 constexpr const char unknown_error[] = "Unknown error";
 
 } // namespace
 
 extern "C" const char *nostr_strerror(int code) {
-    if (code > 0 || code < -46) return unknown_error;
+    if (code > 0 || code < -57) return unknown_error;
     const char *message = messages[-code];
     return message != nullptr ? message : unknown_error;
 }
