@@ -329,7 +329,7 @@ test('nostr event signs what nostr-tools verifies and the relay stores', async (
 });
 
 test('events of times from 10^15 on, signed by nostr-tools, verify and are stored', async () => {
-  const late = [1e15, 2 ** 53, 1234567890123456].map((t) =>
+  const late = [1e15, Number.MAX_SAFE_INTEGER, 1234567890123456].map((t) =>
     finalizeEvent({ kind: 1, created_at: t, tags: [['t', 'late']], content: `at ${t}` }, alice));
   const r = run(['verify', '--json'], late.map((e) => JSON.stringify(e) + '\n').join(''));
   assert.equal(r.status, 0, r.out + r.err);
