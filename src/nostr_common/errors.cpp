@@ -68,11 +68,24 @@ constexpr const char *messages[] = {
 };
 static_assert(std::size(messages) == 58, "one slot for every code from 0 to -57");
 
+// Messages for -60 .. -65, indexed by -60 - code.
+constexpr const char *messages_60[] = {
+    "NIP-98: Not a Nostr authorization header", // -60
+    "NIP-98: Not an HTTP authorization event",  // -61
+    "NIP-98: Event time outside the window",    // -62
+    "NIP-98: URL does not match",               // -63
+    "NIP-98: Method does not match",            // -64
+    "NIP-98: Payload hash does not match",      // -65
+};
+static_assert(std::size(messages_60) == 6, "one slot for every code from -60 to -65");
+
 constexpr const char unknown_error[] = "Unknown error";
 
 } // namespace
 
 extern "C" const char *nostr_strerror(int code) {
+    if (code <= -60 && code > -60 - static_cast<int>(std::size(messages_60)))
+        return messages_60[-60 - code];
     if (code > 0 || code < -57) return unknown_error;
     const char *message = messages[-code];
     return message != nullptr ? message : unknown_error;
