@@ -196,7 +196,7 @@ int validate_and_match(const cJSON *filter, const event_view &e, bool &matches) 
         const member m = classify(item->string, letter);
         if (m == member::unknown) continue;
         const std::uint64_t bit = member_bit(m, letter);
-        if ((seen & bit) != 0 || !member_is_valid(m, letter, item))
+        if ((seen & bit) != 0 || !member_is_valid(m, item))
             return NOSTR_ERROR_INVALID_INPUT;
         seen |= bit;
         holds = holds && condition_holds(m, item, e);
