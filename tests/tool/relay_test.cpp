@@ -12,6 +12,8 @@
 
 #include <chrono>
 #include <ctime>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <set>
@@ -93,6 +95,17 @@ class child {
     }
 
     void signal(int sig) { kill(pid_, sig); }
+    // Waits (a bounded time) until the process is stopped: SIGSTOP takes
+    // effect some time after kill returns.
+    void wait_stopped() {
+        for (int i = 0; i < 500; ++i) {
+            std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+            std::string text((std::istreambuf_iterator<char>(stat)), {});
+            const std::size_t paren = text.rfind(')');
+            if (paren != std::string::npos && text.compare(paren, 3, ") T") == 0) return;
+            usleep(2000);
+        }
+    }
     int wait() {
         int status = 0;
         waitpid(pid_, &status, 0);
@@ -805,6 +818,7 @@ TEST(RelayClient, UnreachableRelaysFailQuickly) {
     scratch_dir dir;
     relay_process relay(dir.path("db"));
     relay.process->signal(SIGSTOP);
+    relay.process->wait_stopped();
     start = std::chrono::steady_clock::now();
     EXPECT_EQ(nostr_ws_connect(relay.url.c_str(), 300, &ws), NOSTR_ERROR_NETWORK_FAILED);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
