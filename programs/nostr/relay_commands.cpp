@@ -193,7 +193,7 @@ constexpr char req_help[] =
 
 Asks each relay for the events of one filter and prints them as JSON lines,
 each event once however many relays send it, and only events that are valid
-(ID and signature). Ends once every relay has sent EOSE, unless --stream,
+(ID and signature) and match the filter (others are named on standard error). Ends once every relay has sent EOSE, unless --stream,
 which goes on printing new events until interrupted. A connection that fails
 is made again, with waits from 250 ms doubling up to 4 s, and the filter sent
 again (during --stream with since set to the newest event seen).
@@ -321,6 +321,9 @@ int run_req(std::span<char *const> args) {
             if (stream) std::fflush(stdout);
         } else if (u->what == kind::dropped) {
             print_error(command, u->url + ": dropped an invalid event (" + u->text + ")");
+        } else if (u->what == kind::unmatched) {
+            print_error(command, u->url + ": dropped event " + u->text +
+                                     ", which the filter does not match");
         } else if (u->what == kind::failed) {
             print_error(command, u->url + ": " + u->text);
             all = false;
