@@ -46,9 +46,15 @@ extern "C" {
  * Codes without a message of their own give "Unknown error". */
 const char *nostr_strerror(int code);
 
-/* Starts the library: creates and randomizes the shared secp256k1 context.
- * Returns NOSTR_SUCCESS (also when it is already started) or
- * NOSTR_ERROR_CRYPTO_FAILED. Must not overlap with any other library call. */
+/* Starts the library, the one start-up switch: creates and randomizes the
+ * shared secp256k1 context, picks the JSON parser's code for this CPU, and runs
+ * each secret-handling operation once on a public dummy key, so that every
+ * function the shared libraries import on those paths is bound before a real
+ * secret passes through them (a lazily bound import saves the vector
+ * registers, and the secret bytes they hold, on the stack). Returns
+ * NOSTR_SUCCESS (also when it is already started), NOSTR_ERROR_CRYPTO_FAILED or
+ * NOSTR_ERROR_MEMORY_FAILED; after a failure the library is not started. Must
+ * not overlap with any other library call. */
 int nostr_init(void);
 
 /* Shuts the library down and destroys the shared context. Harmless when the

@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include "internal/types.hpp"
+#include "nostr/nostr_common.h"
 #include "nostr/nostr_raii.hpp"
 #include "nostr/nostr_secp256k1.h"
+#include "nostr_common/start.hpp"
 
 namespace nostr::detail {
 
@@ -65,7 +67,7 @@ void context_destroy() noexcept {
 } // namespace nostr::detail
 
 extern "C" int nostr_secp256k1_context_create(void) {
-    return nostr::detail::context_create() ? 1 : 0;
+    return nostr::detail::library_start() == NOSTR_SUCCESS ? 1 : 0;
 }
 
 extern "C" void nostr_secp256k1_context_destroy(void) {
