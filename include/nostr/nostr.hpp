@@ -185,10 +185,12 @@ class json {
     json() noexcept = default;
     explicit json(cJSON *adopt) noexcept : tree_(adopt) {}
 
+    // The one JSON value of text: nullopt when it is not JSON or when anything
+    // but white space follows the value.
     static std::optional<json> parse(std::string_view text) noexcept {
-        cJSON *tree = cJSON_ParseWithLength(text.data(), text.size());
+        detail::json_ptr tree = detail::parse_json_value(text);
         if (tree == nullptr) return std::nullopt;
-        return json{tree};
+        return json{tree.release()};
     }
 
     explicit operator bool() const noexcept { return tree_ != nullptr; }
@@ -225,7 +227,7 @@ class event {
   public:
     explicit event(json tree) noexcept : tree_(std::move(tree)) {}
 
-    // Parses a text; nullopt when it is not JSON. The event is not checked.
+    // Parses a text; nullopt when it is not one JSON value. The event is not checked.
     static std::optional<event> parse(std::string_view text) noexcept {
         std::optional<json> tree = json::parse(text);
         if (!tree) return std::nullopt;
@@ -340,15 +342,10 @@ class tag_builder {
                 break;
             }
             const std::string text(value);
-            cJSON *item = cJSON_CreateString(text.c_str());
-            // cJSON adopts the item only when the add succeeds.
-            ok_ = item != nullptr && cJSON_AddItemToArray(tag.get(), item);
-            if (!ok_) cJSON_Delete(item);
+            ok_ =
+                detail::append_item(tag.get(), detail::json_ptr(cJSON_CreateString(text.c_str())));
         }
-        if (ok_ && cJSON_AddItemToArray(tags_.get(), tag.get()))
-            tag.release();
-        else
-            ok_ = false;
+        ok_ = ok_ && detail::append_item(tags_.get(), std::move(tag));
         return *this;
     }
 

@@ -111,12 +111,7 @@ std::optional<std::vector<std::string>> split_tag(std::string_view text) {
     return values;
 }
 
-// Adds item to array; cJSON adopts it only when the add succeeds.
-bool adopt(cJSON *array, nostr::detail::json_ptr item) {
-    if (!item || !cJSON_AddItemToArray(array, item.get())) return false;
-    item.release();
-    return true;
-}
+using nostr::detail::append_item;
 
 // The key of a p tag and the ID of an e tag are hex in an event; an npub or
 // note given there is written as the hex it stands for. An nsec is refused
@@ -160,9 +155,9 @@ nostr::detail::json_ptr build_tags(const std::vector<std::string_view> &tag_opti
         nostr::detail::json_ptr tag(cJSON_CreateArray());
         if (!tag) return nullptr;
         for (const std::string &value : *values)
-            if (!adopt(tag.get(), nostr::detail::json_ptr(cJSON_CreateString(value.c_str()))))
+            if (!append_item(tag.get(), nostr::detail::json_ptr(cJSON_CreateString(value.c_str()))))
                 return nullptr;
-        if (!adopt(tags.get(), std::move(tag))) return nullptr;
+        if (!append_item(tags.get(), std::move(tag))) return nullptr;
     }
     return tags;
 }

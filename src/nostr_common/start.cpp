@@ -73,9 +73,8 @@ bool bind_text_imports() noexcept {
     // The mnemonic paths, which normalize through libunistring.
     const byte_array<16> entropy{};
     char sentence[NOSTR_BIP39_MNEMONIC_MAX_BYTES];
-    byte_array<NOSTR_BIP39_SEED_BYTES> seed{};
     return mnemonic_from_entropy(entropy, sentence) && is_mnemonic(sentence) &&
-           mnemonic_checks(sentence) && nfkd_text(sentence) && mnemonic_to_seed(sentence, "", seed);
+           mnemonic_checks(sentence) && nfkd_text(sentence);
 }
 
 // simdjson picks its implementation for this CPU on first use, and may

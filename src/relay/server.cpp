@@ -459,28 +459,43 @@ std::string information(const server &s) {
            R"(,"payment_required":false}})";
 }
 
+// The CORS headers of both answers below: any page may read the document.
+bool add_cors_headers(lws *wsi, unsigned char **p, unsigned char *end) {
+    static const char any[] = "*", methods[] = "GET, OPTIONS";
+    const auto text = [](const char *t) { return reinterpret_cast<const unsigned char *>(t); };
+    return lws_add_http_header_by_token(wsi, WSI_TOKEN_HTTP_ACCESS_CONTROL_ALLOW_ORIGIN, text(any),
+                                        1, p, end) == 0 &&
+           lws_add_http_header_by_name(wsi, text("access-control-allow-headers:"), text(any), 1, p,
+                                       end) == 0 &&
+           lws_add_http_header_by_name(wsi, text("access-control-allow-methods:"), text(methods),
+                                       sizeof methods - 1, p, end) == 0;
+}
+
 // A plain HTTP request: the information document for those who ask for it
-// with Accept: application/nostr+json, 404 for anything else.
+// with Accept: application/nostr+json, the CORS preflight (OPTIONS) answered,
+// 404 for anything else.
 int answer_http(lws *wsi, const server &s) {
+    const bool preflight = lws_hdr_total_length(wsi, WSI_TOKEN_OPTIONS_URI) > 0;
     char accept[512] = "";
     if (lws_hdr_copy(wsi, accept, sizeof accept, WSI_TOKEN_HTTP_ACCEPT) < 0) accept[0] = '\0';
-    if (std::strstr(accept, "application/nostr+json") == nullptr) {
+    if (!preflight && std::strstr(accept, "application/nostr+json") == nullptr) {
         lws_return_http_status(wsi, HTTP_STATUS_NOT_FOUND, nullptr);
         return -1;
     }
-    const std::string body = information(s);
+    const std::string body = preflight ? std::string() : information(s);
     std::string buffer(LWS_PRE + 1024 + body.size(), '\0');
     auto *start = reinterpret_cast<unsigned char *>(&buffer[LWS_PRE]);
     unsigned char *p = start;
     unsigned char *end = reinterpret_cast<unsigned char *>(&buffer[0]) + buffer.size();
-    static const char any[] = "*";
-    if (lws_add_http_common_headers(wsi, HTTP_STATUS_OK, "application/nostr+json", body.size(), &p,
-                                    end) != 0 ||
-        lws_add_http_header_by_token(wsi, WSI_TOKEN_HTTP_ACCESS_CONTROL_ALLOW_ORIGIN,
-                                     reinterpret_cast<const unsigned char *>(any), 1, &p,
-                                     end) != 0 ||
-        lws_finalize_http_header(wsi, &p, end) != 0)
+    if (preflight) {
+        if (lws_add_http_header_status(wsi, HTTP_STATUS_NO_CONTENT, &p, end) != 0 ||
+            !add_cors_headers(wsi, &p, end) || lws_finalize_http_header(wsi, &p, end) != 0)
+            return -1;
+    } else if (lws_add_http_common_headers(wsi, HTTP_STATUS_OK, "application/nostr+json",
+                                           body.size(), &p, end) != 0 ||
+               !add_cors_headers(wsi, &p, end) || lws_finalize_http_header(wsi, &p, end) != 0) {
         return -1;
+    }
     std::memcpy(p, body.data(), body.size());
     p += body.size();
     const auto n = static_cast<std::size_t>(p - start);
@@ -520,6 +535,14 @@ int callback(lws *wsi, lws_callback_reasons reason, void *user, void *in, std::s
     case LWS_CALLBACK_RECEIVE: {
         connection *c = *slot;
         if (c == nullptr || c->closing) return -1;
+        if (lws_frame_is_binary(wsi) != 0) {
+            // Nostr speaks text only (RFC 6455 section 7.4.1).
+            static const char why[] = "binary frames are not accepted";
+            lws_close_reason(wsi, LWS_CLOSE_STATUS_UNACCEPTABLE_OPCODE,
+                             reinterpret_cast<unsigned char *>(const_cast<char *>(why)),
+                             sizeof why - 1);
+            return -1;
+        }
         if (c->incoming.size() + len > s->options.max_message_bytes) {
             static const char why[] = "message too large";
             lws_close_reason(wsi, LWS_CLOSE_STATUS_MESSAGE_TOO_LARGE,
@@ -628,6 +651,8 @@ extern "C" int nostr_relay_start(const nostr_relay_options *options, nostr_relay
         info.port = options->port;
         info.iface = options->host != nullptr ? options->host : "127.0.0.1";
         info.protocols = protocols;
+        // Text frames that are not UTF-8 fail the connection with 1007.
+        info.options = LWS_SERVER_OPTION_VALIDATE_UTF8;
         info.user = &s;
         info.gid = -1;
         info.uid = -1;
