@@ -93,10 +93,11 @@ struct connection {
     double tokens = 0;
     std::chrono::steady_clock::time_point refilled = std::chrono::steady_clock::now();
     bool closing = false;
-    std::string challenge;     // NIP-42, sent when the connection opens
-    std::string pubkey;        // hex, once an AUTH event was accepted
-    std::size_t in_flight = 0; // EVENTs in the pipeline
-    bool paused = false;       // not read for now: too many in flight
+    std::string challenge;        // NIP-42, sent when the connection opens
+    bool challenge_spent = false; // an AUTH event named it
+    std::string pubkey;           // hex, once an AUTH event was accepted
+    std::size_t in_flight = 0;    // EVENTs in the pipeline
+    bool paused = false;          // not read for now: too many in flight
 };
 
 std::string quoted(std::string_view text) {
@@ -306,6 +307,8 @@ void on_auth(connection &c, const nostr_message &m, std::string_view raw) {
     const double created =
         cJSON_GetNumberValue(cJSON_GetObjectItemCaseSensitive(m.event, "created_at"));
     const char *challenge = tag_value(m.event, "challenge");
+    if (!c.challenge.empty() && challenge != nullptr && c.challenge == challenge)
+        c.challenge_spent = true;
     if (kind != 22242) {
         refuse("an AUTH event is of kind 22242");
     } else if (c.challenge.empty() || challenge == nullptr || c.challenge != challenge) {
@@ -321,20 +324,32 @@ void on_auth(connection &c, const nostr_message &m, std::string_view raw) {
     }
 }
 
-// Under auth_required, what an unauthenticated connection asks is refused.
+// Sends the connection's challenge, a fresh one when it has none or an AUTH
+// event has named it. A new challenge replaces the old one.
+void send_challenge(connection &c) {
+    if (c.challenge.empty() || c.challenge_spent) {
+        c.challenge = new_challenge();
+        c.challenge_spent = false;
+    }
+    if (!c.challenge.empty()) send(c, "[\"AUTH\"," + quoted(c.challenge) + "]");
+}
+
+// Under auth_required, what an unauthenticated connection asks is refused,
+// and the refusal followed by the challenge, for clients that missed the one
+// sent as the connection opened.
 bool admitted(connection &c, const nostr_message &m) {
     if (!c.relay->options.auth_required || !c.pubkey.empty()) return true;
     static const char why[] = "auth-required: authenticate first (NIP-42)";
     if (m.type == NOSTR_MESSAGE_EVENT) {
         const char *id = cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(m.event, "id"));
         send_ok(c, id != nullptr ? id : "", false, why);
-        return false;
-    }
-    if (m.type == NOSTR_MESSAGE_REQ || m.type == NOSTR_MESSAGE_COUNT) {
+    } else if (m.type == NOSTR_MESSAGE_REQ || m.type == NOSTR_MESSAGE_COUNT) {
         send_closed(c, m.subscription_id, why);
-        return false;
+    } else {
+        return true;
     }
-    return true;
+    send_challenge(c);
+    return false;
 }
 
 // An EVENT message, told from the others without parsing it here.
@@ -527,8 +542,7 @@ int callback(lws *wsi, lws_callback_reasons reason, void *user, void *in, std::s
         c->tokens = s->options.events_per_second;
         *slot = c;
         ++s->connections;
-        c->challenge = new_challenge();
-        if (!c->challenge.empty()) send(*c, "[\"AUTH\"," + quoted(c->challenge) + "]");
+        send_challenge(*c);
         s->live.emplace(c->number, c);
         return 0;
     }
