@@ -1,13 +1,11 @@
 #include "nostr_secp256k1/context.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "internal/types.hpp"
 #include "nostr/nostr_common.h"
 #include "nostr/nostr_raii.hpp"
 #include "nostr/nostr_secp256k1.h"
 #include "nostr_common/start.hpp"
+#include "utils/key_generate.hpp"
 
 namespace nostr::detail {
 
@@ -32,11 +30,7 @@ using nostr::detail::g_ctx;
 
 extern "C" int nostr_secp256k1_get_random_bytes(unsigned char *buf, size_t len) {
     if (buf == nullptr || len == 0) return 0;
-    int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return 0;
-    ssize_t got = read(fd, buf, len);
-    close(fd);
-    return got >= 0 && static_cast<size_t>(got) == len ? 1 : 0;
+    return nostr::detail::os_random({buf, len}) ? 1 : 0;
 }
 
 namespace nostr::detail {
