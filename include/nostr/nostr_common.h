@@ -41,6 +41,23 @@ extern "C" {
 /* Proof of work (nostr/nip013.h). */
 #define NOSTR_ERROR_POW_TOO_LOW (-45)
 #define NOSTR_ERROR_POW_TARGET_TOO_LOW (-46)
+/* Encrypted secret keys (nostr/nip049.h). */
+#define NOSTR_ERROR_NIP49_INVALID_FORMAT (-50)
+#define NOSTR_ERROR_NIP49_UNKNOWN_VERSION (-51)
+#define NOSTR_ERROR_NIP49_WRONG_PASSWORD (-52)
+#define NOSTR_ERROR_NIP49_COST_TOO_HIGH (-53)
+/* Gift wraps (nostr/nip059.h). */
+#define NOSTR_ERROR_NIP59_INVALID_WRAP (-54)
+#define NOSTR_ERROR_NIP59_INVALID_SEAL (-55)
+#define NOSTR_ERROR_NIP59_INVALID_RUMOR (-56)
+#define NOSTR_ERROR_NIP59_SENDER_MISMATCH (-57)
+/* HTTP authorization (nostr/nip098.h). */
+#define NOSTR_ERROR_NIP98_INVALID_HEADER (-60)
+#define NOSTR_ERROR_NIP98_WRONG_KIND (-61)
+#define NOSTR_ERROR_NIP98_OUTSIDE_WINDOW (-62)
+#define NOSTR_ERROR_NIP98_URL_MISMATCH (-63)
+#define NOSTR_ERROR_NIP98_METHOD_MISMATCH (-64)
+#define NOSTR_ERROR_NIP98_PAYLOAD_MISMATCH (-65)
 
 /* Returns the message of a result code: a static, constant text, never NULL.
  * Codes without a message of their own give "Unknown error". */

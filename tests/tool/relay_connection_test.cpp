@@ -99,3 +99,23 @@ TEST(RelayConnection, FramesTheRelayCannotTakeFailTheConnection) {
 }
 
 } // namespace
+
+TEST(RelayConnection, AReqForAnOpenSubscriptionIdReplacesItEvenAtTheLimit) {
+    nostr_relay_options options{};
+    options.max_subscriptions = 2;
+    embedded_relay relay(options);
+    session ws(relay), publisher(relay);
+    const std::string one = make_event(1, "one", 1000), three = make_event(3, "three", 1001);
+    ASSERT_NE(publisher.ask("[\"EVENT\"," + one + "]").find(",true,"), std::string::npos);
+    EXPECT_EQ(ws.ask(R"(["REQ","a",{"kinds":[1]}])"), "[\"EVENT\",\"a\"," + one + "]");
+    EXPECT_EQ(ws.next(), R"(["EOSE","a"])");
+    EXPECT_EQ(ws.ask(R"(["REQ","b",{"kinds":[2]}])"), R"(["EOSE","b"])");
+    EXPECT_EQ(ws.ask(R"(["REQ","a",{"kinds":[3]}])"), R"(["EOSE","a"])");
+    EXPECT_EQ(ws.ask(R"(["REQ","c",{}])").rfind(R"(["CLOSED","c","blocked:)", 0), 0u);
+    // "a" now follows kind 3 only.
+    ASSERT_NE(publisher.ask("[\"EVENT\"," + make_event(1, "two", 1002) + "]").find(",true,"),
+              std::string::npos);
+    ASSERT_NE(publisher.ask("[\"EVENT\"," + three + "]").find(",true,"), std::string::npos);
+    EXPECT_EQ(ws.next(), "[\"EVENT\",\"a\"," + three + "]");
+    EXPECT_EQ(ws.next(100), "");
+}
