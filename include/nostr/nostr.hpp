@@ -1003,4 +1003,7 @@ nip05_result nip05_verify(std::string_view identifier, std::string_view pubkey_h
 #include "nostr/nip010.hpp"
 #include "nostr/nip098.hpp"
 
+// Encrypted secret keys (nostr::nip49).
+#include "nostr/nip049.hpp"
+
 #endif // NOSTR_HPP
