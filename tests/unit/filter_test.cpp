@@ -12,10 +12,13 @@ namespace {
 using test_support::parse;
 
 const std::string id1(64, '1'), id2(64, '2'), pk1(64, 'a'), pk2(64, 'b'), pk3(64, 'c');
+// The same as id1 and pk1 but for the last digit.
+const std::string id1_last(id1.substr(0, 63) + "2"), pk1_last(pk1.substr(0, 63) + "b");
 
 std::string fill(std::string text) {
     const std::pair<const char *, const std::string *> names[] = {
-        {"ID1", &id1}, {"ID2", &id2}, {"PK1", &pk1}, {"PK2", &pk2}, {"PK3", &pk3}};
+        {"ID1", &id1}, {"ID2", &id2},      {"PK1", &pk1},     {"PK2", &pk2},
+        {"PK3", &pk3}, {"IDL", &id1_last}, {"PKL", &pk1_last}};
     for (const auto &[name, value] : names)
         for (std::size_t at; (at = text.find(name)) != std::string::npos;)
             text.replace(at, 3, *value);
@@ -38,8 +41,10 @@ const match_case match_cases[] = {
     {"empty filter", R"({})", 1},
     {"ids hit", R"({"ids":["ID2","ID1"]})", 1},
     {"ids miss", R"({"ids":["ID2"]})", 0},
+    {"ids miss in the last digit", R"({"ids":["IDL"]})", 0},
     {"authors hit", R"({"authors":["PK1"]})", 1},
     {"authors miss", R"({"authors":["PK2"]})", 0},
+    {"authors miss in the last digit", R"({"authors":["PKL"]})", 0},
     {"kinds hit", R"({"kinds":[0,1]})", 1},
     {"kinds miss", R"({"kinds":[0,7]})", 0},
     {"since == created_at", R"({"since":1000})", 1},
