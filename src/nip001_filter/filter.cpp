@@ -68,7 +68,7 @@ bool is_filter_integer(const cJSON *item) noexcept {
     return json_is(item, cJSON_Number) && is_integral_in(item->valuedouble, max_filter_integer);
 }
 
-bool member_is_valid(member m, int letter, const cJSON *value) noexcept {
+bool member_is_valid(member m, const cJSON *value) noexcept {
     switch (m) {
     case member::ids:
     case member::authors:
@@ -80,8 +80,8 @@ bool member_is_valid(member m, int letter, const cJSON *value) noexcept {
     case member::limit:
         return is_filter_integer(value);
     case member::tag:
-        if (letter == tag_letter_index('e') || letter == tag_letter_index('p'))
-            return is_array_of_hex64(value);
+        // Any strings, #e and #p too: peers match them as text, and a value
+        // that is no id simply matches no tag written by the rules.
         return is_array_of_strings(value);
     case member::unknown:
         return true;
@@ -171,8 +171,7 @@ int validate_filter(const cJSON *filter) noexcept {
         const member m = classify(item->string, letter);
         if (m == member::unknown) continue;
         const std::uint64_t bit = member_bit(m, letter);
-        if ((seen & bit) != 0 || !member_is_valid(m, letter, item))
-            return NOSTR_ERROR_INVALID_INPUT;
+        if ((seen & bit) != 0 || !member_is_valid(m, item)) return NOSTR_ERROR_INVALID_INPUT;
         seen |= bit;
     }
     return NOSTR_SUCCESS;
@@ -197,7 +196,7 @@ int validate_and_match(const cJSON *filter, const event_view &e, bool &matches) 
         const member m = classify(item->string, letter);
         if (m == member::unknown) continue;
         const std::uint64_t bit = member_bit(m, letter);
-        if ((seen & bit) != 0 || !member_is_valid(m, letter, item))
+        if ((seen & bit) != 0 || !member_is_valid(m, item))
             return NOSTR_ERROR_INVALID_INPUT;
         seen |= bit;
         holds = holds && condition_holds(m, item, e);

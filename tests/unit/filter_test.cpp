@@ -28,7 +28,8 @@ std::string fill(std::string text) {
 // Matching never checks signatures or the id, so the events here are plain objects.
 const std::string event_text = fill(R"({"id":"ID1","pubkey":"PK1","created_at":1000,"kind":1,
   "tags":[["e","ID2","wss://r"],["p","PK2"],["t","nostr"],["t","relay"],["T","Big"],["x"],
-          ["q",7],["r","wss://a","wss://b"],"not a tag",["d","PK3"],["title","x"],["","y"]],
+          ["q",7],["r","wss://a","wss://b"],"not a tag",["d","PK3"],["e","Not an id"],
+          ["title","x"],["","y"]],
   "content":"","sig":""})");
 
 struct match_case {
@@ -55,6 +56,10 @@ const match_case match_cases[] = {
     {"#e hit", R"({"#e":["ID2"]})", 1},
     {"#e miss", R"({"#e":["ID1"]})", 0},
     {"#p hit", R"({"#p":["PK3","PK2"]})", 1},
+    {"#e value that is no id, exactly", R"({"#e":["Not an id"]})", 1},
+    {"#e value that is no id, other case", R"({"#e":["not an id"]})", 0},
+    {"#p in capitals",
+     R"({"#p":["BBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBB"]})", 0},
     {"#t second tag of a letter", R"({"#t":["relay"]})", 1},
     {"#T is not #t", R"({"#t":["Big"]})", 0},
     {"#T hit", R"({"#T":["Big"]})", 1},
@@ -139,8 +144,7 @@ TEST(Filter, ValidationRefusesMalformedFilters) {
         R"({"kinds":[65536]})",
         R"({"kinds":["1"]})",
         R"({"kinds":1})",
-        R"({"#e":["abc"]})",
-        R"({"#p":[")" + upper + R"("]})",
+        R"({"#e":[1]})",
         R"({"#t":[1]})",
         R"({"#t":"nostr"})",
         R"({"since":-1})",
@@ -158,8 +162,9 @@ TEST(Filter, ValidationRefusesMalformedFilters) {
             << text;
     }
     EXPECT_EQ(nostr_filter_validate(nullptr), NOSTR_ERROR_INVALID_INPUT);
-    // Tag letters other than e and p take any strings; #E is not #e.
-    auto any_strings = parse(R"({"#E":["abc"],"#a":["30023:x:y"],"#P":["Z"]})");
+    // Tag letters take any strings, e and p too; #E is not #e.
+    auto any_strings =
+        parse(R"({"#E":["abc"],"#a":["30023:x:y"],"#P":["Z"],"#e":["abc"],"#p":["AB"]})");
     EXPECT_EQ(nostr_filter_validate(any_strings.get()), 0);
     auto event = parse(event_text.c_str());
     EXPECT_EQ(nostr_filter_matches(any_strings.get(), nullptr), NOSTR_ERROR_INVALID_INPUT);
