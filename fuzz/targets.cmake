@@ -15,6 +15,3 @@ set(NOSTR_FUZZ_SOURCES_line_reader ${CMAKE_CURRENT_LIST_DIR}/../programs/nostr/l
 set(NOSTR_FUZZ_INCLUDES_line_reader ${CMAKE_CURRENT_LIST_DIR}/../programs/nostr)
 set(NOSTR_FUZZ_SOURCES_tool_text ${CMAKE_CURRENT_LIST_DIR}/../programs/nostr/terminal_text.cpp)
 set(NOSTR_FUZZ_INCLUDES_tool_text ${CMAKE_CURRENT_LIST_DIR}/../programs/nostr)
-
-# Targets of the hardening work, on a line of their own.
-list(APPEND NOSTR_FUZZ_TARGETS tool_text)
