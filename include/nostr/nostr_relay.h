@@ -31,7 +31,9 @@ extern "C" {
  * kind-22242 event with that challenge in a "challenge" tag, a "relay" tag
  * naming this relay (see url below) and a created_at within ten minutes of
  * the relay's clock; the connection is then authenticated as its pubkey.
- * Anything else gets OK false with "invalid:". */
+ * Anything else gets OK false with "invalid:". AUTH events are checked on the
+ * EVENT pool; the messages a connection sends after an AUTH are taken once
+ * it is answered. */
 typedef struct nostr_relay nostr_relay;
 
 /* What the operator can set. Zero in any field means its default. */
@@ -67,6 +69,9 @@ typedef struct {
     unsigned handshake_seconds; /* to send the WebSocket upgrade (or an HTTP
                                    request) once connected; 10 */
     unsigned message_seconds;   /* to finish a message once it has begun; 30 */
+    unsigned requests_per_second; /* REQs, COUNTs and AUTHs per connection, burst
+                                   as large; past it refused with
+                                   "rate-limited:" (CLOSED, OK false); 50 */
 } nostr_relay_options;
 
 /* Starts a relay with these options, listening before it returns.
