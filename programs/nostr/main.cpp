@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <new>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "cli.hpp"
@@ -108,10 +109,10 @@ int main(int argc, char **argv) {
         }
     }
     // Not repeated when it might be a secret pasted in the wrong place.
-    std::fprintf(stderr, "nostr: unknown command %s\n%s",
-                 nostr_tool::looks_like_secret_key(name)
-                     ? nostr_tool::shown_argument(name).c_str()
-                     : ("'" + nostr_tool::terminal_text(name, 100) + "'").c_str(),
-                 usage);
+    const std::string shown = nostr_tool::looks_like_secret_key(name)
+                                  ? nostr_tool::shown_argument(name)
+                                  : nostr_tool::terminal_text(name, 100);
+    const char *quote = nostr_tool::looks_like_secret_key(name) ? "" : "'";
+    std::fprintf(stderr, "nostr: unknown command %s%s%s\n%s", quote, shown.c_str(), quote, usage);
     return nostr_tool::exit_error;
 }

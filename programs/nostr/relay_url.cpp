@@ -22,8 +22,11 @@ bool is_host_name(std::string_view text) {
 } // namespace
 
 std::optional<std::string> relay_url(std::string_view text, std::string &error) {
-    const std::string shown = looks_like_secret_key(text) ? shown_argument(text)
-                                                          : "'" + terminal_text(text, 200) + "'";
+    std::string shown = "'";
+    if (looks_like_secret_key(text))
+        shown = shown_argument(text);
+    else
+        shown.append(terminal_text(text, 200)).append("'");
     for (const std::string_view scheme : {"ws://", "wss://"})
         if (starts_with(text, scheme)) {
             if (text.size() == scheme.size()) break;
