@@ -78,7 +78,7 @@ missing), listening on HOST:PORT (default 127.0.0.1:7447; port 0 picks a free
 one). Prints "listening on ws://HOST:PORT" once it accepts connections and
 runs until SIGINT or SIGTERM.
 
-  --max-message BYTES      larger messages close the connection (131072)
+  --max-message BYTES      larger messages are refused (131072)
   --max-subscriptions N    open subscriptions per connection (20)
   --max-filters N          filters per REQ (10)
   --max-limit N            events a filter of a REQ returns at most (500)
@@ -206,6 +206,8 @@ again (during --stream with since set to the newest event seen).
   --limit N       at most N events from each relay before EOSE
   --timeout S     seconds to wait for EOSE (default 10)
   --sec-file PATH answer relays' AUTH challenges (NIP-42) with this key
+  --outbox        the URLs are where to find the --author keys' relay lists
+                  (NIP-65, kind 10002); the filter goes to their write relays
 
 The key for AUTH comes from --sec-file or the environment variable
 NOSTR_SECRET_KEY; with neither, challenges go unanswered. A relay that refuses
@@ -214,9 +216,10 @@ Exit status: 0 when every relay answered, 2 when one could not be reached,
 closed the subscription, or did not send EOSE in time.
 )";
 
-constexpr option_def req_options[] = {
-    {"kind", true},  {"author", true}, {"id", true},      {"tag", true},     {"since", true},
-    {"until", true}, {"limit", true},  {"stream", false}, {"timeout", true}, {"sec-file", true}};
+constexpr option_def req_options[] = {{"kind", true},     {"author", true},  {"id", true},
+                                      {"tag", true},      {"since", true},   {"until", true},
+                                      {"limit", true},    {"stream", false}, {"timeout", true},
+                                      {"sec-file", true}, {"outbox", false}};
 
 nostr::detail::json_ptr filter_of(const parsed_args &args, std::string &error) {
     nostr::detail::json_ptr filter(cJSON_CreateObject());
@@ -304,6 +307,9 @@ int run_req(std::span<char *const> args) {
     nostr::client_options options;
     options.auth = key ? &*key : nullptr;
     std::vector<std::string> urls(parsed->positionals.begin(), parsed->positionals.end());
+    if (parsed->has("outbox") &&
+        !outbox_read_relays(command, *parsed, options, std::chrono::seconds(timeout_s), urls))
+        return exit_error;
     nostr::subscription sub(urls, filters.get(), std::chrono::seconds(timeout_s), options);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
     bool all = true;
@@ -342,6 +348,9 @@ relay and prints each relay's answer as a JSON line:
   {"relay":URL,"id":ID,"accepted":true|false,"message":TEXT}
   --timeout S     seconds to wait for each answer (default 10)
   --sec-file PATH answer relays' AUTH challenges (NIP-42) with this key
+  --outbox        the URLs are where to find relay lists (NIP-65): each event
+                  goes to its author's write relays and to the read relays of
+                  every key in its p tags
 
 The key for AUTH comes from --sec-file or NOSTR_SECRET_KEY (never standard
 input, which carries the events). An event refused with "auth-required:" is
@@ -353,7 +362,37 @@ refused, 2 for input that is not an event or a relay that cannot be reached
 or does not answer.
 )";
 
-constexpr option_def publish_options[] = {{"timeout", true}, {"sec-file", true}};
+constexpr option_def publish_options[] = {{"timeout", true}, {"sec-file", true}, {"outbox", false}};
+
+// publish --outbox: each event to the relays of its own people.
+int publish_outbox(std::string_view command, const std::vector<std::string_view> &discovery,
+                   int timeout_ms, const nostr::signer *auth) {
+    nostr::client_options options;
+    options.auth = auth;
+    const std::vector<std::string> relays(discovery.begin(), discovery.end());
+    int status = exit_ok;
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+        std::vector<std::string> targets = relays;
+        nostr::detail::json_ptr event(cJSON_ParseWithLength(line.data(), line.size()));
+        if (cJSON_IsObject(event.get()))
+            targets = outbox_publish_relays(command, event.get(), relays, options,
+                                            std::chrono::milliseconds(timeout_ms));
+        const std::vector<std::string_view> urls(targets.begin(), targets.end());
+        bool sent = false;
+        const int rc = publish_events(
+            command, urls,
+            [&]() -> const std::string * {
+                if (sent) return nullptr;
+                sent = true;
+                return &line;
+            },
+            timeout_ms, auth);
+        if (rc > status) status = rc;
+    }
+    return status;
+}
 
 int run_publish(std::span<char *const> args) {
     const std::string_view command = "publish";
@@ -371,6 +410,8 @@ int run_publish(std::span<char *const> args) {
     const int timeout_ms = static_cast<int>(*timeout * 1000);
     std::optional<nostr::signer> key;
     if (!auth_key(command, *parsed, key)) return exit_error;
+    if (parsed->has("outbox"))
+        return publish_outbox(command, parsed->positionals, timeout_ms, key ? &*key : nullptr);
     std::string line;
     return publish_events(
         command, parsed->positionals,
