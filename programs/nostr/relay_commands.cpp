@@ -23,7 +23,9 @@
 #include "nostr/nostr_raii.hpp"
 #include "nostr/relay_client.hpp"
 #include "output.hpp"
+#include "relay_reports.hpp"
 #include "secret.hpp"
+#include "terminal_text.hpp"
 
 namespace nostr_tool {
 
@@ -212,6 +214,9 @@ again (during --stream with since set to the newest event seen).
 The key for AUTH comes from --sec-file or the environment variable
 NOSTR_SECRET_KEY; with neither, challenges go unanswered. A relay that refuses
 the REQ with "auth-required:" is asked once more after AUTH.
+A relay's notices and reasons go to standard error with control characters
+escaped; a line the same as the one before from that relay is counted, not
+repeated, and past 20 lines a relay's further lines are only counted.
 Exit status: 0 when every relay answered, 2 when one could not be reached,
 closed the subscription, or did not send EOSE in time.
 )";
@@ -313,6 +318,7 @@ int run_req(std::span<char *const> args) {
     nostr::subscription sub(urls, filters.get(), std::chrono::seconds(timeout_s), options);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
     bool all = true;
+    relay_reports reports(command);
     for (;;) {
         // Without --stream, what is left to report once every relay is done.
         const auto until = stream              ? std::chrono::steady_clock::time_point::max()
@@ -326,14 +332,15 @@ int run_req(std::span<char *const> args) {
             if (!line || !print_out("%s\n", line.c_str())) return exit_error;
             if (stream) std::fflush(stdout);
         } else if (u->what == kind::dropped) {
-            print_error(command, u->url + ": dropped an invalid event (" + u->text + ")");
+            reports.add(u->url, "dropped an invalid event (" + u->text + ")");
         } else if (u->what == kind::failed) {
-            print_error(command, u->url + ": " + u->text);
+            print_error(command, terminal_text(u->url) + ": " + terminal_text(u->text));
             all = false;
         } else if (u->what == kind::notice) {
-            print_error(command, u->url + ": notice: " + u->text);
+            reports.add(u->url, "notice: " + u->text);
         }
     }
+    reports.finish();
     if (sub.waiting() > 0) all = false;
     return all ? exit_ok : exit_error;
 }
@@ -443,7 +450,7 @@ int publish_events(std::string_view command, const std::vector<std::string_view>
         for (const nostr::publish_answer &a :
              relays.publish(event.get(), std::chrono::milliseconds(timeout_ms))) {
             if (!a.error.ok()) {
-                print_error(command, a.url + ": " + a.text);
+                print_error(command, terminal_text(a.url) + ": " + terminal_text(a.text));
                 status = exit_error;
                 continue;
             }

@@ -122,6 +122,47 @@ TEST(RelayClient, AfterEoseALostSubscriptionIsSentAgainSinceTheNewestEvent) {
     EXPECT_EQ(sub.live(), 1u);
 }
 
+TEST(RelayClient, RelayTextReachesTheTerminalWithItsControlCharactersEscaped) {
+    // Escapes that would clear the screen, ring the bell, set the window
+    // title, forge a line of the tool's own, reverse the line (U+202E) or
+    // start a C1 control sequence (U+009B); and a backslash that would pass
+    // for an escape of ours.
+    fake_relay relay(std::vector<std::vector<std::string>>{
+        {R"(["NOTICE","\u001b[2J\u0007\r\nnostr req: forged \\x1b \u202e\u009b31m"])",
+         R"(["CLOSED","$SUB","error: \u001b]0;title\u0007\tdone"])"}});
+    const run_result r = run_tool({"req", "--timeout", "5", relay.url()});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "nostr req: " + relay.url() +
+                         R"(: notice: \x1b[2J\x07\r\nnostr req: forged \\x1b \u202e\u009b31m)"
+                         "\nnostr req: " +
+                         relay.url() +
+                         R"(: subscription closed: error: \x1b]0;title\x07\tdone)"
+                         "\n");
+}
+
+TEST(RelayClient, ANoticeFloodIsCountedNotPrintedLineByLine) {
+    // 3000 copies of one notice, then 100 different ones, and the answer.
+    std::vector<std::string> script(3000, R"(["NOTICE","slow down"])");
+    for (int i = 0; i < 100; ++i)
+        script.push_back("[\"NOTICE\",\"notice " + std::to_string(i) + "\"]");
+    const std::string a = make_event(1, "a", 1000);
+    script.push_back(event_message(a));
+    script.push_back(eose);
+    fake_relay relay({script});
+    const run_result r = run_tool({"req", "--timeout", "20", relay.url()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(lines_of(r.out).size(), 1u);
+    const std::string prefix = "nostr req: " + relay.url() + ": ";
+    std::vector<std::string> expected = {prefix + "notice: slow down",
+                                         prefix + "the same again 2999 times"};
+    // 20 lines per relay, then only counts.
+    for (int i = 0; i < 19; ++i)
+        expected.push_back(prefix + "notice: notice " + std::to_string(i));
+    expected.push_back(prefix + "more lines from it are counted, not shown");
+    expected.push_back(prefix + "81 more lines not shown");
+    EXPECT_EQ(lines_of(r.err), expected);
+}
+
 // Certificates made for the test: one for 127.0.0.1 and one for another name,
 // each self-signed, so each is its own authority.
 struct certificates {
