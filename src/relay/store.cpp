@@ -199,11 +199,16 @@ bool store::remove_stored(MDB_txn *txn, std::uint64_t serial, std::vector<std::s
 namespace {
 
 key_t deleted_id_key(const std::string &id, const std::string &pubkey) {
-    return "i" + id + pubkey;
+    key_t k(1, 'i');
+    k.append(id);
+    k.append(pubkey);
+    return k;
 }
 
 key_t deleted_address_key(std::string_view address) {
-    return "a" + std::string(address);
+    key_t k(1, 'a');
+    k.append(address);
+    return k;
 }
 
 // The address text (kind:pubkey:d) of an event of a replaceable or
