@@ -700,7 +700,7 @@ void finish_auth(connection &c, const ingest_job &j) {
 std::string information(const server &s) {
     const nostr_relay_options &o = s.options;
     return std::string(R"({"name":"libnostr relay","software":"libnostr","version":")") +
-           NOSTR_VERSION_STRING + R"(","supported_nips":[1,11,42,45],"limitation":{)" +
+           NOSTR_VERSION_STRING + R"(","supported_nips":[1,9,11,42,45],"limitation":{)" +
            "\"max_message_length\":" + std::to_string(o.max_message_bytes) +
            ",\"max_subscriptions\":" + std::to_string(o.max_subscriptions) +
            ",\"max_filters\":" + std::to_string(o.max_filters) +
