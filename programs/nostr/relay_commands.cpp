@@ -23,7 +23,9 @@
 #include "nostr/nostr_raii.hpp"
 #include "nostr/relay_client.hpp"
 #include "output.hpp"
+#include "relay_reports.hpp"
 #include "secret.hpp"
+#include "terminal_text.hpp"
 
 namespace nostr_tool {
 
@@ -193,7 +195,7 @@ constexpr char req_help[] =
 
 Asks each relay for the events of one filter and prints them as JSON lines,
 each event once however many relays send it, and only events that are valid
-(ID and signature). Ends once every relay has sent EOSE, unless --stream,
+(ID and signature) and match the filter (others are named on standard error). Ends once every relay has sent EOSE, unless --stream,
 which goes on printing new events until interrupted. A connection that fails
 is made again, with waits from 250 ms doubling up to 4 s, and the filter sent
 again (during --stream with since set to the newest event seen).
@@ -206,17 +208,23 @@ again (during --stream with since set to the newest event seen).
   --limit N       at most N events from each relay before EOSE
   --timeout S     seconds to wait for EOSE (default 10)
   --sec-file PATH answer relays' AUTH challenges (NIP-42) with this key
+  --outbox        the URLs are where to find the --author keys' relay lists
+                  (NIP-65, kind 10002); the filter goes to their write relays
 
 The key for AUTH comes from --sec-file or the environment variable
 NOSTR_SECRET_KEY; with neither, challenges go unanswered. A relay that refuses
 the REQ with "auth-required:" is asked once more after AUTH.
+A relay's notices and reasons go to standard error with control characters
+escaped; a line the same as the one before from that relay is counted, not
+repeated, and past 20 lines a relay's further lines are only counted.
 Exit status: 0 when every relay answered, 2 when one could not be reached,
 closed the subscription, or did not send EOSE in time.
 )";
 
-constexpr option_def req_options[] = {
-    {"kind", true},  {"author", true}, {"id", true},      {"tag", true},     {"since", true},
-    {"until", true}, {"limit", true},  {"stream", false}, {"timeout", true}, {"sec-file", true}};
+constexpr option_def req_options[] = {{"kind", true},     {"author", true},  {"id", true},
+                                      {"tag", true},      {"since", true},   {"until", true},
+                                      {"limit", true},    {"stream", false}, {"timeout", true},
+                                      {"sec-file", true}, {"outbox", false}};
 
 nostr::detail::json_ptr filter_of(const parsed_args &args, std::string &error) {
     nostr::detail::json_ptr filter(cJSON_CreateObject());
@@ -304,9 +312,13 @@ int run_req(std::span<char *const> args) {
     nostr::client_options options;
     options.auth = key ? &*key : nullptr;
     std::vector<std::string> urls(parsed->positionals.begin(), parsed->positionals.end());
+    if (parsed->has("outbox") &&
+        !outbox_read_relays(command, *parsed, options, std::chrono::seconds(timeout_s), urls))
+        return exit_error;
     nostr::subscription sub(urls, filters.get(), std::chrono::seconds(timeout_s), options);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
     bool all = true;
+    relay_reports reports(command);
     for (;;) {
         // Without --stream, what is left to report once every relay is done.
         const auto until = stream              ? std::chrono::steady_clock::time_point::max()
@@ -320,14 +332,17 @@ int run_req(std::span<char *const> args) {
             if (!line || !print_out("%s\n", line.c_str())) return exit_error;
             if (stream) std::fflush(stdout);
         } else if (u->what == kind::dropped) {
-            print_error(command, u->url + ": dropped an invalid event (" + u->text + ")");
+            reports.add(u->url, "dropped an invalid event (" + u->text + ")");
+        } else if (u->what == kind::unmatched) {
+            reports.add(u->url, "dropped event " + u->text + ", which the filter does not match");
         } else if (u->what == kind::failed) {
-            print_error(command, u->url + ": " + u->text);
+            print_error(command, terminal_text(u->url) + ": " + terminal_text(u->text));
             all = false;
         } else if (u->what == kind::notice) {
-            print_error(command, u->url + ": notice: " + u->text);
+            reports.add(u->url, "notice: " + u->text);
         }
     }
+    reports.finish();
     if (sub.waiting() > 0) all = false;
     return all ? exit_ok : exit_error;
 }
@@ -342,6 +357,9 @@ relay and prints each relay's answer as a JSON line:
   {"relay":URL,"id":ID,"accepted":true|false,"message":TEXT}
   --timeout S     seconds to wait for each answer (default 10)
   --sec-file PATH answer relays' AUTH challenges (NIP-42) with this key
+  --outbox        the URLs are where to find relay lists (NIP-65): each event
+                  goes to its author's write relays and to the read relays of
+                  every key in its p tags
 
 The key for AUTH comes from --sec-file or NOSTR_SECRET_KEY (never standard
 input, which carries the events). An event refused with "auth-required:" is
@@ -353,7 +371,37 @@ refused, 2 for input that is not an event or a relay that cannot be reached
 or does not answer.
 )";
 
-constexpr option_def publish_options[] = {{"timeout", true}, {"sec-file", true}};
+constexpr option_def publish_options[] = {{"timeout", true}, {"sec-file", true}, {"outbox", false}};
+
+// publish --outbox: each event to the relays of its own people.
+int publish_outbox(std::string_view command, const std::vector<std::string_view> &discovery,
+                   int timeout_ms, const nostr::signer *auth) {
+    nostr::client_options options;
+    options.auth = auth;
+    const std::vector<std::string> relays(discovery.begin(), discovery.end());
+    int status = exit_ok;
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+        std::vector<std::string> targets = relays;
+        nostr::detail::json_ptr event(cJSON_ParseWithLength(line.data(), line.size()));
+        if (cJSON_IsObject(event.get()))
+            targets = outbox_publish_relays(command, event.get(), relays, options,
+                                            std::chrono::milliseconds(timeout_ms));
+        const std::vector<std::string_view> urls(targets.begin(), targets.end());
+        bool sent = false;
+        const int rc = publish_events(
+            command, urls,
+            [&]() -> const std::string * {
+                if (sent) return nullptr;
+                sent = true;
+                return &line;
+            },
+            timeout_ms, auth);
+        if (rc > status) status = rc;
+    }
+    return status;
+}
 
 int run_publish(std::span<char *const> args) {
     const std::string_view command = "publish";
@@ -371,6 +419,8 @@ int run_publish(std::span<char *const> args) {
     const int timeout_ms = static_cast<int>(*timeout * 1000);
     std::optional<nostr::signer> key;
     if (!auth_key(command, *parsed, key)) return exit_error;
+    if (parsed->has("outbox"))
+        return publish_outbox(command, parsed->positionals, timeout_ms, key ? &*key : nullptr);
     std::string line;
     return publish_events(
         command, parsed->positionals,
@@ -402,7 +452,7 @@ int publish_events(std::string_view command, const std::vector<std::string_view>
         for (const nostr::publish_answer &a :
              relays.publish(event.get(), std::chrono::milliseconds(timeout_ms))) {
             if (!a.error.ok()) {
-                print_error(command, a.url + ": " + a.text);
+                print_error(command, terminal_text(a.url) + ": " + terminal_text(a.text));
                 status = exit_error;
                 continue;
             }
