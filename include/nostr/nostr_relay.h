@@ -55,7 +55,8 @@ typedef struct {
     size_t max_limit;              /* events per filter of a REQ; 500 */
     unsigned events_per_second;    /* EVENTs per connection, burst as large; 1000 */
     size_t max_connections;        /* at one time; 1024 */
-    size_t map_size_mib;           /* the most the store may grow to; 1024 */
+    size_t map_size_mib;           /* the store's LMDB map to start with (at least
+                                      what an existing store uses); 1024 */
     unsigned validators;           /* threads that check EVENTs; one per core */
     int auth_required;             /* nonzero: REQ, COUNT and EVENT from a connection
                                       that has not authenticated are refused with
@@ -91,6 +92,10 @@ typedef struct {
     unsigned requests_per_second;  /* REQs, COUNTs and AUTHs per connection, burst
                                       as large; past it refused with
                                       "rate-limited:" (CLOSED, OK false); 50 */
+    size_t max_map_size_mib;       /* the map doubles when a write finds it full,
+                                      up to this; past it EVENTs are refused
+                                      with "error: the store is full"; the
+                                      larger of 65536 and map_size_mib */
 } nostr_relay_options;
 
 /* Starts a relay with these options, listening before it returns.
