@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <ctime>
@@ -361,9 +362,11 @@ TEST(RelayConnection, AReqRightAfterAnAuthIsServedAsAuthenticated) {
     ASSERT_TRUE(ws.write_all(raw_ws::frame("[\"AUTH\"," + auth + "]") +
                              raw_ws::frame(R"(["REQ","s",{}])") +
                              raw_ws::frame(R"(["COUNT","c",{}])")));
-    const std::vector<std::string> replies = listen(ws, 3).texts();
+    std::vector<std::string> replies = listen(ws, 3).texts();
     ASSERT_EQ(replies.size(), 3u);
     EXPECT_NE(replies[0].find("\",true,"), std::string::npos) << replies[0];
-    EXPECT_EQ(replies[1], R"(["EOSE","s"])");
-    EXPECT_EQ(replies[2], R"(["COUNT","c",{"count":0}])");
+    // The REQ and the COUNT run side by side: either may end first.
+    std::sort(replies.begin() + 1, replies.end());
+    EXPECT_EQ(replies[1], R"(["COUNT","c",{"count":0}])");
+    EXPECT_EQ(replies[2], R"(["EOSE","s"])");
 }
