@@ -14,6 +14,7 @@
 #include "nostr/nip013.h"
 #include "nostr/nip019.h"
 #include "nostr/nip044.h"
+#include "nostr/nip046.h"
 #include "nostr/nip049.h"
 #include "nostr/nip065.h"
 #include "nostr/nip098.h"

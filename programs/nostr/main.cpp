@@ -32,6 +32,7 @@ Commands:
   thread [FILE...]          the NIP-10 thread of each event
   http-auth make|check      NIP-98 HTTP Authorization headers
   relay-list make|read      NIP-65 relay lists (where one writes and reads)
+  bunker RELAY...           a NIP-46 remote signer for a key
 
 'nostr COMMAND --help' describes a command.
 )";
@@ -58,6 +59,7 @@ constexpr command commands[] = {
     {"thread", nostr_tool::run_thread},
     {"http-auth", nostr_tool::run_http_auth},
     {"relay-list", nostr_tool::run_relay_list},
+    {"bunker", nostr_tool::run_bunker},
 };
 
 // Shuts the library down on every way out of main.
