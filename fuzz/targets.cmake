@@ -13,3 +13,5 @@ set(NOSTR_FUZZ_SOURCES_tool_json ${CMAKE_CURRENT_LIST_DIR}/../programs/nostr/jso
 set(NOSTR_FUZZ_INCLUDES_tool_json ${CMAKE_CURRENT_LIST_DIR}/../programs/nostr)
 set(NOSTR_FUZZ_SOURCES_line_reader ${CMAKE_CURRENT_LIST_DIR}/../programs/nostr/line_reader.cpp)
 set(NOSTR_FUZZ_INCLUDES_line_reader ${CMAKE_CURRENT_LIST_DIR}/../programs/nostr)
+set(NOSTR_FUZZ_SOURCES_tool_text ${CMAKE_CURRENT_LIST_DIR}/../programs/nostr/terminal_text.cpp)
+set(NOSTR_FUZZ_INCLUDES_tool_text ${CMAKE_CURRENT_LIST_DIR}/../programs/nostr)
