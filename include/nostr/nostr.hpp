@@ -1007,4 +1007,7 @@ nip05_result nip05_verify(std::string_view identifier, std::string_view pubkey_h
 // Encrypted secret keys (nostr::nip49).
 #include "nostr/nip049.hpp"
 
+// Gift wraps and private direct messages (nostr::nip59, nostr::nip17).
+#include "nostr/nip059.hpp"
+
 #endif // NOSTR_HPP

@@ -86,6 +86,11 @@ runs until SIGINT or SIGTERM.
   --max-limit N            events a filter of a REQ returns at most (500)
   --rate N                 EVENTs per second per connection (1000)
   --max-connections N      connections at one time (1024)
+  --max-connections-per-ip N  connections at one time from one address (128)
+  --ping SECONDS           ping a connection after this long without a pong,
+                           close it when none comes for as long again (30)
+  --handshake-timeout SECONDS  to send the WebSocket upgrade once connected (10)
+  --message-timeout SECONDS    to finish a message once begun (30)
   --auth-required          REQ, COUNT and EVENT need NIP-42 AUTH first
   --url URL                the URL clients know the relay by, which their AUTH
                            events must name (default ws://HOST:PORT)
@@ -101,6 +106,10 @@ constexpr option_def relay_options[] = {{"db", true},
                                         {"max-limit", true},
                                         {"rate", true},
                                         {"max-connections", true},
+                                        {"max-connections-per-ip", true},
+                                        {"ping", true},
+                                        {"handshake-timeout", true},
+                                        {"message-timeout", true},
                                         {"auth-required", false},
                                         {"url", true}};
 
@@ -137,7 +146,8 @@ int run_relay_serve(std::span<char *const> args) {
         {"max-subscriptions", &options.max_subscriptions},
         {"max-filters", &options.max_filters},
         {"max-limit", &options.max_limit},
-        {"max-connections", &options.max_connections}};
+        {"max-connections", &options.max_connections},
+        {"max-connections-per-ip", &options.max_connections_per_ip}};
     for (const auto &[name, field] : limits) {
         if (const auto v = parsed->value(name)) {
             const auto n = parse_integer(*v, 1, 1'000'000'000);
@@ -146,10 +156,18 @@ int run_relay_serve(std::span<char *const> args) {
             *field = static_cast<std::size_t>(*n);
         }
     }
-    if (const auto v = parsed->value("rate")) {
-        const auto n = parse_integer(*v, 1, 1'000'000'000);
-        if (!n) return usage_error(command, "--rate needs a positive number");
-        options.events_per_second = static_cast<unsigned>(*n);
+    const std::pair<std::string_view, unsigned *> counts[] = {
+        {"rate", &options.events_per_second},
+        {"ping", &options.ping_seconds},
+        {"handshake-timeout", &options.handshake_seconds},
+        {"message-timeout", &options.message_seconds}};
+    for (const auto &[name, field] : counts) {
+        if (const auto v = parsed->value(name)) {
+            const auto n = parse_integer(*v, 1, name == "rate" ? 1'000'000'000 : 86400);
+            if (!n)
+                return usage_error(command, "--" + std::string(name) + " needs a positive number");
+            *field = static_cast<unsigned>(*n);
+        }
     }
 
     options.auth_required = parsed->has("auth-required") ? 1 : 0;
@@ -195,7 +213,7 @@ constexpr char req_help[] =
 
 Asks each relay for the events of one filter and prints them as JSON lines,
 each event once however many relays send it, and only events that are valid
-(ID and signature). Ends once every relay has sent EOSE, unless --stream,
+(ID and signature) and match the filter (others are named on standard error). Ends once every relay has sent EOSE, unless --stream,
 which goes on printing new events until interrupted. A connection that fails
 is made again, with waits from 250 ms doubling up to 4 s, and the filter sent
 again (during --stream with since set to the newest event seen).
@@ -333,6 +351,8 @@ int run_req(std::span<char *const> args) {
             if (stream) std::fflush(stdout);
         } else if (u->what == kind::dropped) {
             reports.add(u->url, "dropped an invalid event (" + u->text + ")");
+        } else if (u->what == kind::unmatched) {
+            reports.add(u->url, "dropped event " + u->text + ", which the filter does not match");
         } else if (u->what == kind::failed) {
             print_error(command, terminal_text(u->url) + ": " + terminal_text(u->text));
             all = false;

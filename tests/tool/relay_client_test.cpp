@@ -49,11 +49,16 @@ TEST(RelayClient, InvalidEventsAreDroppedAndDuplicatesAcrossRelaysPrintedOnce) {
         cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(b_tree.get(), "sig"));
     const std::string bad_sig = with_member(a, "sig", "\"" + b_sig + "\"");
     const std::string bad_id = with_member(b, "id", "\"" + std::string(64, '0') + "\"");
-    // An event of another kind than asked for is kept: the filter is the relay's business.
+    // Valid events the filter does not take are dropped too, as nostr-tools
+    // drops them: another kind, and a replaced version without the asked tag.
     const std::string other_kind = make_event(7, "c", 3000);
+    const std::string untagged = make_event(1, "d", 4000);
     fake_relay one({{event_message(a), event_message(bad_sig), event_message(b), eose}});
     fake_relay two({{event_message(b), event_message(bad_id), event_message(a),
                      event_message(other_kind), eose}});
+    const std::string tagged = make_event(1, "e", 5000, R"([["t","x"]])");
+    fake_relay three({{event_message(tagged), event_message(untagged), eose}});
+    ASSERT_NE(three.port(), 0);
     ASSERT_NE(one.port(), 0);
     ASSERT_NE(two.port(), 0);
 
@@ -62,19 +67,34 @@ TEST(RelayClient, InvalidEventsAreDroppedAndDuplicatesAcrossRelaysPrintedOnce) {
     std::vector<std::string> ids;
     for (const std::string &line : lines_of(r.out))
         ids.push_back(id_of(line));
-    EXPECT_EQ(ids, (std::vector<std::string>{id_of(a), id_of(b), id_of(other_kind)}));
+    EXPECT_EQ(ids, (std::vector<std::string>{id_of(a), id_of(b)}));
     EXPECT_EQ(r.err, "nostr req: " + one.url() + ": dropped an invalid event (" +
                          nostr_strerror(NOSTR_ERROR_EVENT_INVALID_SIGNATURE) +
                          ")\nnostr req: " + two.url() + ": dropped an invalid event (" +
-                         nostr_strerror(NOSTR_ERROR_EVENT_INVALID_ID) + ")\n");
+                         nostr_strerror(NOSTR_ERROR_EVENT_INVALID_ID) +
+                         ")\nnostr req: " + two.url() + ": dropped event " + id_of(other_kind) +
+                         ", which the filter does not match\n");
+
+    const run_result t = run_tool({"req", "--tag", "t=x", "--timeout", "5", three.url()});
+    EXPECT_EQ(t.status, 0) << t.err;
+    EXPECT_EQ(lines_of(t.out).size(), 1u);
+    EXPECT_EQ(id_of(lines_of(t.out).at(0)), id_of(tagged));
+    EXPECT_EQ(t.err, "nostr req: " + three.url() + ": dropped event " + id_of(untagged) +
+                         ", which the filter does not match\n");
 
     auto filters = parse(R"([{"kinds":[1]}])");
     const nostr::query_outcome got =
-        nostr::query({one.url(), two.url()}, filters.get(), std::chrono::seconds(5));
-    EXPECT_EQ(got.events.size(), 3u);
-    EXPECT_EQ(ids_of(got.events), (std::set<std::string>{id_of(a), id_of(b), id_of(other_kind)}));
+        nostr::query({one.url(), two.url(), three.url()}, filters.get(), std::chrono::seconds(5));
+    EXPECT_EQ(ids_of(got.events),
+              (std::set<std::string>{id_of(a), id_of(b), id_of(tagged), id_of(untagged)}));
     EXPECT_EQ(got.dropped, 2u);
+    EXPECT_EQ(got.unmatched, 1u);
     EXPECT_TRUE(got.failed.empty());
+    auto tag_filters = parse(R"([{"kinds":[7]},{"#t":["x"]}])");
+    const nostr::query_outcome any_filter =
+        nostr::query({two.url(), three.url()}, tag_filters.get(), std::chrono::seconds(5));
+    EXPECT_EQ(ids_of(any_filter.events), (std::set<std::string>{id_of(other_kind), id_of(tagged)}));
+    EXPECT_EQ(any_filter.unmatched, 3u); // a and b from two, untagged from three
 }
 
 TEST(RelayClient, AConnectionLostBeforeEoseIsMadeAgainAndTheReqSentAgain) {
