@@ -168,6 +168,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         case kind::failed:
             failed = true;
             break;
+        case kind::unmatched: // every event of the pool matches the filter
+            FUZZ_REQUIRE(u->what != kind::unmatched);
+            break;
         }
         // Done once EOSE came, unless a connection is to be lost and made again.
         if (sub.waiting() == 0 && !failed && eoses == 1 && !reconnects) break;

@@ -21,6 +21,7 @@ set(NOSTR_FUZZ_SOURCES_tool_args ${CMAKE_CURRENT_LIST_DIR}/../programs/nostr/cli
 set(NOSTR_FUZZ_INCLUDES_tool_args ${CMAKE_CURRENT_LIST_DIR}/../programs/nostr)
 set(NOSTR_FUZZ_SOURCES_tool_key ${CMAKE_CURRENT_LIST_DIR}/../programs/nostr/cli.cpp
                                 ${CMAKE_CURRENT_LIST_DIR}/../programs/nostr/secret.cpp
+                                ${CMAKE_CURRENT_LIST_DIR}/../programs/nostr/password.cpp
                                 ${CMAKE_CURRENT_LIST_DIR}/../programs/nostr/terminal_text.cpp)
 set(NOSTR_FUZZ_INCLUDES_tool_key ${CMAKE_CURRENT_LIST_DIR}/../programs/nostr)
 # The client target plays relays with the tool tests' scripted relay.
