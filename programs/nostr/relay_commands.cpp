@@ -95,6 +95,12 @@ runs until SIGINT or SIGTERM.
   --auth-required          REQ, COUNT and EVENT need NIP-42 AUTH first
   --url URL                the URL clients know the relay by, which their AUTH
                            events must name (default ws://HOST:PORT)
+  --plugin PROGRAM         a write policy: each valid event goes to PROGRAM's
+                           standard input as a JSON line, and is stored or
+                           refused as its answer line says (run by /bin/sh -c)
+  --plugin-timeout MS      for the plugin's answer to an event (2000)
+  --plugin-accepts-unanswered  accept what the plugin leaves unanswered (by
+                           default such an event is refused with "error:")
 
 Every connection gets an AUTH challenge when it opens.
 )";
@@ -112,7 +118,10 @@ constexpr option_def relay_options[] = {{"db", true},
                                         {"handshake-timeout", true},
                                         {"message-timeout", true},
                                         {"auth-required", false},
-                                        {"url", true}};
+                                        {"url", true},
+                                        {"plugin", true},
+                                        {"plugin-timeout", true},
+                                        {"plugin-accepts-unanswered", false}};
 
 int run_relay_serve(std::span<char *const> args) {
     const std::string_view command = "relay serve";
@@ -161,10 +170,12 @@ int run_relay_serve(std::span<char *const> args) {
         {"rate", &options.events_per_second},
         {"ping", &options.ping_seconds},
         {"handshake-timeout", &options.handshake_seconds},
-        {"message-timeout", &options.message_seconds}};
+        {"message-timeout", &options.message_seconds},
+        {"plugin-timeout", &options.plugin_timeout_ms}};
     for (const auto &[name, field] : counts) {
         if (const auto v = parsed->value(name)) {
-            const auto n = parse_integer(*v, 1, name == "rate" ? 1'000'000'000 : 86400);
+            const auto n = parse_integer(
+                *v, 1, name == "rate" || name == "plugin-timeout" ? 1'000'000'000 : 86400);
             if (!n)
                 return usage_error(command, "--" + std::string(name) + " needs a positive number");
             *field = static_cast<unsigned>(*n);
@@ -172,6 +183,9 @@ int run_relay_serve(std::span<char *const> args) {
     }
 
     options.auth_required = parsed->has("auth-required") ? 1 : 0;
+    const std::string plugin(parsed->value("plugin").value_or(""));
+    if (parsed->has("plugin")) options.plugin = plugin.c_str();
+    options.plugin_accepts_unanswered = parsed->has("plugin-accepts-unanswered") ? 1 : 0;
     const std::string url(parsed->value("url").value_or(""));
     if (parsed->has("url")) {
         if (url.rfind("ws://", 0) != 0 && url.rfind("wss://", 0) != 0)

@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "nostr/nip001_message.h"
+#include "relay/policy_plugin.hpp"
+#include "relay/search_index.hpp"
 #include "relay/store.hpp"
 
 namespace nostr::detail::relay {
@@ -37,6 +39,8 @@ struct ingest_job {
     std::string text;    // the message as received
     bool parsed = false; // message holds its parse already
     bool rate_limited = false;
+    std::string author; // the connection's authenticated pubkey (hex), or empty
+    std::string source; // the peer's address, for the write policy
     nostr_message message{};
 
     // The answer: a NOTICE with reason, or an OK for id.
@@ -61,7 +65,11 @@ class ingest {
     // Starts `validators` threads (at least one) and the writer. wake is
     // called from the writer after each group; it must be safe to call from
     // any thread.
-    ingest(store &events, unsigned validators, std::function<void()> wake);
+    // policy, when not null, judges every event that passed validation before
+    // it is stored or sent on; search, when not null, is kept in step with what
+    // the store holds. Both must outlive the pipeline.
+    ingest(store &events, unsigned validators, std::function<void()> wake,
+           policy_plugin *policy = nullptr, search_index *search = nullptr);
     // Finishes every job queued (its answer is not delivered) and joins.
     ~ingest();
     ingest(const ingest &) = delete;
@@ -79,8 +87,14 @@ class ingest {
     void validate_loop();
     void write_loop();
 
+    void judge(std::vector<std::unique_ptr<ingest_job>> &group);
+    void index_for_search(const std::vector<std::unique_ptr<ingest_job>> &group,
+                          const std::vector<put_item> &items);
+
     store &events_;
     std::function<void()> wake_;
+    policy_plugin *policy_;
+    search_index *search_;
     std::atomic<std::size_t> pending_bytes_{0};
 
     std::mutex lock_;

@@ -69,6 +69,8 @@ struct service_tick {
 struct server {
     nostr_relay_options options{};
     store events;
+    std::unique_ptr<policy_plugin> policy;
+    std::unique_ptr<search_index> search;
     std::unique_ptr<ingest> pipeline;
     std::unique_ptr<query_pool> queries;
     // EVENTs received in this turn of the service loop, handed over together.
@@ -281,6 +283,8 @@ void queue_event(connection &c, std::string text, nostr_message *parsed) {
     }
     auto job = std::make_unique<ingest_job>();
     job->connection = c.number;
+    job->author = c.pubkey;
+    if (const auto a = s.address_of.find(c.wsi); a != s.address_of.end()) job->source = a->second;
     job->text = std::move(text);
     if (parsed != nullptr) {
         job->message = *parsed;
@@ -295,6 +299,8 @@ void queue_event(connection &c, std::string text, nostr_message *parsed) {
     }
 }
 
+void send_challenge(connection &c);
+
 // Sends the answers the pipeline has ready, and the stored events to live
 // subscriptions.
 void deliver_answers(server &s) {
@@ -306,6 +312,7 @@ void deliver_answers(server &s) {
                 send_notice(c, j->reason);
             else
                 send_ok(c, j->id, j->accepted, j->reason);
+            if (j->reason.rfind("auth-required:", 0) == 0) send_challenge(c);
             if (--c.in_flight <= max_in_flight / 2 && c.paused) {
                 c.paused = false;
                 lws_rx_flow_control(c.wsi, 1);
@@ -439,6 +446,15 @@ bool check_filters(connection &c, const nostr_message &m) {
     if (static_cast<std::size_t>(cJSON_GetArraySize(m.filters)) > c.relay->options.max_filters) {
         send_closed(c, m.subscription_id, "blocked: too many filters");
         return false;
+    }
+    // Answering a search filter as if it had no search would send events
+    // that do not match it.
+    const cJSON *f = nullptr;
+    cJSON_ArrayForEach(f, m.filters) {
+        if (cJSON_GetObjectItemCaseSensitive(f, "search") != nullptr) {
+            send_closed(c, m.subscription_id, "unsupported: search filters are not answered here");
+            return false;
+        }
     }
     return true;
 }
@@ -631,7 +647,7 @@ void on_message(connection &c, std::string text) {
 std::string information(const server &s) {
     const nostr_relay_options &o = s.options;
     return std::string(R"({"name":"libnostr relay","software":"libnostr","version":")") +
-           NOSTR_VERSION_STRING + R"(","supported_nips":[1,9,11,42,45],"limitation":{)" +
+           NOSTR_VERSION_STRING + R"(","supported_nips":[1,9,11,40,42,45,70],"limitation":{)" +
            "\"max_message_length\":" + std::to_string(o.max_message_bytes) +
            ",\"max_subscriptions\":" + std::to_string(o.max_subscriptions) +
            ",\"max_filters\":" + std::to_string(o.max_filters) +
@@ -902,6 +918,18 @@ extern "C" int nostr_relay_start(const nostr_relay_options *options, nostr_relay
         s.host = options->host != nullptr ? options->host : "127.0.0.1";
         if (!s.events.open(options->db_dir, s.options.map_size_mib << 20))
             return NOSTR_ERROR_IO_FAILED;
+        if (options->plugin != nullptr) {
+            fill(s.options.plugin_timeout_ms, 2000u);
+            s.policy = std::make_unique<policy_plugin>(policy_options{
+                options->plugin, std::chrono::milliseconds(s.options.plugin_timeout_ms),
+                options->plugin_accepts_unanswered != 0 ? policy_action::accept
+                                                        : policy_action::reject});
+            s.options.plugin = nullptr; // the plugin keeps its own copy
+        }
+        if (options->search != 0) {
+            s.search = search_index::open(std::string(options->db_dir) + "/search.sqlite");
+            if (!s.search) return NOSTR_ERROR_IO_FAILED;
+        }
         s.index = nostr_subscriptions_create();
         if (s.index == nullptr) return NOSTR_ERROR_MEMORY_FAILED;
         quiet_websocket_log();
@@ -934,7 +962,7 @@ extern "C" int nostr_relay_start(const nostr_relay_options *options, nostr_relay
         lws_context *context = s.context;
         s.pipeline = std::make_unique<ingest>(
             s.events, s.options.validators != 0 ? s.options.validators : usable_cores(),
-            [context] { lws_cancel_service(context); });
+            [context] { lws_cancel_service(context); }, s.policy.get(), s.search.get());
         s.queries = std::make_unique<query_pool>(query_threads(),
                                                  [context] { lws_cancel_service(context); });
         server *sp = &s;
