@@ -31,7 +31,9 @@ extern "C" {
  * when it is a valid kind-22242 event with that challenge in a "challenge" tag, a "relay" tag
  * naming this relay (see url below) and a created_at within ten minutes of
  * the relay's clock; the connection is then authenticated as its pubkey.
- * Anything else gets OK false with "invalid:".
+ * Anything else gets OK false with "invalid:". AUTH events are checked on the
+ * EVENT pool; the messages a connection sends after an AUTH are taken once
+ * it is answered.
  * Also refused, with OK false: an AUTH event (kind 22242) sent as EVENT
  * ("invalid:"), an event whose NIP-40 expiration has passed ("invalid:"), a
  * NIP-70 protected event (a "-" tag) from any connection but one
@@ -86,6 +88,9 @@ typedef struct {
     int search;                    /* nonzero: contents are indexed for NIP-50
                                       search (SQLite FTS5, search.sqlite beside
                                       the store) */
+    unsigned requests_per_second;  /* REQs, COUNTs and AUTHs per connection, burst
+                                      as large; past it refused with
+                                      "rate-limited:" (CLOSED, OK false); 50 */
 } nostr_relay_options;
 
 /* Starts a relay with these options, listening before it returns.

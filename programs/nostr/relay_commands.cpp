@@ -86,6 +86,7 @@ runs until SIGINT or SIGTERM.
   --max-filters N          filters per REQ (10)
   --max-limit N            events a filter of a REQ returns at most (500)
   --rate N                 EVENTs per second per connection (1000)
+  --request-rate N         REQs, COUNTs and AUTHs per second per connection (50)
   --max-connections N      connections at one time (1024)
   --max-connections-per-ip N  connections at one time from one address (128)
   --ping SECONDS           ping a connection after this long without a pong,
@@ -112,6 +113,7 @@ constexpr option_def relay_options[] = {{"db", true},
                                         {"max-filters", true},
                                         {"max-limit", true},
                                         {"rate", true},
+                                        {"request-rate", true},
                                         {"max-connections", true},
                                         {"max-connections-per-ip", true},
                                         {"ping", true},
@@ -168,6 +170,7 @@ int run_relay_serve(std::span<char *const> args) {
     }
     const std::pair<std::string_view, unsigned *> counts[] = {
         {"rate", &options.events_per_second},
+        {"request-rate", &options.requests_per_second},
         {"ping", &options.ping_seconds},
         {"handshake-timeout", &options.handshake_seconds},
         {"message-timeout", &options.message_seconds},
@@ -175,7 +178,7 @@ int run_relay_serve(std::span<char *const> args) {
     for (const auto &[name, field] : counts) {
         if (const auto v = parsed->value(name)) {
             const auto n = parse_integer(
-                *v, 1, name == "rate" || name == "plugin-timeout" ? 1'000'000'000 : 86400);
+                *v, 1, name.ends_with("rate") || name == "plugin-timeout" ? 1'000'000'000 : 86400);
             if (!n)
                 return usage_error(command, "--" + std::string(name) + " needs a positive number");
             *field = static_cast<unsigned>(*n);

@@ -92,6 +92,14 @@ void validate(ingest_job &j) {
     const cJSON *event = j.message.event;
     const char *id = cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(event, "id"));
     j.id = id != nullptr ? id : "";
+    if (j.auth) {
+        const int code = nostr_check_event_text(j.text.data(), j.text.size()) != NOSTR_SUCCESS
+                             ? NOSTR_ERROR_EVENT_INVALID_STRUCTURE
+                             : validate_event(event, thread_key_cache());
+        j.accepted = code == NOSTR_SUCCESS;
+        if (!j.accepted) j.reason = std::string("invalid: ") + nostr_strerror(code);
+        return;
+    }
     if (j.rate_limited) {
         j.reason = "rate-limited: slow down";
         return;

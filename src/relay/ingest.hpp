@@ -27,7 +27,9 @@
 
 namespace nostr::detail::relay {
 
-// One EVENT message on its way from a connection to its answer.
+// One EVENT message on its way from a connection to its answer, or an AUTH
+// message whose event is checked here (its signature is the costly part)
+// and the rest by the service thread.
 struct ingest_job {
     ingest_job() = default;
     ~ingest_job() { nostr_message_release(&message); }
@@ -39,6 +41,7 @@ struct ingest_job {
     std::string text;    // the message as received
     bool parsed = false; // message holds its parse already
     bool rate_limited = false;
+    bool auth = false;  // an AUTH message, parsed: accepted when its event is valid
     std::string author; // the connection's authenticated pubkey (hex), or empty
     std::string source; // the peer's address, for the write policy
     nostr_message message{};
