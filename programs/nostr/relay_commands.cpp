@@ -417,7 +417,7 @@ constexpr option_def publish_options[] = {{"timeout", true}, {"sec-file", true},
 
 // publish --outbox: each event to the relays of its own people.
 int publish_outbox(std::string_view command, const std::vector<std::string_view> &discovery,
-                   int timeout_ms, const nostr::signer *auth) {
+                   int timeout_ms, const nostr::event_signer *auth) {
     nostr::client_options options;
     options.auth = auth;
     const std::vector<std::string> relays(discovery.begin(), discovery.end());
@@ -477,7 +477,7 @@ int run_publish(std::span<char *const> args) {
 
 int publish_events(std::string_view command, const std::vector<std::string_view> &urls,
                    const std::function<const std::string *()> &next_line, int timeout_ms,
-                   const nostr::signer *auth) {
+                   const nostr::event_signer *auth) {
     nostr::client_options options;
     options.auth = auth;
     nostr::publisher relays(std::vector<std::string>(urls.begin(), urls.end()), options);
