@@ -518,9 +518,22 @@ bool check_filters(connection &c, const nostr_message &m) {
         return false;
     }
     // Answering a search filter as if it had no search would send events
-    // that do not match it.
+    // that do not match it. A filter that asks for private messages by kind
+    // tells the client to authenticate (NIP-42), as NIP-17 clients expect;
+    // one that only may match them gets none of them.
     const cJSON *f = nullptr;
     cJSON_ArrayForEach(f, m.filters) {
+        const cJSON *kind = nullptr;
+        if (c.pubkey.empty())
+            cJSON_ArrayForEach(kind, cJSON_GetObjectItemCaseSensitive(f, "kinds")) {
+                if (cJSON_IsNumber(kind) && kind->valuedouble >= 0 &&
+                    is_private_kind(static_cast<unsigned>(kind->valuedouble))) {
+                    send_closed(c, m.subscription_id,
+                                "auth-required: private messages go only to their parties");
+                    send_challenge(c);
+                    return false;
+                }
+            }
         if (cJSON_GetObjectItemCaseSensitive(f, "search") != nullptr && !c.relay->search) {
             send_closed(c, m.subscription_id, "unsupported: this relay does not search (NIP-50)");
             return false;
