@@ -362,11 +362,12 @@ TEST(RelayConnection, AReqRightAfterAnAuthIsServedAsAuthenticated) {
     ASSERT_TRUE(ws.write_all(raw_ws::frame("[\"AUTH\"," + auth + "]") +
                              raw_ws::frame(R"(["REQ","s",{}])") +
                              raw_ws::frame(R"(["COUNT","c",{}])")));
-    std::vector<std::string> replies = listen(ws, 3).texts();
+    const std::vector<std::string> replies = listen(ws, 3).texts();
     ASSERT_EQ(replies.size(), 3u);
     EXPECT_NE(replies[0].find("\",true,"), std::string::npos) << replies[0];
-    // The REQ and the COUNT run side by side: either may end first.
-    std::sort(replies.begin() + 1, replies.end());
-    EXPECT_EQ(replies[1], R"(["COUNT","c",{"count":0}])");
-    EXPECT_EQ(replies[2], R"(["EOSE","s"])");
+    // The REQ and the COUNT run side by side on the query threads: either may answer first.
+    std::vector<std::string> answers(replies.begin() + 1, replies.end());
+    std::sort(answers.begin(), answers.end());
+    EXPECT_EQ(answers,
+              (std::vector<std::string>{R"(["COUNT","c",{"count":0}])", R"(["EOSE","s"])"}));
 }
