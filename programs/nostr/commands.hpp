@@ -56,6 +56,7 @@ int run_publish_command(std::span<char *const> args);
 int run_thread(std::span<char *const> args);
 int run_http_auth(std::span<char *const> args);
 int run_relay_list(std::span<char *const> args);
+int run_bunker(std::span<char *const> args);
 
 // Sends each event line to every relay and prints each answer as a JSON line
 // (nostr publish); the lines come from next_line until it gives null.
@@ -63,7 +64,7 @@ int run_relay_list(std::span<char *const> args);
 // publish's exit status.
 int publish_events(std::string_view command, const std::vector<std::string_view> &urls,
                    const std::function<const std::string *()> &next_line, int timeout_ms,
-                   const nostr::signer *auth);
+                   const nostr::event_signer *auth);
 
 struct parsed_args;
 

@@ -39,6 +39,7 @@ Commands:
   dm send|read              private direct messages (NIP-17) over relays
   wrap --to PUBKEY          gift-wrap an event (NIP-59)
   unwrap                    open gift wraps
+  bunker RELAY...           a NIP-46 remote signer for a key
 
 Options:
   --help                    this text
@@ -72,6 +73,7 @@ constexpr command commands[] = {
     {"dm", nostr_tool::run_dm},
     {"wrap", nostr_tool::run_wrap},
     {"unwrap", nostr_tool::run_unwrap},
+    {"bunker", nostr_tool::run_bunker},
 };
 
 // Shuts the library down on every way out of main.
