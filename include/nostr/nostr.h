@@ -13,6 +13,7 @@
 #include "nostr/nip013.h"
 #include "nostr/nip019.h"
 #include "nostr/nip044.h"
+#include "nostr/nip077.h"
 #include "nostr/nostr_batch.h"
 #include "nostr/nostr_common.h"
 #include "nostr/nostr_event_id.h"

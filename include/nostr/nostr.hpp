@@ -928,4 +928,7 @@ nip05_result nip05_verify(std::string_view identifier, std::string_view pubkey_h
 // work (relay.hpp).
 #include "nostr/relay.hpp"
 
+// NIP-77 negentropy set reconciliation (nip077.hpp).
+#include "nostr/nip077.hpp"
+
 #endif // NOSTR_HPP

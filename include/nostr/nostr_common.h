@@ -41,6 +41,9 @@ extern "C" {
 /* Proof of work (nostr/nip013.h). */
 #define NOSTR_ERROR_POW_TOO_LOW (-45)
 #define NOSTR_ERROR_POW_TARGET_TOO_LOW (-46)
+/* Negentropy set reconciliation (nostr/nip077.h). */
+#define NOSTR_ERROR_NEGENTROPY_BAD_MESSAGE (-70)
+#define NOSTR_ERROR_NEGENTROPY_VERSION (-71)
 
 /* Returns the message of a result code: a static, constant text, never NULL.
  * Codes without a message of their own give "Unknown error". */

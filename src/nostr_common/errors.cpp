@@ -62,6 +62,9 @@ constexpr const char unknown_error[] = "Unknown error";
 } // namespace
 
 extern "C" const char *nostr_strerror(int code) {
+    if (code == NOSTR_ERROR_NEGENTROPY_BAD_MESSAGE) return "Negentropy message is malformed";
+    if (code == NOSTR_ERROR_NEGENTROPY_VERSION)
+        return "Negentropy peer answered with an unsupported protocol version";
     if (code > 0 || code < -46) return unknown_error;
     const char *message = messages[-code];
     return message != nullptr ? message : unknown_error;

@@ -47,12 +47,15 @@ constexpr code_message named_codes[] = {
     {NOSTR_ERROR_POW_TOO_LOW, "Event proof of work is below the difficulty"},
     {NOSTR_ERROR_POW_TARGET_TOO_LOW,
      "Event commits to a proof-of-work target below the difficulty"},
+    {NOSTR_ERROR_NEGENTROPY_BAD_MESSAGE, "Negentropy message is malformed"},
+    {NOSTR_ERROR_NEGENTROPY_VERSION,
+     "Negentropy peer answered with an unsupported protocol version"},
 };
 
 TEST(Errors, NamedCodesHaveTheirValuesAndMessages) {
-    constexpr int expected_values[] = {0,   -1,  -2,  -3,  -4,  -5,  -10, -11, -12, -13, -14,
-                                       -15, -16, -17, -18, -19, -20, -30, -31, -32, -33, -34,
-                                       -35, -36, -37, -40, -41, -42, -43, -44, -45, -46};
+    constexpr int expected_values[] = {0,   -1,  -2,  -3,  -4,  -5,  -10, -11, -12, -13, -14, -15,
+                                       -16, -17, -18, -19, -20, -30, -31, -32, -33, -34, -35, -36,
+                                       -37, -40, -41, -42, -43, -44, -45, -46, -70, -71};
     static_assert(std::size(expected_values) == std::size(named_codes));
     for (size_t i = 0; i < std::size(named_codes); ++i) {
         EXPECT_EQ(named_codes[i].code, expected_values[i]);
@@ -62,7 +65,8 @@ TEST(Errors, NamedCodesHaveTheirValuesAndMessages) {
 }
 
 TEST(Errors, EveryOtherValueIsUnknown) {
-    std::vector<int> others = {1, 2, 100, INT_MAX, INT_MIN, -38, -39, -47, -1000, INT_MIN + 1};
+    std::vector<int> others = {1,   2,   100, INT_MAX, INT_MIN, -38,
+                               -39, -47, -69, -72,     -1000,   INT_MIN + 1};
     for (int c = -9; c <= -6; ++c)
         others.push_back(c);
     for (int c = -29; c <= -21; ++c)
