@@ -29,30 +29,35 @@ void set_throughput(benchmark::State &state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
 
+using nostr::detail::sha2_path;
+
 template <int (*hash)(const unsigned char *, size_t, unsigned char *), std::size_t digest_size>
-void BM_nostr(benchmark::State &state, bool portable) {
+void BM_nostr(benchmark::State &state, sha2_path path) {
     const auto m = message(static_cast<std::size_t>(state.range(0)));
     unsigned char digest[digest_size];
-    nostr::detail::sha256_force_portable(portable);
+    nostr::detail::sha2_force_path(path);
     for (auto _ : state) {
         hash(m.data(), m.size(), digest);
         benchmark::DoNotOptimize(digest);
     }
-    nostr::detail::sha256_force_portable(false);
+    nostr::detail::sha2_force_path(sha2_path::detected);
     set_throughput(state);
 }
 
 void BM_nostr_sha256(benchmark::State &state) {
-    BM_nostr<nostr_sha256, 32>(state, false);
+    BM_nostr<nostr_sha256, 32>(state, sha2_path::detected);
 }
 void BM_nostr_sha256_portable(benchmark::State &state) {
-    BM_nostr<nostr_sha256, 32>(state, true);
+    BM_nostr<nostr_sha256, 32>(state, sha2_path::portable);
 }
 void BM_nostr_sha512(benchmark::State &state) {
-    BM_nostr<nostr_sha512, 64>(state, false);
+    BM_nostr<nostr_sha512, 64>(state, sha2_path::detected);
+}
+void BM_nostr_sha512_avx2(benchmark::State &state) {
+    BM_nostr<nostr_sha512, 64>(state, sha2_path::avx2);
 }
 void BM_nostr_sha512_portable(benchmark::State &state) {
-    BM_nostr<nostr_sha512, 64>(state, true);
+    BM_nostr<nostr_sha512, 64>(state, sha2_path::portable);
 }
 
 void BM_openssl_sha256_lowlevel(benchmark::State &state) {
@@ -107,16 +112,16 @@ void BM_openssl_sha512_evp(benchmark::State &state) {
 }
 
 // One compression of a 128-byte block: the unit of cost in PBKDF2-HMAC-SHA512.
-void BM_nostr_sha512_compress(benchmark::State &state, bool portable) {
+void BM_nostr_sha512_compress(benchmark::State &state, sha2_path path) {
     const auto block = message(128);
     nostr::detail::sha512_state s;
     nostr::detail::sha512_init(s);
-    nostr::detail::sha256_force_portable(portable);
+    nostr::detail::sha2_force_path(path);
     for (auto _ : state) {
         nostr::detail::sha512_blocks(s, block.data(), 1);
         benchmark::DoNotOptimize(s);
     }
-    nostr::detail::sha256_force_portable(false);
+    nostr::detail::sha2_force_path(sha2_path::detected);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 128);
 }
 
@@ -138,9 +143,11 @@ BENCHMARK(BM_nostr_sha256_portable)->Arg(64)->Arg(1024)->Arg(16384);
 BENCHMARK(BM_openssl_sha256_lowlevel)->Arg(64)->Arg(1024)->Arg(16384);
 BENCHMARK(BM_openssl_sha256_evp)->Arg(64)->Arg(1024)->Arg(16384);
 BENCHMARK(BM_nostr_sha512)->Arg(1024)->Arg(16384);
+BENCHMARK(BM_nostr_sha512_avx2)->Arg(1024)->Arg(16384);
 BENCHMARK(BM_nostr_sha512_portable)->Arg(1024)->Arg(16384);
 BENCHMARK(BM_openssl_sha512_lowlevel)->Arg(1024)->Arg(16384);
 BENCHMARK(BM_openssl_sha512_evp)->Arg(1024)->Arg(16384);
-BENCHMARK_CAPTURE(BM_nostr_sha512_compress, detected, false);
-BENCHMARK_CAPTURE(BM_nostr_sha512_compress, portable, true);
+BENCHMARK_CAPTURE(BM_nostr_sha512_compress, detected, sha2_path::detected);
+BENCHMARK_CAPTURE(BM_nostr_sha512_compress, avx2, sha2_path::avx2);
+BENCHMARK_CAPTURE(BM_nostr_sha512_compress, portable, sha2_path::portable);
 BENCHMARK(BM_openssl_sha512_compress);

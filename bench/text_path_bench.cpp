@@ -147,17 +147,89 @@ std::string content_of(std::size_t size, std::uint32_t salt) {
     return content;
 }
 
+// Text where about one character in ten is escaped once printed: kind-0
+// metadata as JSON inside the content, code and paths with backslashes, and
+// now and then a tab or a line break.
+std::string escape_dense_content_of(std::size_t size, std::uint32_t salt) {
+    static const char *const pieces[] = {
+        R"({"name":"alice","about":"relay operator","picture":"https://example.com/a.png"})",
+        R"(printf("%s\n", path); )",
+        R"(C:\Users\alice\nostr\keys.txt )",
+        R"(if (/^\d+\.\d+$/.test(v)) return "ok"; )",
+        "col\tcol\tcol\n",
+        R"({"nip05":"bob@example.com","lud16":"bob@walletofsatoshi.com"})",
+        "the note said ",
+        "and then it ran fine. ",
+        "so I moved the relay to the new box last night ",
+        "nothing else changed. ",
+        R"(\\server\share\dir )",
+        "caf\xc3\xa9 ",
+    };
+    std::mt19937 rng(salt);
+    std::string content;
+    content.reserve(size);
+    while (true) {
+        const std::string piece = pieces[rng() % std::size(pieces)];
+        if (content.size() + piece.size() > size) break;
+        content += piece;
+    }
+    content.append(size - content.size(), '.');
+    return content;
+}
+
+// Tags as a long contact or reply list has them, up to about size bytes of
+// text, under a short note.
+json_ptr large_tags_of(std::size_t size, std::uint32_t salt) {
+    std::mt19937 rng(salt);
+    json_ptr tags(cJSON_CreateArray());
+    std::size_t written = 2;
+    char hex[65];
+    while (written < size) {
+        for (int i = 0; i < 64; ++i)
+            hex[i] = "0123456789abcdef"[rng() % 16];
+        hex[64] = '\0';
+        cJSON *tag = cJSON_CreateArray();
+        const std::uint32_t draw = rng() % 3;
+        const char *const fields[] = {draw == 0   ? "e"
+                                      : draw == 1 ? "p"
+                                                  : "t",
+                                      draw == 2 ? "nostr" : hex, "wss://relay.example.com",
+                                      draw == 0 ? "reply" : nullptr};
+        for (const char *field : fields)
+            if (field != nullptr) cJSON_AddItemToArray(tag, cJSON_CreateString(field));
+        cJSON_AddItemToArray(tags.get(), tag);
+        written += draw == 2 ? 40 : draw == 0 ? 112 : 103;
+    }
+    return tags;
+}
+
+// What the benchmarked events hold.
+enum class content_kind { note = 0, escape_dense = 1, large_tags = 2 };
+
 void unhex(const char *hex, unsigned char *out, std::size_t n) {
     if (nostr_hex_to_bytes(hex, out, n) != 0) throw std::runtime_error("hex");
 }
 
 sample make_sample(const std::array<unsigned char, 32> &key, std::size_t content_size,
-                   std::uint32_t salt) {
+                   std::uint32_t salt, content_kind kind = content_kind::note) {
     json_ptr tags(cJSON_Parse(
         R"([["t","nostr"],["p","aa4fc8665f5696e33db7e1a572e3b0f5b3d615837b0f362dcb1c8068b098c7b4"]])"));
+    std::string content;
+    switch (kind) {
+    case content_kind::note:
+        content = content_of(content_size, salt);
+        break;
+    case content_kind::escape_dense:
+        content = escape_dense_content_of(content_size, salt);
+        break;
+    case content_kind::large_tags:
+        content = content_of(100, salt);
+        tags = large_tags_of(content_size, salt);
+        break;
+    }
     sample s;
-    s.tree.reset(nostr_create_and_sign_event(1, content_of(content_size, salt).c_str(), tags.get(),
-                                             key.data(), 1700000000 + salt));
+    s.tree.reset(
+        nostr_create_and_sign_event(1, content.c_str(), tags.get(), key.data(), 1700000000 + salt));
     if (!s.tree) throw std::runtime_error("creation failed");
     nostr::detail::json_text text(cJSON_PrintUnformatted(s.tree.get()));
     s.text = text.get();
@@ -242,24 +314,61 @@ const sample &sample_of_size(std::size_t size) {
     return made.back().second;
 }
 
-int reps_for(std::size_t size) {
-    return size >= 100000 ? 20 : 100;
+// Distinct events of one size and kind, so that neither the branch predictor
+// nor the caches learn one text: enough to leave the L2 cache from 100 KiB on.
+constexpr std::size_t distinct_events = 32;
+
+const std::vector<sample> &samples_of(std::size_t size, content_kind kind) {
+    static std::vector<std::pair<std::pair<std::size_t, content_kind>, std::vector<sample>>> made;
+    for (const auto &[key, value] : made)
+        if (key == std::pair{size, kind}) return value;
+    std::vector<sample> samples;
+    for (std::uint32_t i = 0; i < distinct_events; ++i)
+        samples.push_back(make_sample(key_number(7), size, 1000 + i, kind));
+    made.emplace_back(std::pair{size, kind}, std::move(samples));
+    return made.back().second;
 }
 
-// One sample of the benchmark's size through check, timed, then against raw.
+// Each round of the ratio goes through every event once or more.
+int reps_for(std::size_t size) {
+    return static_cast<int>(size >= 100000 ? distinct_events : 4 * distinct_events);
+}
+
+// The benchmark's events (range 0 their size, range 1 their kind) through
+// check, in turn, timed, then against raw on the same events.
 template <class Check> void run_against_raw(benchmark::State &state, Check &&check) {
     if (!start(state)) return;
-    const sample &s = sample_of_size(static_cast<std::size_t>(state.range(0)));
+    const std::vector<sample> &samples = samples_of(static_cast<std::size_t>(state.range(0)),
+                                                    static_cast<content_kind>(state.range(1)));
+    std::size_t next = 0;
     auto lib = [&] {
-        if (check(s) != 0) std::abort();
+        if (check(samples[next++ % distinct_events]) != 0) std::abort();
     };
-    auto reference = [&s] {
-        if (!raw_verify(s)) std::abort();
+    std::size_t next_raw = 0;
+    auto reference = [&] {
+        if (!raw_verify(samples[next_raw++ % distinct_events])) std::abort();
     };
+    std::size_t bytes = 0, backslashes = 0;
+    for (const sample &s : samples) {
+        bytes += s.text.size();
+        backslashes += static_cast<std::size_t>(std::count(s.text.begin(), s.text.end(), '\\'));
+    }
     for (auto _ : state)
         lib();
-    state.counters["x_raw"] = median_ratio(lib, reference, reps_for(s.text.size()));
+    state.counters["x_raw"] = median_ratio(lib, reference, reps_for(samples[0].text.size()));
     state.counters["heap_calls"] = heap_calls_of(lib);
+    state.counters["text_bytes"] = static_cast<double>(bytes) / distinct_events;
+    // The share of the text's bytes that are backslashes: about the share of
+    // characters escaped.
+    state.counters["escaped_share"] = static_cast<double>(backslashes) / static_cast<double>(bytes);
+}
+
+// Sizes from a short note to 1 MiB, for each kind of content.
+void text_sizes(benchmark::internal::Benchmark *b) {
+    b->ArgNames({"bytes", "content"});
+    for (const int kind : {0, 1, 2})
+        for (const int size : {100, 1024, 10240, 102400, 1048576})
+            if (kind != 2 || size >= 1024) b->Args({size, kind});
 }
 
 void BM_text_vs_raw(benchmark::State &state) {
@@ -267,12 +376,7 @@ void BM_text_vs_raw(benchmark::State &state) {
         return nostr_validate_event_text(s.text.data(), s.text.size());
     });
 }
-BENCHMARK(BM_text_vs_raw)
-    ->Arg(100)
-    ->Arg(1024)
-    ->Arg(10240)
-    ->Arg(102400)
-    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_text_vs_raw)->Apply(text_sizes)->Unit(benchmark::kMicrosecond);
 
 // The peak resident memory of a process that validates one event text of
 // 50 MB (its own copy of the text included), over the text's size: for
@@ -352,7 +456,12 @@ BENCHMARK(BM_text_new_authors_vs_raw)->Unit(benchmark::kMicrosecond);
 void BM_parsed_vs_raw(benchmark::State &state) {
     run_against_raw(state, [](const sample &s) { return nostr_validate_event(s.tree.get()); });
 }
-BENCHMARK(BM_parsed_vs_raw)->Arg(100)->Arg(10240)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_parsed_vs_raw)
+    ->ArgNames({"bytes", "content"})
+    ->Args({100, 0})
+    ->Args({10240, 0})
+    ->Args({102400, 1})
+    ->Unit(benchmark::kMicrosecond);
 
 // 100,000 small events by 2,000 authors, the author of each drawn from a
 // Zipf distribution (exponent 1), validated by the batch on one thread in

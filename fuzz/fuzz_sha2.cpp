@@ -1,6 +1,7 @@
 // SHA-256 and SHA-512 of any input equal OpenSSL's: through the public
 // one-call functions and through the midstate interface split at a block
-// boundary, with the hardware code or with the portable code.
+// boundary, with the code picked for the CPU, SHA-512's AVX2 variant or the
+// portable code.
 #include <cstdint>
 
 #include "openssl_reference.hpp"
@@ -29,8 +30,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *raw, std::size_t size)
     fuzz::reader in(raw, size);
     const std::uint8_t flags = in.byte();
     const bytes data = in.rest();
-    sha256_force_portable((flags & 1) != 0);
-    const std::size_t split = flags >> 1;
+    // Bit 0 asks for the portable code, else bit 7 for SHA-512's AVX2 variant; the
+    // bits between say after how many blocks the midstate is resumed.
+    sha2_force_path((flags & 1) != 0      ? sha2_path::portable
+                    : (flags & 0x80) != 0 ? sha2_path::avx2
+                                          : sha2_path::detected);
+    const std::size_t split = (flags >> 1) & 0x3f;
 
     const bytes want256 = fuzz::openssl_digest(EVP_sha256(), data);
     bytes got(32);
@@ -53,6 +58,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *raw, std::size_t size)
             [](sha512_state &s, const unsigned char *p, std::size_t n) { sha512_blocks(s, p, n); },
             [](sha512_state &s, const unsigned char *p, std::size_t n, std::uint64_t pre,
                unsigned char *out) { sha512_finish(s, p, n, pre, out); }) == want512);
-    sha256_force_portable(false);
+    sha2_force_path(sha2_path::detected);
     return 0;
 }

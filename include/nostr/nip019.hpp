@@ -71,10 +71,7 @@ namespace detail {
 using nostr::detail::json_ptr;
 
 inline bool add(cJSON *object, const char *name, cJSON *item) noexcept {
-    if (item == nullptr) return false;
-    if (cJSON_AddItemToObject(object, name, item)) return true;
-    cJSON_Delete(item);
-    return false;
+    return nostr::detail::add_item(object, name, json_ptr(item));
 }
 
 inline cJSON *hex_item(const bytes<32> &b) {
@@ -86,11 +83,8 @@ inline cJSON *relay_array(const std::vector<std::string> &relays) {
     if (!array) return nullptr;
     for (const std::string &relay : relays) {
         if (nostr::detail::has_nul(relay)) return nullptr;
-        cJSON *item = cJSON_CreateString(relay.c_str());
-        if (item == nullptr || !cJSON_AddItemToArray(array.get(), item)) {
-            cJSON_Delete(item);
+        if (!nostr::detail::append_item(array.get(), json_ptr(cJSON_CreateString(relay.c_str()))))
             return nullptr;
-        }
     }
     return array.release();
 }

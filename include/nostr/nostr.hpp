@@ -185,10 +185,12 @@ class json {
     json() noexcept = default;
     explicit json(cJSON *adopt) noexcept : tree_(adopt) {}
 
+    // The one JSON value of text: nullopt when it is not JSON or when anything
+    // but white space follows the value.
     static std::optional<json> parse(std::string_view text) noexcept {
-        cJSON *tree = cJSON_ParseWithLength(text.data(), text.size());
+        detail::json_ptr tree = detail::parse_json_value(text);
         if (tree == nullptr) return std::nullopt;
-        return json{tree};
+        return json{tree.release()};
     }
 
     explicit operator bool() const noexcept { return tree_ != nullptr; }
@@ -225,7 +227,7 @@ class event {
   public:
     explicit event(json tree) noexcept : tree_(std::move(tree)) {}
 
-    // Parses a text; nullopt when it is not JSON. The event is not checked.
+    // Parses a text; nullopt when it is not one JSON value. The event is not checked.
     static std::optional<event> parse(std::string_view text) noexcept {
         std::optional<json> tree = json::parse(text);
         if (!tree) return std::nullopt;
@@ -340,15 +342,10 @@ class tag_builder {
                 break;
             }
             const std::string text(value);
-            cJSON *item = cJSON_CreateString(text.c_str());
-            // cJSON adopts the item only when the add succeeds.
-            ok_ = item != nullptr && cJSON_AddItemToArray(tag.get(), item);
-            if (!ok_) cJSON_Delete(item);
+            ok_ =
+                detail::append_item(tag.get(), detail::json_ptr(cJSON_CreateString(text.c_str())));
         }
-        if (ok_ && cJSON_AddItemToArray(tags_.get(), tag.get()))
-            tag.release();
-        else
-            ok_ = false;
+        ok_ = ok_ && detail::append_item(tags_.get(), std::move(tag));
         return *this;
     }
 
@@ -372,38 +369,65 @@ inline std::optional<event> create_event(span32 private_key, int kind, std::stri
     return create_event(private_key, kind, content, tags.get(), created_at);
 }
 
+// What signs events and encrypts for a key, wherever the key is: a local key
+// (nostr::signer) or a remote signer (nostr::nip46::remote_signer). Every
+// function of the library that signs takes one of these. The methods are
+// const so that a signer can be shared by reference; a remote signer keeps
+// its connection in mutable state and is not for several threads at once.
+class event_signer {
+  public:
+    virtual ~event_signer() = default;
+
+    // The key events are signed with.
+    virtual result<bytes<32>> get_public_key() const = 0;
+    // A signed event of these members (tags only read; NULL means [];
+    // created_at 0 means now).
+    virtual result<event> sign_event(int kind, std::string_view content, const cJSON *tags,
+                                     std::time_t created_at = 0) const = 0;
+    // NIP-44 and NIP-04 between the signing key and peer.
+    virtual result<std::string> nip44_encrypt(span32 peer, std::string_view plaintext) const = 0;
+    virtual result<std::string> nip44_decrypt(span32 peer, std::string_view payload) const = 0;
+    virtual result<std::string> nip04_encrypt(span32 peer, std::string_view plaintext) const = 0;
+    virtual result<std::string> nip04_decrypt(span32 peer, std::string_view content) const = 0;
+
+  protected:
+    event_signer() = default;
+    event_signer(const event_signer &) = default;
+    event_signer &operator=(const event_signer &) = default;
+};
+
 // A private key made ready once for signing many events (nostr_keypair):
 // each event then costs one signature. Owns the key pair and wipes it when it
 // goes; movable, not copyable.
 //   auto signer = nostr::signer::from(key);
 //   auto event = signer->create_event(1, "hello");
-class signer {
+class signer final : public event_signer {
   public:
     // nullopt for an invalid key or before the library is started.
     static std::optional<signer> from(span32 private_key) noexcept {
         signer s;
         if (nostr_keypair_create(&s.pair_, private_key.data()) != NOSTR_SUCCESS)
             return std::nullopt;
+        std::memcpy(s.key_.data(), private_key.data(), 32);
         s.filled_ = true;
         return s;
     }
 
-    signer(signer &&other) noexcept : pair_(other.pair_), filled_(other.filled_) {
-        nostr_keypair_wipe(&other.pair_);
-        other.filled_ = false;
+    signer(signer &&other) noexcept : pair_(other.pair_), key_(other.key_), filled_(other.filled_) {
+        other.wipe();
     }
     signer &operator=(signer &&other) noexcept {
         if (this != &other) {
             pair_ = other.pair_;
+            key_ = other.key_;
             filled_ = other.filled_;
-            nostr_keypair_wipe(&other.pair_);
-            other.filled_ = false;
+            other.wipe();
         }
         return *this;
     }
     signer(const signer &) = delete;
     signer &operator=(const signer &) = delete;
-    ~signer() { nostr_keypair_wipe(&pair_); }
+    ~signer() override { wipe(); }
 
     bytes<32> public_key() const noexcept {
         bytes<32> out{};
@@ -429,9 +453,32 @@ class signer {
 
     const nostr_keypair *get() const noexcept { return filled_ ? &pair_ : nullptr; }
 
+    result<bytes<32>> get_public_key() const override {
+        if (!filled_) return status{NOSTR_ERROR_INVALID_INPUT};
+        return public_key();
+    }
+    result<event> sign_event(int kind, std::string_view content, const cJSON *tags,
+                             std::time_t created_at = 0) const override {
+        std::optional<event> e = create_event(kind, content, tags, created_at);
+        if (!e) return status{NOSTR_ERROR_INVALID_INPUT};
+        return std::move(*e);
+    }
+    inline result<std::string> nip44_encrypt(span32 peer,
+                                             std::string_view plaintext) const override;
+    inline result<std::string> nip44_decrypt(span32 peer, std::string_view payload) const override;
+    inline result<std::string> nip04_encrypt(span32 peer,
+                                             std::string_view plaintext) const override;
+    inline result<std::string> nip04_decrypt(span32 peer, std::string_view content) const override;
+
   private:
     signer() noexcept = default;
+    void wipe() noexcept {
+        nostr_keypair_wipe(&pair_);
+        detail::secure_wipe(key_.data(), key_.size());
+        filled_ = false;
+    }
     nostr_keypair pair_{};
+    bytes<32> key_{}; // the private key, for the encryption methods
     bool filled_ = false;
 };
 
@@ -761,6 +808,30 @@ inline result<std::string> decrypt(span32 private_key, span32 public_key,
 
 } // namespace nip04
 
+// The conversation key is wiped once the payload is made or read.
+inline result<std::string> signer::nip44_encrypt(span32 peer, std::string_view plaintext) const {
+    if (!filled_) return status{NOSTR_ERROR_INVALID_INPUT};
+    result<bytes<32>> key = nip44::conversation_key(key_, peer);
+    if (!key) return key.status();
+    detail::wipe_range_guard wipe_key(key->data(), key->size());
+    return nip44::encrypt(*key, plaintext);
+}
+inline result<std::string> signer::nip44_decrypt(span32 peer, std::string_view payload) const {
+    if (!filled_) return status{NOSTR_ERROR_INVALID_INPUT};
+    result<bytes<32>> key = nip44::conversation_key(key_, peer);
+    if (!key) return key.status();
+    detail::wipe_range_guard wipe_key(key->data(), key->size());
+    return nip44::decrypt(*key, payload);
+}
+inline result<std::string> signer::nip04_encrypt(span32 peer, std::string_view plaintext) const {
+    if (!filled_) return status{NOSTR_ERROR_INVALID_INPUT};
+    return nip04::encrypt(key_, peer, plaintext);
+}
+inline result<std::string> signer::nip04_decrypt(span32 peer, std::string_view content) const {
+    if (!filled_) return status{NOSTR_ERROR_INVALID_INPUT};
+    return nip04::decrypt(key_, peer, content);
+}
+
 // ---- NIP-05 identifiers ----
 
 // Zero fields take the library's defaults; see nostr/nip005.h.
@@ -927,6 +998,13 @@ nip05_result nip05_verify(std::string_view identifier, std::string_view pubkey_h
 // Filters, the subscription index, protocol messages, kind rules and proof of
 // work (relay.hpp).
 #include "nostr/relay.hpp"
+
+// NIP-10 threads and NIP-98 HTTP authorization.
+#include "nostr/nip010.hpp"
+#include "nostr/nip098.hpp"
+
+// Encrypted secret keys (nostr::nip49).
+#include "nostr/nip049.hpp"
 
 // NIP-77 negentropy set reconciliation (nip077.hpp).
 #include "nostr/nip077.hpp"

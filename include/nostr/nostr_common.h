@@ -41,6 +41,23 @@ extern "C" {
 /* Proof of work (nostr/nip013.h). */
 #define NOSTR_ERROR_POW_TOO_LOW (-45)
 #define NOSTR_ERROR_POW_TARGET_TOO_LOW (-46)
+/* Encrypted secret keys (nostr/nip049.h). */
+#define NOSTR_ERROR_NIP49_INVALID_FORMAT (-50)
+#define NOSTR_ERROR_NIP49_UNKNOWN_VERSION (-51)
+#define NOSTR_ERROR_NIP49_WRONG_PASSWORD (-52)
+#define NOSTR_ERROR_NIP49_COST_TOO_HIGH (-53)
+/* Gift wraps (nostr/nip059.h). */
+#define NOSTR_ERROR_NIP59_INVALID_WRAP (-54)
+#define NOSTR_ERROR_NIP59_INVALID_SEAL (-55)
+#define NOSTR_ERROR_NIP59_INVALID_RUMOR (-56)
+#define NOSTR_ERROR_NIP59_SENDER_MISMATCH (-57)
+/* HTTP authorization (nostr/nip098.h). */
+#define NOSTR_ERROR_NIP98_INVALID_HEADER (-60)
+#define NOSTR_ERROR_NIP98_WRONG_KIND (-61)
+#define NOSTR_ERROR_NIP98_OUTSIDE_WINDOW (-62)
+#define NOSTR_ERROR_NIP98_URL_MISMATCH (-63)
+#define NOSTR_ERROR_NIP98_METHOD_MISMATCH (-64)
+#define NOSTR_ERROR_NIP98_PAYLOAD_MISMATCH (-65)
 /* Negentropy set reconciliation (nostr/nip077.h). */
 #define NOSTR_ERROR_NEGENTROPY_BAD_MESSAGE (-70)
 #define NOSTR_ERROR_NEGENTROPY_VERSION (-71)
@@ -49,9 +66,15 @@ extern "C" {
  * Codes without a message of their own give "Unknown error". */
 const char *nostr_strerror(int code);
 
-/* Starts the library: creates and randomizes the shared secp256k1 context.
- * Returns NOSTR_SUCCESS (also when it is already started) or
- * NOSTR_ERROR_CRYPTO_FAILED. Must not overlap with any other library call. */
+/* Starts the library, the one start-up switch: creates and randomizes the
+ * shared secp256k1 context, picks the JSON parser's code for this CPU, and runs
+ * each secret-handling operation once on a public dummy key, so that every
+ * function the shared libraries import on those paths is bound before a real
+ * secret passes through them (a lazily bound import saves the vector
+ * registers, and the secret bytes they hold, on the stack). Returns
+ * NOSTR_SUCCESS (also when it is already started), NOSTR_ERROR_CRYPTO_FAILED or
+ * NOSTR_ERROR_MEMORY_FAILED; after a failure the library is not started. Must
+ * not overlap with any other library call. */
 int nostr_init(void);
 
 /* Shuts the library down and destroys the shared context. Harmless when the

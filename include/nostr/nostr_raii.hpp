@@ -1,13 +1,14 @@
 // The C++ vocabulary that libnostr's sources, nostr.hpp and the nostr tool
 // share: owners for cJSON trees and printed texts, and guards that wipe
-// secrets on every way out of a scope. Header-only; nothing here throws or
-// allocates.
+// secrets on every way out of a scope, and the readers of JSON text that they
+// all use. Header-only; nothing here throws.
 #ifndef NOSTR_RAII_HPP
 #define NOSTR_RAII_HPP
 
 #include <cstddef>
 #include <cstring>
 #include <memory>
+#include <string_view>
 
 #include <string.h> // explicit_bzero
 
@@ -62,6 +63,46 @@ struct json_text_deleter {
 };
 // A text printed by cJSON.
 using json_text = std::unique_ptr<char, json_text_deleter>;
+
+// ---- JSON text ----
+
+// JSON's white space (RFC 8259): space, tab, line feed and carriage return.
+constexpr bool is_json_space(char c) noexcept {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+constexpr bool only_json_space(const char *begin, const char *end) noexcept {
+    for (; begin < end; ++begin)
+        if (!is_json_space(*begin)) return false;
+    return true;
+}
+
+// The one JSON value a text holds, with nothing but white space around it.
+// Null when the text is not JSON, holds more than one value (`{} junk`), or
+// memory runs out: cJSON alone stops after the first value and ignores the rest.
+inline json_ptr parse_json_value(std::string_view text) noexcept {
+    const char *end = nullptr;
+    json_ptr value(cJSON_ParseWithLengthOpts(text.data(), text.size(), &end, false));
+    const char *text_end = text.data() + text.size();
+    if (!value || end == nullptr || end < text.data() || end > text_end ||
+        !only_json_space(end, text_end))
+        return nullptr;
+    return value;
+}
+
+// Moves an owned item into object under name, or into array. cJSON adopts an
+// item only when the add succeeds; otherwise the owner still frees it. False
+// for a null item or a failed add. Owner is json_ptr or secret_json_ptr.
+template <class Owner> bool add_item(cJSON *object, const char *name, Owner item) noexcept {
+    if (!item || !cJSON_AddItemToObject(object, name, item.get())) return false;
+    item.release();
+    return true;
+}
+template <class Owner> bool append_item(cJSON *array, Owner item) noexcept {
+    if (!item || !cJSON_AddItemToArray(array, item.get())) return false;
+    item.release();
+    return true;
+}
 
 // Wipes every string value of item, its siblings and their children.
 inline void wipe_json_strings(cJSON *item) noexcept {

@@ -26,7 +26,8 @@ extern "C" {
  * Events are stored and served as their senders wrote them.
  *
  * NIP-42: each connection gets a fresh random challenge (["AUTH", challenge])
- * as soon as it opens. An AUTH event is accepted (OK true) when it is a valid
+ * as soon as it opens, and again after each auth-required: refusal (a new
+ * one, which replaces it, once an AUTH event has named it). An AUTH event is accepted (OK true) when it is a valid
  * kind-22242 event with that challenge in a "challenge" tag, a "relay" tag
  * naming this relay (see url below) and a created_at within ten minutes of
  * the relay's clock; the connection is then authenticated as its pubkey.

@@ -37,9 +37,10 @@ typedef int (*nostr_secp256k1_ecdh_hash_function)(unsigned char *output, const u
 int nostr_secp256k1_context_create(void);
 void nostr_secp256k1_context_destroy(void);
 
-/* Fills buf with len bytes from /dev/urandom in one read. Returns 1 on
- * success, 0 otherwise (also for a NULL buf or len 0, and for a short read);
- * after 0 the contents of buf are not to be used. */
+/* Fills buf with len bytes from the operating system's random generator
+ * (getrandom(2), the source of /dev/urandom), the library's one source of
+ * randomness. Returns 1 on success, 0 otherwise (also for a NULL buf or len
+ * 0); after 0 the contents of buf are not to be used. */
 int nostr_secp256k1_get_random_bytes(unsigned char *buf, size_t len);
 
 int nostr_secp256k1_ec_seckey_verify(const unsigned char *seckey32);

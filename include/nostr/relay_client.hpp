@@ -83,10 +83,10 @@ class websocket {
 // How a client talks to relays beyond single messages.
 struct client_options {
     // Answers a relay's AUTH challenge (NIP-42) with a kind-22242 event
-    // signed by this key, tagged ["relay", URL] and ["challenge", challenge];
-    // nullptr leaves challenges unanswered. Not owned: it must outlive every
-    // call made with these options.
-    const signer *auth = nullptr;
+    // signed by this key (a local key or a remote signer), tagged
+    // ["relay", URL] and ["challenge", challenge]; nullptr leaves challenges
+    // unanswered. Not owned: it must outlive every call made with these options.
+    const event_signer *auth = nullptr;
     // Waits between connection attempts: the first, then doubled after each
     // failure up to the cap, each less up to a quarter at random so that many
     // clients do not come back at once.
@@ -251,7 +251,8 @@ class relay_session {
         if (options_.auth == nullptr || challenge_.empty()) return;
         tag_builder tags;
         tags.add({"relay", url_}).add({"challenge", challenge_});
-        const std::optional<event> e = options_.auth->create_event(22242, "", tags);
+        if (!tags) return;
+        const result<event> e = options_.auth->sign_event(22242, "", tags.get());
         if (!e) return;
         const json_text text = to_relay::auth(e->get());
         if (!text) return;

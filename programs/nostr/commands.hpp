@@ -42,6 +42,8 @@ int run_decrypt(std::span<char *const> args);
 int run_relay(std::span<char *const> args);
 int run_req_command(std::span<char *const> args);
 int run_publish_command(std::span<char *const> args);
+int run_thread(std::span<char *const> args);
+int run_http_auth(std::span<char *const> args);
 
 // Sends each event line to every relay and prints each answer as a JSON line
 // (nostr publish); the lines come from next_line until it gives null.

@@ -40,6 +40,9 @@ their answers as 'nostr publish' does, with its exit status.
                         as hex). '\,' is a comma inside a value, '\\' a
                         backslash.
   --created-at SECONDS  seconds since 1970, from 1; default now
+  --reply-to FILE       a reply (NIP-10) to the event in FILE: its root and
+                        it as marked e tags, and p tags for its author and
+                        its p tags, before the --tag tags
   --sec-file PATH       file holding the secret key (64 hex characters or nsec)
   --pow BITS            mine the event (NIP-13): its ID gets at least BITS
                         leading zero bits, 0 to 256, with the tag
@@ -56,8 +59,9 @@ Exit status: 0 on success, 2 for a usage error or an unusable key.
 )";
 
 constexpr option_def options[] = {
-    {"kind", true},       {"content", true},  {"content-file", true}, {"tag", true},
-    {"created-at", true}, {"sec-file", true}, {"pow", true},          {"jobs", true},
+    {"kind", true}, {"content", true},    {"content-file", true},
+    {"tag", true},  {"created-at", true}, {"sec-file", true},
+    {"pow", true},  {"jobs", true},       {"reply-to", true},
 };
 
 // The whole of a file or of standard input ("-"), as the event's content.
@@ -111,12 +115,7 @@ std::optional<std::vector<std::string>> split_tag(std::string_view text) {
     return values;
 }
 
-// Adds item to array; cJSON adopts it only when the add succeeds.
-bool adopt(cJSON *array, nostr::detail::json_ptr item) {
-    if (!item || !cJSON_AddItemToArray(array, item.get())) return false;
-    item.release();
-    return true;
-}
+using nostr::detail::append_item;
 
 // The key of a p tag and the ID of an e tag are hex in an event; an npub or
 // note given there is written as the hex it stands for. An nsec is refused
@@ -160,9 +159,9 @@ nostr::detail::json_ptr build_tags(const std::vector<std::string_view> &tag_opti
         nostr::detail::json_ptr tag(cJSON_CreateArray());
         if (!tag) return nullptr;
         for (const std::string &value : *values)
-            if (!adopt(tag.get(), nostr::detail::json_ptr(cJSON_CreateString(value.c_str()))))
+            if (!append_item(tag.get(), nostr::detail::json_ptr(cJSON_CreateString(value.c_str()))))
                 return nullptr;
-        if (!adopt(tags.get(), std::move(tag))) return nullptr;
+        if (!append_item(tags.get(), std::move(tag))) return nullptr;
     }
     return tags;
 }
@@ -227,6 +226,25 @@ int run_event(std::span<char *const> args) {
     if (!tags) {
         if (error.empty()) error = nostr_strerror(NOSTR_ERROR_MEMORY_FAILED);
         return usage_error("event", error);
+    }
+
+    if (const auto parent_file = parsed->value("reply-to")) {
+        std::string parent_text;
+        if (!read_content(std::string(*parent_file), parent_text, error)) {
+            print_error("event", error);
+            return exit_error;
+        }
+        nostr::detail::json_ptr parent(cJSON_Parse(parent_text.c_str()));
+        cJSON *reply = nullptr;
+        const int rc = nostr_nip10_reply_tags(parent.get(), "", &reply);
+        if (rc != NOSTR_SUCCESS) {
+            print_error("event", "--reply-to: the file does not hold an event");
+            return exit_error;
+        }
+        nostr::detail::json_ptr reply_tags(reply);
+        while (cJSON *tag = cJSON_DetachItemFromArray(tags.get(), 0))
+            cJSON_AddItemToArray(reply_tags.get(), tag);
+        tags = std::move(reply_tags);
     }
 
     secret_key key;

@@ -73,8 +73,7 @@ nostr::detail::json_ptr filter_list(std::string_view text) {
     nostr::detail::json_ptr value = parse_json_value(text);
     if (!value || !cJSON_IsObject(value.get())) return value;
     nostr::detail::json_ptr list(cJSON_CreateArray());
-    if (!list || !cJSON_AddItemToArray(list.get(), value.get())) return nullptr;
-    value.release(); // cJSON adopts the item only if the add succeeds
+    if (!list || !nostr::detail::append_item(list.get(), std::move(value))) return nullptr;
     return list;
 }
 

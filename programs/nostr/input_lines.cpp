@@ -88,13 +88,4 @@ bool for_each_line(std::string_view command, const std::vector<input> &inputs,
     return all_read;
 }
 
-nostr::detail::json_ptr parse_json_value(std::string_view text) {
-    const char *end = nullptr;
-    nostr::detail::json_ptr value(cJSON_ParseWithLengthOpts(text.data(), text.size(), &end, false));
-    if (!value || end == nullptr) return nullptr;
-    std::string_view rest(end, static_cast<std::size_t>(text.data() + text.size() - end));
-    if (rest.find_first_not_of(" \t\r\n") != std::string_view::npos) return nullptr;
-    return value;
-}
-
 } // namespace nostr_tool

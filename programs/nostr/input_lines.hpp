@@ -50,6 +50,6 @@ bool for_each_line(std::string_view command, const std::vector<input> &inputs,
 bool is_blank(std::string_view line);
 
 // The one JSON value of text, whitespace around it allowed; null otherwise.
-nostr::detail::json_ptr parse_json_value(std::string_view text);
+using nostr::detail::parse_json_value;
 
 } // namespace nostr_tool

@@ -6,7 +6,6 @@
 #include <string_view>
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <unistd.h>
 
 #include "cli.hpp"
@@ -50,14 +49,7 @@ constexpr option_def options[] = {
 constexpr std::string_view command = "key generate";
 
 bool fill_random(unsigned char *out, std::size_t size) {
-    while (size != 0) {
-        ssize_t got = getrandom(out, size, 0);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        out += got;
-        size -= static_cast<std::size_t>(got);
-    }
-    return true;
+    return nostr_secp256k1_get_random_bytes(out, size) == 1;
 }
 
 // A mnemonic of new entropy and its NIP-06 secret key.

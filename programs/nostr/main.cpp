@@ -29,6 +29,8 @@ Commands:
   req URL...                events from relays that match a filter
   publish URL...            send events to relays
   relay serve --db DIR      run a local relay on an LMDB store
+  thread [FILE...]          the NIP-10 thread of each event
+  http-auth make|check      NIP-98 HTTP Authorization headers
 
 'nostr COMMAND --help' describes a command.
 )";
@@ -39,13 +41,21 @@ struct command {
 };
 
 constexpr command commands[] = {
-    {"verify", nostr_tool::run_verify},   {"event", nostr_tool::run_event},
-    {"key", nostr_tool::run_key},         {"id", nostr_tool::run_id},
-    {"encode", nostr_tool::run_encode},   {"decode", nostr_tool::run_decode},
-    {"filter", nostr_tool::run_filter},   {"nip05", nostr_tool::run_nip05},
-    {"encrypt", nostr_tool::run_encrypt}, {"decrypt", nostr_tool::run_decrypt},
-    {"req", nostr_tool::run_req_command}, {"publish", nostr_tool::run_publish_command},
+    {"verify", nostr_tool::run_verify},
+    {"event", nostr_tool::run_event},
+    {"key", nostr_tool::run_key},
+    {"id", nostr_tool::run_id},
+    {"encode", nostr_tool::run_encode},
+    {"decode", nostr_tool::run_decode},
+    {"filter", nostr_tool::run_filter},
+    {"nip05", nostr_tool::run_nip05},
+    {"encrypt", nostr_tool::run_encrypt},
+    {"decrypt", nostr_tool::run_decrypt},
+    {"req", nostr_tool::run_req_command},
+    {"publish", nostr_tool::run_publish_command},
     {"relay", nostr_tool::run_relay},
+    {"thread", nostr_tool::run_thread},
+    {"http-auth", nostr_tool::run_http_auth},
 };
 
 // Shuts the library down on every way out of main.

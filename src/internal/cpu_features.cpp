@@ -26,4 +26,23 @@ bool cpu_has_avx2() noexcept {
 #endif
 }
 
+bool cpu_has_avx512vl() noexcept {
+#if defined(__x86_64__)
+    static const bool supported = [] {
+        if (!cpu_has_avx2()) return false;
+        // The OS must also save the opmask and upper ZMM state (XCR0 bits 5 to 7).
+        unsigned xcr0_low, xcr0_high;
+        __asm__("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0));
+        if ((xcr0_low & 0xe6) != 0xe6) return false;
+        unsigned eax, ebx, ecx, edx;
+        if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) return false;
+        const unsigned needed = bit_AVX512F | bit_AVX512VL;
+        return (ebx & needed) == needed;
+    }();
+    return supported;
+#else
+    return false;
+#endif
+}
+
 } // namespace nostr::detail

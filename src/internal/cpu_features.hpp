@@ -8,4 +8,8 @@ namespace nostr::detail {
 // always false off x86-64.
 bool cpu_has_avx2() noexcept;
 
+// True when, besides, the CPU has AVX-512F and AVX-512VL and the OS saves the
+// AVX-512 state.
+bool cpu_has_avx512vl() noexcept;
+
 } // namespace nostr::detail

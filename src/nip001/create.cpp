@@ -19,9 +19,9 @@ json_ptr copy_of_tags(const cJSON *tags) noexcept {
 }
 
 // event adopts item under name, or item is released; null when either failed.
-const cJSON *add_item(cJSON *event, const char *name, json_ptr item) noexcept {
-    if (!item || !cJSON_AddItemToObject(event, name, item.get())) return nullptr;
-    return item.release(); // cJSON adopts the item only if the add succeeds
+const cJSON *add_member(cJSON *event, const char *name, json_ptr item) noexcept {
+    const cJSON *added = item.get();
+    return add_item(event, name, std::move(item)) ? added : nullptr;
 }
 
 // Every string in the tree is UTF-8, and so is every member name below its
@@ -66,7 +66,7 @@ json_ptr create_event(int kind, const char *content, const cJSON *tags, const si
         cJSON_AddStringToObject(e, "pubkey", pubkey_hex.data()),
         cJSON_AddNumberToObject(e, "created_at", static_cast<double>(timestamp)),
         cJSON_AddNumberToObject(e, "kind", static_cast<double>(kind)),
-        add_item(e, "tags", copy_of_tags(tags)),
+        add_member(e, "tags", copy_of_tags(tags)),
         cJSON_AddStringToObject(e, "content", content),
     };
     if (members.pubkey == nullptr || members.created_at == nullptr || members.kind == nullptr ||

@@ -21,12 +21,6 @@ namespace nostr::detail {
 
 namespace {
 
-bool only_json_whitespace(const char *begin, const char *end) noexcept {
-    for (const char *p = begin; p != end; ++p)
-        if (*p != ' ' && *p != '\t' && *p != '\n' && *p != '\r') return false;
-    return true;
-}
-
 bool is_escaped_nul(const char *u, const char *end) noexcept {
     // u points at the 'u' of an escape; its four digits must all be there.
     return end - u >= 5 && u[0] == 'u' && u[1] == '0' && u[2] == '0' && u[3] == '0' && u[4] == '0';
@@ -151,13 +145,8 @@ std::optional<int> validate_by_scan(const char *text, std::size_t len, key_cache
 
 int validate_through_cjson(const char *text, std::size_t len, key_cache *keys) noexcept {
     if (text_holds_nul(text, len)) return NOSTR_ERROR_EVENT_INVALID_STRUCTURE;
-    // cJSON stops after the first value and ignores what follows; a line such
-    // as `{...} junk` is not an event, so the rest must be whitespace.
-    const char *value_end = nullptr;
-    json_ptr event(cJSON_ParseWithLengthOpts(text, len, &value_end, false));
-    if (!event || value_end == nullptr || value_end < text || value_end > text + len ||
-        !only_json_whitespace(value_end, text + len))
-        return NOSTR_ERROR_EVENT_INVALID_STRUCTURE;
+    json_ptr event = parse_json_value({text, len});
+    if (!event) return NOSTR_ERROR_EVENT_INVALID_STRUCTURE;
     return validate_event(event.get(), keys);
 }
 

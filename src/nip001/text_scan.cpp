@@ -105,6 +105,65 @@ block_masks masks_of(const char *p) noexcept {
     return m;
 }
 
+// The bytes of a block of 64 that may follow a backslash, by what the escape
+// makes of them (see escape_class). Asked only of blocks with escapes.
+struct escape_masks {
+    std::uint64_t canonical = 0, rewritten = 0;
+};
+
+escape_masks escape_masks_of(const char *p) noexcept {
+    escape_masks m;
+#if defined(__SSE2__)
+    for (int k = 0; k < 4; ++k) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * k));
+        const auto is = [chunk](char c) { return _mm_cmpeq_epi8(chunk, _mm_set1_epi8(c)); };
+        const __m128i canonical = _mm_or_si128(
+            _mm_or_si128(_mm_or_si128(is('"'), is('\\')), _mm_or_si128(is('b'), is('f'))),
+            _mm_or_si128(_mm_or_si128(is('n'), is('r')), is('t')));
+        const __m128i rewritten = _mm_or_si128(is('/'), is('u'));
+        const int shift = 16 * k;
+        m.canonical |=
+            static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(canonical)))
+            << shift;
+        m.rewritten |=
+            static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(rewritten)))
+            << shift;
+    }
+#else
+    for (int i = 0; i < 64; ++i) {
+        const std::uint64_t bit = std::uint64_t{1} << i;
+        switch (escape_classes[static_cast<unsigned char>(p[i])]) {
+        case escape_class::canonical:
+            m.canonical |= bit;
+            break;
+        case escape_class::rewritten:
+            m.rewritten |= bit;
+            break;
+        case escape_class::invalid:
+            break;
+        }
+    }
+#endif
+    return m;
+}
+
+// The bytes of a block that a backslash escapes, from the block's backslashes:
+// in a run of backslashes every other one escapes the byte after it, starting
+// with the run's first. carry says whether the last backslash of the block
+// before escapes this block's first byte, and is set to the same for the next.
+std::uint64_t escaped_bytes(std::uint64_t backslash, std::uint64_t &carry) noexcept {
+    constexpr std::uint64_t odd_bits = 0xaaaaaaaaaaaaaaaa;
+    // A backslash escaped by the carry starts no escape.
+    const std::uint64_t starts = backslash & ~carry;
+    // The subtraction borrows along each run; with the odd bits, ends holds
+    // each backslash that escapes the byte after it and the byte past each run
+    // of odd length. Without the backslashes that leaves the escaped bytes.
+    const std::uint64_t ends = (((starts << 1) | odd_bits) - starts) ^ odd_bits;
+    const std::uint64_t escaped = ends ^ (backslash | carry);
+    carry = (ends & backslash) >> 63;
+    return escaped;
+}
+
 // The end of the escape at p (a backslash), or nullptr for one the scanner
 // leaves to the other paths: unknown, cut short, \u0000 (every text path
 // refuses it, and they say how), or a surrogate that is not part of a pair.
@@ -263,14 +322,12 @@ class scanner {
 
     // The string at p_ (its opening quote). Names are taken only without escapes.
     //
-    // The string is read 64 bytes at a time. A backslash escapes the byte after
-    // it; a block with a backslash that is itself escaped (\\) is read byte by
-    // byte instead. A block never starts inside an escape: one that ends on a
-    // backslash is read again from that backslash, and one whose \u escape runs
-    // past it is followed from the end of the escape. Bytes of 0x80 and above
-    // are only noticed here; the string is checked as UTF-8 once its end is
-    // known (the raw bytes are UTF-8 exactly when the decoded ones are, since
-    // every escape taken decodes to a whole character).
+    // The string is read 64 bytes at a time, the escaped bytes of each block
+    // found from its backslashes and the carry out of the block before. A block
+    // whose \u escape runs past it is followed from the end of the escape. Bytes
+    // of 0x80 and above are only noticed here; the string is checked as UTF-8
+    // once its end is known (the raw bytes are UTF-8 exactly when the decoded
+    // ones are, since every escape taken decodes to a whole character).
     bool string(bool name) {
         const char *const first = p_ + 1;
         const auto first_escape = static_cast<std::uint32_t>(doc_.escapes.size());
@@ -278,26 +335,21 @@ class scanner {
         st.skip = first;
         const char *q = first;
         const char *close = nullptr;
-        while (close == nullptr) {
+        std::uint64_t carry = 0;
+        char tail[64];
+        for (;;) {
             const auto left = static_cast<std::size_t>(end_ - q);
             if (left == 0) return false;
-            block_masks m;
-            if (left >= 64) {
-                m = masks_of(q);
-            } else {
+            const char *block = q;
+            if (left < 64) {
                 // The last bytes of the text, followed by quotes: a string
                 // that ends in them ends past the text, and is refused.
-                char tail[64];
                 std::memcpy(tail, q, left);
                 std::memset(tail + left, '"', 64 - left);
-                m = masks_of(tail);
+                block = tail;
             }
-            const std::uint64_t escaped = m.backslash << 1;
-            if ((m.backslash & escaped) != 0) {
-                q = bytewise(q, q + (left < 64 ? left : 64), name, st, close);
-                if (q == nullptr) return false;
-                continue;
-            }
+            const block_masks m = masks_of(block);
+            const std::uint64_t escaped = escaped_bytes(m.backslash, carry);
             const std::uint64_t quotes = m.quote & ~escaped;
             const int end_at = quotes != 0 ? __builtin_ctzll(quotes) : 64;
             if (static_cast<std::size_t>(end_at) >= left) return false; // past the text
@@ -306,25 +358,26 @@ class scanner {
                 quotes != 0 ? (quotes & (~quotes + 1)) - 1 : ~std::uint64_t{0};
             if ((m.control & inside) != 0) return false;
             st.high |= (m.high & inside) != 0;
-            if (std::uint64_t e = escaped & inside; e != 0) {
+            if (const std::uint64_t e = escaped & inside; e != 0) {
                 if (name) return false;
                 st.escaped = true;
-                do {
-                    const char *at = q + __builtin_ctzll(e);
-                    e &= e - 1;
+                const escape_masks kinds = escape_masks_of(block);
+                if ((e & ~(kinds.canonical | kinds.rewritten)) != 0) return false;
+                for (std::uint64_t r = e & kinds.rewritten; r != 0; r &= r - 1) {
+                    const char *at = q + __builtin_ctzll(r);
                     if (at < st.skip) continue; // the second half of a surrogate pair
-                    const escape_class kind = escape_classes[static_cast<unsigned char>(*at)];
-                    if (kind == escape_class::invalid) return false;
-                    if (kind == escape_class::rewritten && !rewritten_escape(at - 1, st))
-                        return false;
-                } while (e != 0);
+                    if (!rewritten_escape(at - 1, st)) return false;
+                }
             }
             if (quotes != 0) {
                 close = q + end_at;
                 break;
             }
-            q += 64 - (m.backslash >> 63);
-            if (q < st.skip) q = st.skip;
+            q += 64;
+            if (q < st.skip) {
+                q = st.skip;
+                carry = 0; // an escape ends in a hex digit
+            }
         }
         const auto length = static_cast<std::size_t>(close - first);
         if (st.high && !simdjson::validate_utf8(first, length)) return false;
@@ -350,37 +403,6 @@ class scanner {
             st.noted = false;
         st.skip = after;
         return true;
-    }
-
-    // Reads the string byte by byte from q up to limit, or past it to the end
-    // of an escape that starts before it; stops at the closing quote (and sets
-    // close to it). nullptr where the string is not taken.
-    const char *bytewise(const char *q, const char *limit, bool name, string_state &st,
-                         const char *&close) {
-        while (q < limit) {
-            const auto c = static_cast<unsigned char>(*q);
-            if (c == '"') {
-                close = q;
-                return q;
-            }
-            if (c == '\\') {
-                if (name || end_ - q < 2) return nullptr;
-                st.escaped = true;
-                const escape_class kind = escape_classes[static_cast<unsigned char>(q[1])];
-                if (kind == escape_class::invalid) return nullptr;
-                if (kind == escape_class::rewritten) {
-                    if (!rewritten_escape(q, st)) return nullptr;
-                    q = st.skip;
-                } else {
-                    q += 2;
-                }
-                continue;
-            }
-            if (c < 0x20) return nullptr;
-            st.high |= c >= 0x80;
-            ++q;
-        }
-        return q;
     }
 
     const char *text_;

@@ -138,12 +138,6 @@ void split_reason(const char *text, int &reason, const char *&rest) noexcept {
     }
 }
 
-bool only_space(const char *p, const char *end) noexcept {
-    for (; p < end; ++p)
-        if (*p != ' ' && *p != '\t' && *p != '\n' && *p != '\r') return false;
-    return true;
-}
-
 // Reads the elements after the verb into m; the root keeps owning them.
 int read_elements(cJSON *root, int type, int from, nostr_message &m) noexcept {
     const int expected = element_count(type, from);
@@ -216,10 +210,8 @@ int gather_filters(cJSON *root, nostr_message &m) noexcept {
 }
 
 int parse(std::string_view text, int from, nostr_message &out) noexcept {
-    const char *end = nullptr;
-    json_ptr root(cJSON_ParseWithLengthOpts(text.data(), text.size(), &end, 0));
-    if (!root || !cJSON_IsArray(root.get()) || !only_space(end, text.data() + text.size()))
-        return NOSTR_ERROR_MESSAGE_NOT_ARRAY;
+    json_ptr root = parse_json_value(text);
+    if (!root || !cJSON_IsArray(root.get())) return NOSTR_ERROR_MESSAGE_NOT_ARRAY;
     const cJSON *first = root->child;
     if (!is_text(first)) return NOSTR_ERROR_MESSAGE_UNKNOWN_TYPE;
     const int type = type_of(first->valuestring, from);
@@ -239,10 +231,7 @@ int parse(std::string_view text, int from, nostr_message &out) noexcept {
 // ---- Building ----
 
 bool append(cJSON *array, cJSON *item) noexcept {
-    json_ptr owned(item);
-    if (!owned || !cJSON_AddItemToArray(array, owned.get())) return false;
-    owned.release(); // cJSON adopts the item only if the add succeeds
-    return true;
+    return append_item(array, json_ptr(item));
 }
 
 bool is_flag(int v) noexcept {

@@ -18,10 +18,6 @@ bool equal_lowercase(std::string_view a, std::string_view b) noexcept {
     return true;
 }
 
-bool is_json_space(char c) noexcept {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-
 // The one member of that exact name. Lookups by name in cJSON ignore case and
 // take the first of several, and a document with two "names" is ambiguous.
 result single_member(const cJSON *object, const char *name, const cJSON *&found) noexcept {
@@ -65,12 +61,8 @@ result collect_relays(const cJSON *root, const key_hex &key, json_ptr &out) noex
     if (cJSON_IsArray(urls))
         for (const cJSON *url = urls->child; url != nullptr; url = url->next) {
             if (!cJSON_IsString(url) || url->valuestring == nullptr) continue;
-            cJSON *copy = cJSON_CreateString(url->valuestring);
-            // The array adopts the item only when the add succeeds.
-            if (copy == nullptr || !cJSON_AddItemToArray(list.get(), copy)) {
-                cJSON_Delete(copy);
+            if (!append_item(list.get(), json_ptr(cJSON_CreateString(url->valuestring))))
                 return result::memory_failed;
-            }
         }
     out = std::move(list);
     return result::ok;
@@ -92,12 +84,8 @@ bool normalise_key(std::string_view text, key_hex &key) noexcept {
 result parse_response(std::string_view name, std::string_view body, key_hex &key,
                       json_ptr *relays) noexcept {
     if (body.empty()) return result::bad_document;
-    const char *end = nullptr;
-    json_ptr root{cJSON_ParseWithLengthOpts(body.data(), body.size(), &end, false)};
+    json_ptr root = parse_json_value(body);
     if (!root || !cJSON_IsObject(root.get())) return result::bad_document;
-    // One document and nothing after it but white space.
-    for (const char *p = end; p < body.data() + body.size(); ++p)
-        if (!is_json_space(*p)) return result::bad_document;
 
     const cJSON *names = nullptr;
     if (single_member(root.get(), "names", names) != result::ok || !cJSON_IsObject(names))

@@ -21,12 +21,6 @@ constexpr std::size_t block_size = 64;
 // Each thread counts from (thread + 1) * 10^12, which stays far inside 64 bits.
 constexpr unsigned max_threads = 1024;
 
-bool append(cJSON *array, json_ptr item) noexcept {
-    if (!item || !cJSON_AddItemToArray(array, item.get())) return false;
-    item.release(); // cJSON adopts the item only if the add succeeds
-    return true;
-}
-
 bool is_nonce_tag(const cJSON *tag) noexcept {
     const cJSON *name = cJSON_IsArray(tag) ? tag->child : nullptr;
     return cJSON_IsString(name) && name->valuestring != nullptr &&
@@ -39,13 +33,13 @@ json_ptr tags_with_nonce(const cJSON *tags, const char *nonce, const char *targe
     if (!out) return nullptr;
     if (tags != nullptr)
         for (const cJSON *tag = tags->child; tag != nullptr; tag = tag->next)
-            if (!is_nonce_tag(tag) && !append(out.get(), json_ptr(cJSON_Duplicate(tag, 1))))
+            if (!is_nonce_tag(tag) && !append_item(out.get(), json_ptr(cJSON_Duplicate(tag, 1))))
                 return nullptr;
     json_ptr nonce_tag(cJSON_CreateArray());
-    if (!nonce_tag || !append(nonce_tag.get(), json_ptr(cJSON_CreateString("nonce"))) ||
-        !append(nonce_tag.get(), json_ptr(cJSON_CreateString(nonce))) ||
-        !append(nonce_tag.get(), json_ptr(cJSON_CreateString(target))) ||
-        !append(out.get(), std::move(nonce_tag)))
+    if (!nonce_tag || !append_item(nonce_tag.get(), json_ptr(cJSON_CreateString("nonce"))) ||
+        !append_item(nonce_tag.get(), json_ptr(cJSON_CreateString(nonce))) ||
+        !append_item(nonce_tag.get(), json_ptr(cJSON_CreateString(target))) ||
+        !append_item(out.get(), std::move(nonce_tag)))
         return nullptr;
     return out;
 }

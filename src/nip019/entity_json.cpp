@@ -112,19 +112,6 @@ bool payload_from_json(const cJSON *entity, payload &out) noexcept {
 
 // ---- To JSON ----
 
-// cJSON adopts the item only when the add succeeds.
-template <class Ptr> bool adopt(cJSON *object, const char *name, Ptr item) noexcept {
-    if (!item || !cJSON_AddItemToObject(object, name, item.get())) return false;
-    item.release();
-    return true;
-}
-
-template <class Ptr> bool adopt(cJSON *array, Ptr item) noexcept {
-    if (!item || !cJSON_AddItemToArray(array, item.get())) return false;
-    item.release();
-    return true;
-}
-
 json_ptr hex_string(std::span<const std::uint8_t> bytes) noexcept {
     std::array<char, hex_key_length + 1> hex;
     to_hex(bytes, hex.data());
@@ -144,7 +131,7 @@ json_ptr tlv_to_json(const payload &in, const tlv_fields &fields) noexcept {
     if (!data) return nullptr;
     json_ptr relays(cJSON_CreateArray());
     if (!relays || !for_each_relay(in.view(), [&](std::span<const std::uint8_t> relay) {
-            return adopt(relays.get(), text_string(relay));
+            return append_item(relays.get(), text_string(relay));
         }))
         return nullptr;
 
@@ -152,19 +139,20 @@ json_ptr tlv_to_json(const payload &in, const tlv_fields &fields) noexcept {
     bool ok = true;
     switch (in.type) {
     case entity_type::nprofile:
-        ok = adopt(data.get(), "pubkey", hex_string(fields.special)) &&
-             adopt(data.get(), "relays", std::move(relays));
+        ok = add_item(data.get(), "pubkey", hex_string(fields.special)) &&
+             add_item(data.get(), "relays", std::move(relays));
         break;
     case entity_type::nevent:
-        ok = adopt(data.get(), "id", hex_string(fields.special)) &&
-             adopt(data.get(), "relays", std::move(relays)) &&
-             (!fields.author || adopt(data.get(), "author", hex_string(*fields.author))) &&
-             (!fields.kind || adopt(data.get(), "kind", kind()));
+        ok = add_item(data.get(), "id", hex_string(fields.special)) &&
+             add_item(data.get(), "relays", std::move(relays)) &&
+             (!fields.author || add_item(data.get(), "author", hex_string(*fields.author))) &&
+             (!fields.kind || add_item(data.get(), "kind", kind()));
         break;
     default:
-        ok = adopt(data.get(), "identifier", text_string(fields.special)) &&
-             adopt(data.get(), "pubkey", hex_string(*fields.author)) &&
-             adopt(data.get(), "kind", kind()) && adopt(data.get(), "relays", std::move(relays));
+        ok = add_item(data.get(), "identifier", text_string(fields.special)) &&
+             add_item(data.get(), "pubkey", hex_string(*fields.author)) &&
+             add_item(data.get(), "kind", kind()) &&
+             add_item(data.get(), "relays", std::move(relays));
         break;
     }
     if (!ok) return nullptr;
@@ -176,15 +164,15 @@ json_ptr tlv_to_json(const payload &in, const tlv_fields &fields) noexcept {
 cJSON *payload_to_json(const payload &in, const tlv_fields *fields) noexcept {
     secret_json_ptr entity(cJSON_CreateObject());
     if (!entity ||
-        !adopt(entity.get(), "type", json_ptr(cJSON_CreateString(prefix_of(in.type).data()))))
+        !add_item(entity.get(), "type", json_ptr(cJSON_CreateString(prefix_of(in.type).data()))))
         return nullptr;
     if (is_key_type(in.type)) {
         std::array<char, hex_key_length + 1> hex;
         wipe_range_guard wipe_hex(hex.data(), hex.size());
         to_hex(byte_view(in.bytes.data(), key_size), hex.data());
-        if (!adopt(entity.get(), "data", secret_json_ptr(cJSON_CreateString(hex.data()))))
+        if (!add_item(entity.get(), "data", secret_json_ptr(cJSON_CreateString(hex.data()))))
             return nullptr;
-    } else if (!adopt(entity.get(), "data", tlv_to_json(in, *fields))) {
+    } else if (!add_item(entity.get(), "data", tlv_to_json(in, *fields))) {
         return nullptr;
     }
     return entity.release();

@@ -5,7 +5,7 @@
 
 namespace {
 
-// Messages for -46 .. 0, indexed by -code; nullptr marks a gap in the table.
+// Messages for -57 .. 0, indexed by -code; nullptr marks a gap in the table.
 constexpr const char *messages[] = {
     "Success",                        //   0
     "Invalid input",                  //  -1
@@ -54,8 +54,30 @@ constexpr const char *messages[] = {
     "Message has a missing or invalid filter",                      // -44
     "Event proof of work is below the difficulty",                  // -45
     "Event commits to a proof-of-work target below the difficulty", // -46
+    nullptr,
+    nullptr,
+    nullptr,                                         // -47 .. -49
+    "NIP-49: Not an ncryptsec text",                 // -50
+    "NIP-49: Unknown version",                       // -51
+    "NIP-49: Wrong password or altered key",         // -52
+    "NIP-49: scrypt cost too high",                  // -53
+    "NIP-59: Invalid gift wrap",                     // -54
+    "NIP-59: Invalid seal",                          // -55
+    "NIP-59: Invalid rumor",                         // -56
+    "NIP-59: Rumor author is not the seal's signer", // -57
 };
-static_assert(std::size(messages) == 47, "one slot for every code from 0 to -46");
+static_assert(std::size(messages) == 58, "one slot for every code from 0 to -57");
+
+// Messages for -60 .. -65, indexed by -60 - code.
+constexpr const char *messages_60[] = {
+    "NIP-98: Not a Nostr authorization header", // -60
+    "NIP-98: Not an HTTP authorization event",  // -61
+    "NIP-98: Event time outside the window",    // -62
+    "NIP-98: URL does not match",               // -63
+    "NIP-98: Method does not match",            // -64
+    "NIP-98: Payload hash does not match",      // -65
+};
+static_assert(std::size(messages_60) == 6, "one slot for every code from -60 to -65");
 
 constexpr const char unknown_error[] = "Unknown error";
 
@@ -65,7 +87,9 @@ extern "C" const char *nostr_strerror(int code) {
     if (code == NOSTR_ERROR_NEGENTROPY_BAD_MESSAGE) return "Negentropy message is malformed";
     if (code == NOSTR_ERROR_NEGENTROPY_VERSION)
         return "Negentropy peer answered with an unsupported protocol version";
-    if (code > 0 || code < -46) return unknown_error;
+    if (code <= -60 && code > -60 - static_cast<int>(std::size(messages_60)))
+        return messages_60[-60 - code];
+    if (code > 0 || code < -57) return unknown_error;
     const char *message = messages[-code];
     return message != nullptr ? message : unknown_error;
 }

@@ -1,11 +1,11 @@
 #include "nostr_secp256k1/context.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "internal/types.hpp"
+#include "nostr/nostr_common.h"
 #include "nostr/nostr_raii.hpp"
 #include "nostr/nostr_secp256k1.h"
+#include "nostr_common/start.hpp"
+#include "utils/key_generate.hpp"
 
 namespace nostr::detail {
 
@@ -30,11 +30,7 @@ using nostr::detail::g_ctx;
 
 extern "C" int nostr_secp256k1_get_random_bytes(unsigned char *buf, size_t len) {
     if (buf == nullptr || len == 0) return 0;
-    int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return 0;
-    ssize_t got = read(fd, buf, len);
-    close(fd);
-    return got >= 0 && static_cast<size_t>(got) == len ? 1 : 0;
+    return nostr::detail::os_random({buf, len}) ? 1 : 0;
 }
 
 namespace nostr::detail {
@@ -65,7 +61,7 @@ void context_destroy() noexcept {
 } // namespace nostr::detail
 
 extern "C" int nostr_secp256k1_context_create(void) {
-    return nostr::detail::context_create() ? 1 : 0;
+    return nostr::detail::library_start() == NOSTR_SUCCESS ? 1 : 0;
 }
 
 extern "C" void nostr_secp256k1_context_destroy(void) {

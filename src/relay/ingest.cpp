@@ -260,7 +260,10 @@ void ingest::write_loop() {
         events_.put_all(items);
         std::size_t next = 0;
         for (const auto &j : group)
-            if (j->store) answer_stored(*j, items[next++].result);
+            if (j->store) {
+                j->serial = items[next].serial;
+                answer_stored(*j, items[next++].result);
+            }
         {
             const std::lock_guard<std::mutex> g(answered_lock_);
             for (auto &j : group)

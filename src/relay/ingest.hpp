@@ -49,7 +49,8 @@ struct ingest_job {
     bool store = false;
     bool broadcast = false;
     std::string event_text;
-    prepared_event prepared; // when store
+    prepared_event prepared;  // when store
+    std::uint64_t serial = 0; // once stored
 
     bool ready = false;      // validated; guarded by the pipeline's lock
     std::size_t charged = 0; // counted in pending_bytes

@@ -23,6 +23,7 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
+#include <map>
 #include <memory>
 #include <new>
 #include <set>
@@ -36,7 +37,9 @@
 #include "nostr/nip001_subscriptions.h"
 #include "nostr/nostr_version.h"
 #include "relay/ingest.hpp"
+#include "relay/query_pool.hpp"
 #include "relay/store.hpp"
+#include "relay/store_query.hpp"
 #include "relay/websocket.hpp"
 #include "utils/hex.hpp"
 #include "utils/key_generate.hpp"
@@ -66,6 +69,7 @@ struct server {
     nostr_relay_options options{};
     store events;
     std::unique_ptr<ingest> pipeline;
+    std::unique_ptr<query_pool> queries;
     // EVENTs received in this turn of the service loop, handed over together.
     std::vector<std::unique_ptr<ingest_job>> received;
     std::unordered_map<std::uint64_t, connection *> live; // by number
@@ -82,21 +86,41 @@ struct server {
     ~server() { nostr_subscriptions_destroy(index); }
 };
 
+// A REQ answering from the store, on the query pool: its answer goes out a
+// part at a time as the connection takes it; live events that match
+// meanwhile wait in held until EOSE (those stored before the answer's
+// snapshot are in the answer).
+struct answering {
+    std::shared_ptr<query_task> task;
+    bool waiting = false; // the next part is to be asked for once the queue drains
+    std::vector<std::pair<std::uint64_t, std::string>> held; // serial (0: not stored), frame
+    std::size_t held_bytes = 0;
+};
+
+struct outgoing_frame {
+    std::string text;
+    bool answer; // part of a REQ's answer, which the send-queue cap does not count
+};
+
 struct connection {
     server *relay = nullptr;
     lws *wsi = nullptr;
     std::uint64_t number = 0;
     std::string incoming;
-    std::deque<std::string> outgoing;
+    std::deque<outgoing_frame> outgoing;
     std::size_t queued_bytes = 0;
-    std::set<std::string> subscriptions; // subscription ids
+    std::size_t answer_bytes = 0;                    // of queued_bytes
+    std::map<std::string, answering> answers;        // by subscription id
+    std::vector<std::shared_ptr<query_task>> counts; // COUNTs on the pool
+    std::set<std::string> subscriptions;             // subscription ids
     double tokens = 0;
     std::chrono::steady_clock::time_point refilled = std::chrono::steady_clock::now();
     bool closing = false;
-    std::string challenge;     // NIP-42, sent when the connection opens
-    std::string pubkey;        // hex, once an AUTH event was accepted
-    std::size_t in_flight = 0; // EVENTs in the pipeline
-    bool paused = false;       // not read for now: too many in flight
+    std::string challenge;        // NIP-42, sent when the connection opens
+    bool challenge_spent = false; // an AUTH event named it
+    std::string pubkey;           // hex, once an AUTH event was accepted
+    std::size_t in_flight = 0;    // EVENTs in the pipeline
+    bool paused = false;          // not read for now: too many in flight
 };
 
 std::string quoted(std::string_view text) {
@@ -134,16 +158,40 @@ std::string key_of(const connection &c, std::string_view sub) {
     return std::to_string(c.number) + ":" + std::string(sub);
 }
 
-void send(connection &c, std::string text) {
+// A client that does not read is let go rather than buffered for: the
+// frames queued for it, other than its REQs' answers (which are made only as
+// it reads them), and the live events held for it, pass this.
+bool over_cap(const connection &c) {
+    std::size_t held = 0;
+    for (const auto &[sub, a] : c.answers)
+        held += a.held_bytes;
+    return c.queued_bytes - c.answer_bytes + held >
+           4 * c.relay->options.max_message_bytes + (1u << 20);
+}
+
+void cancel_queries(connection &c) {
+    for (const auto &[sub, a] : c.answers)
+        a.task->cancelled.store(true);
+    for (const auto &t : c.counts)
+        t->cancelled.store(true);
+    c.answers.clear();
+    c.counts.clear();
+}
+
+void let_go(connection &c) {
+    c.closing = true;
+    c.outgoing.clear();
+    c.queued_bytes = 0;
+    c.answer_bytes = 0;
+    cancel_queries(c);
+}
+
+void send(connection &c, std::string text, bool answer = false) {
     if (c.closing) return;
     c.queued_bytes += text.size();
-    c.outgoing.push_back(std::move(text));
-    // A client that does not read is let go rather than buffered for.
-    if (c.queued_bytes > 4 * c.relay->options.max_message_bytes + (1u << 20)) {
-        c.closing = true;
-        c.outgoing.clear();
-        c.queued_bytes = 0;
-    }
+    if (answer) c.answer_bytes += text.size();
+    c.outgoing.push_back({std::move(text), answer});
+    if (!answer && over_cap(c)) let_go(c);
     lws_callback_on_writable(c.wsi);
 }
 
@@ -171,18 +219,31 @@ bool take_token(connection &c) {
     return true;
 }
 
-void broadcast(server &s, const cJSON *event, const std::string &text) {
+// serial: the event's in the store, 0 for one not stored.
+void broadcast(server &s, const cJSON *event, const std::string &text, std::uint64_t serial) {
     struct context {
         const std::string *text;
-    } ctx{&text};
+        std::uint64_t serial;
+    } ctx{&text, serial};
     nostr_subscriptions_match(
         s.index, event,
         [](void *context_ptr, const char *key, void *user) -> int {
             auto &target = *static_cast<connection *>(user);
             const char *sub = std::strchr(key, ':');
-            if (sub == nullptr) return 0;
-            const auto &t = *static_cast<struct context *>(context_ptr)->text;
-            send(target, "[\"EVENT\"," + quoted(sub + 1) + "," + t + "]");
+            if (sub == nullptr || target.closing) return 0;
+            const auto &ctx = *static_cast<struct context *>(context_ptr);
+            std::string frame = "[\"EVENT\"," + quoted(sub + 1) + "," + *ctx.text + "]";
+            const auto a = target.answers.find(sub + 1);
+            if (a == target.answers.end()) {
+                send(target, std::move(frame));
+                return 0;
+            }
+            a->second.held_bytes += frame.size();
+            a->second.held.emplace_back(ctx.serial, std::move(frame));
+            if (over_cap(target)) {
+                let_go(target);
+                lws_callback_on_writable(target.wsi);
+            }
             return 0;
         },
         &ctx);
@@ -243,7 +304,7 @@ void deliver_answers(server &s) {
             }
         }
         if (j->broadcast && nostr_subscriptions_count(s.index) != 0)
-            broadcast(s, j->message.event, j->event_text);
+            broadcast(s, j->message.event, j->event_text, j->serial);
     }
 }
 
@@ -306,6 +367,8 @@ void on_auth(connection &c, const nostr_message &m, std::string_view raw) {
     const double created =
         cJSON_GetNumberValue(cJSON_GetObjectItemCaseSensitive(m.event, "created_at"));
     const char *challenge = tag_value(m.event, "challenge");
+    if (!c.challenge.empty() && challenge != nullptr && c.challenge == challenge)
+        c.challenge_spent = true;
     if (kind != 22242) {
         refuse("an AUTH event is of kind 22242");
     } else if (c.challenge.empty() || challenge == nullptr || c.challenge != challenge) {
@@ -321,20 +384,32 @@ void on_auth(connection &c, const nostr_message &m, std::string_view raw) {
     }
 }
 
-// Under auth_required, what an unauthenticated connection asks is refused.
+// Sends the connection's challenge, a fresh one when it has none or an AUTH
+// event has named it. A new challenge replaces the old one.
+void send_challenge(connection &c) {
+    if (c.challenge.empty() || c.challenge_spent) {
+        c.challenge = new_challenge();
+        c.challenge_spent = false;
+    }
+    if (!c.challenge.empty()) send(c, "[\"AUTH\"," + quoted(c.challenge) + "]");
+}
+
+// Under auth_required, what an unauthenticated connection asks is refused,
+// and the refusal followed by the challenge, for clients that missed the one
+// sent as the connection opened.
 bool admitted(connection &c, const nostr_message &m) {
     if (!c.relay->options.auth_required || !c.pubkey.empty()) return true;
     static const char why[] = "auth-required: authenticate first (NIP-42)";
     if (m.type == NOSTR_MESSAGE_EVENT) {
         const char *id = cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(m.event, "id"));
         send_ok(c, id != nullptr ? id : "", false, why);
-        return false;
-    }
-    if (m.type == NOSTR_MESSAGE_REQ || m.type == NOSTR_MESSAGE_COUNT) {
+    } else if (m.type == NOSTR_MESSAGE_REQ || m.type == NOSTR_MESSAGE_COUNT) {
         send_closed(c, m.subscription_id, why);
-        return false;
+    } else {
+        return true;
     }
-    return true;
+    send_challenge(c);
+    return false;
 }
 
 // An EVENT message, told from the others without parsing it here.
@@ -360,6 +435,108 @@ bool check_filters(connection &c, const nostr_message &m) {
     return true;
 }
 
+// The next part of a REQ's answer is asked for when the connection has less
+// than this queued (a part is about as large).
+constexpr std::size_t refill_below_bytes = 256u << 10;
+
+std::vector<const cJSON *> filter_list(const nostr_message &m) {
+    std::vector<const cJSON *> out;
+    const cJSON *f = nullptr;
+    cJSON_ArrayForEach(f, m.filters) {
+        out.push_back(f);
+    }
+    return out;
+}
+
+void close_subscription(connection &c, const std::string &sub) {
+    nostr_subscriptions_remove(c.relay->index, key_of(c, sub).c_str());
+    c.subscriptions.erase(sub);
+    const auto a = c.answers.find(sub);
+    if (a != c.answers.end()) {
+        a->second.task->cancelled.store(true);
+        c.answers.erase(a);
+    }
+}
+
+// Asks for the next parts of the connection's answers while it has little
+// queued.
+void refill(connection &c) {
+    if (c.closing || c.queued_bytes >= refill_below_bytes) return;
+    for (auto &[sub, a] : c.answers)
+        if (a.waiting) {
+            a.waiting = false;
+            c.relay->queries->push(a.task);
+        }
+}
+
+// What a REQ's task brought back: a part of the answer, or its end.
+void deliver_part(connection &c, query_task &t) {
+    const auto found = c.answers.find(t.subscription);
+    if (found == c.answers.end() || found->second.task.get() != &t) return;
+    answering &a = found->second;
+    if (t.failed) {
+        const std::string sub = t.subscription;
+        close_subscription(c, sub);
+        send_closed(c, sub, "error: the store could not be read");
+        return;
+    }
+    for (std::string &frame : t.frames)
+        send(c, std::move(frame), true);
+    t.frames.clear();
+    if (!t.finished) {
+        a.waiting = true;
+        refill(c);
+        return;
+    }
+    send(c, "[\"EOSE\"," + quoted(t.subscription) + "]", true);
+    const std::uint64_t snapshot = t.query->snapshot();
+    std::vector<std::pair<std::uint64_t, std::string>> held = std::move(a.held);
+    c.answers.erase(found);
+    for (auto &[serial, frame] : held)
+        if (serial == 0 || serial > snapshot) send(c, std::move(frame));
+}
+
+void deliver_count(connection &c, query_task &t) {
+    const auto found = std::find_if(c.counts.begin(), c.counts.end(),
+                                    [&](const auto &p) { return p.get() == &t; });
+    if (found == c.counts.end()) return;
+    c.counts.erase(found);
+    if (t.failed) {
+        send_closed(c, t.subscription, "error: the store could not be read");
+        return;
+    }
+    send(c, "[\"COUNT\"," + quoted(t.subscription) +
+                ",{\"count\":" + std::to_string(t.query->count()) +
+                (t.query->approximate() ? ",\"approximate\":true}]" : "}]"));
+}
+
+// Hands what the query pool made to the connections still there.
+void deliver_queries(server &s) {
+    for (const std::shared_ptr<query_task> &t : s.queries->take_answered()) {
+        if (t->cancelled.load()) continue;
+        const auto found = s.live.find(t->connection);
+        if (found == s.live.end() || found->second->closing) continue;
+        if (t->count)
+            deliver_count(*found->second, *t);
+        else
+            deliver_part(*found->second, *t);
+    }
+}
+
+std::shared_ptr<query_task> new_task(connection &c, const nostr_message &m, bool count) {
+    server &s = *c.relay;
+    auto t = std::make_shared<query_task>();
+    t->connection = c.number;
+    t->subscription = m.subscription_id;
+    t->count = count;
+    const std::vector<const cJSON *> filters = filter_list(m);
+    t->query = std::make_unique<store_query>(
+        s.events, filters, count ? store_query::mode::count : store_query::mode::req,
+        s.options.max_limit, count ? count_budget : req_budget);
+    if (!count) t->head = "[\"EVENT\"," + quoted(t->subscription) + ",";
+    return t;
+}
+
 void on_req(connection &c, const nostr_message &m) {
     server &s = *c.relay;
     const std::string sub = m.subscription_id;
@@ -368,44 +545,41 @@ void on_req(connection &c, const nostr_message &m) {
         send_closed(c, sub, "blocked: too many subscriptions");
         return;
     }
-    std::set<std::string> seen;
-    const std::string head = "[\"EVENT\"," + quoted(sub) + ",";
-    const cJSON *filter = nullptr;
-    bool ok = true;
-    cJSON_ArrayForEach(filter, m.filters) {
-        ok = ok && s.events.query(filter, s.options.max_limit, [&](std::string_view text) {
-            if (seen.insert(std::string(text)).second) send(c, head + std::string(text) + "]");
-        });
-    }
-    if (!ok) {
-        send_closed(c, sub, "error: the store could not be read");
+    // A REQ for an open subscription id replaces it, answer and all.
+    close_subscription(c, sub);
+    std::shared_ptr<query_task> task;
+    try {
+        task = new_task(c, m, false);
+    } catch (const std::bad_alloc &) {
+        send_closed(c, sub, "error: out of memory");
         return;
     }
-    send(c, "[\"EOSE\"," + quoted(sub) + "]");
+    // Live events count from now on: those stored before the answer's
+    // snapshot, taken when its scan begins, are in it; the others are held
+    // until EOSE.
     if (nostr_subscriptions_add(s.index, key_of(c, sub).c_str(), m.filters, &c) != NOSTR_SUCCESS) {
         send_closed(c, sub, "error: could not open the subscription");
-        c.subscriptions.erase(sub);
         return;
     }
     c.subscriptions.insert(sub);
+    c.answers[sub].task = task;
+    s.queries->push(std::move(task));
 }
 
 void on_count(connection &c, const nostr_message &m) {
     server &s = *c.relay;
     if (!check_filters(c, m)) return;
-    std::set<std::string> seen;
-    const cJSON *filter = nullptr;
-    bool ok = true;
-    cJSON_ArrayForEach(filter, m.filters) {
-        ok = ok && s.events.query(filter, SIZE_MAX,
-                                  [&](std::string_view text) { seen.insert(std::string(text)); });
-    }
-    if (!ok) {
-        send_closed(c, m.subscription_id, "error: the store could not be read");
+    if (c.counts.size() >= s.options.max_subscriptions) {
+        send_closed(c, m.subscription_id, "blocked: too many COUNTs at once");
         return;
     }
-    send(c, "[\"COUNT\"," + quoted(m.subscription_id) +
-                ",{\"count\":" + std::to_string(seen.size()) + "}]");
+    try {
+        c.counts.push_back(new_task(c, m, true));
+    } catch (const std::bad_alloc &) {
+        send_closed(c, m.subscription_id, "error: out of memory");
+        return;
+    }
+    s.queries->push(c.counts.back());
 }
 
 void on_message(connection &c, std::string text) {
@@ -433,8 +607,7 @@ void on_message(connection &c, std::string text) {
         on_req(c, m);
         break;
     case NOSTR_MESSAGE_CLOSE:
-        nostr_subscriptions_remove(c.relay->index, key_of(c, m.subscription_id).c_str());
-        c.subscriptions.erase(m.subscription_id);
+        close_subscription(c, m.subscription_id);
         break;
     case NOSTR_MESSAGE_COUNT:
         on_count(c, m);
@@ -459,28 +632,43 @@ std::string information(const server &s) {
            R"(,"payment_required":false}})";
 }
 
+// The CORS headers of both answers below: any page may read the document.
+bool add_cors_headers(lws *wsi, unsigned char **p, unsigned char *end) {
+    static const char any[] = "*", methods[] = "GET, OPTIONS";
+    const auto text = [](const char *t) { return reinterpret_cast<const unsigned char *>(t); };
+    return lws_add_http_header_by_token(wsi, WSI_TOKEN_HTTP_ACCESS_CONTROL_ALLOW_ORIGIN, text(any),
+                                        1, p, end) == 0 &&
+           lws_add_http_header_by_name(wsi, text("access-control-allow-headers:"), text(any), 1, p,
+                                       end) == 0 &&
+           lws_add_http_header_by_name(wsi, text("access-control-allow-methods:"), text(methods),
+                                       sizeof methods - 1, p, end) == 0;
+}
+
 // A plain HTTP request: the information document for those who ask for it
-// with Accept: application/nostr+json, 404 for anything else.
+// with Accept: application/nostr+json, the CORS preflight (OPTIONS) answered,
+// 404 for anything else.
 int answer_http(lws *wsi, const server &s) {
+    const bool preflight = lws_hdr_total_length(wsi, WSI_TOKEN_OPTIONS_URI) > 0;
     char accept[512] = "";
     if (lws_hdr_copy(wsi, accept, sizeof accept, WSI_TOKEN_HTTP_ACCEPT) < 0) accept[0] = '\0';
-    if (std::strstr(accept, "application/nostr+json") == nullptr) {
+    if (!preflight && std::strstr(accept, "application/nostr+json") == nullptr) {
         lws_return_http_status(wsi, HTTP_STATUS_NOT_FOUND, nullptr);
         return -1;
     }
-    const std::string body = information(s);
+    const std::string body = preflight ? std::string() : information(s);
     std::string buffer(LWS_PRE + 1024 + body.size(), '\0');
     auto *start = reinterpret_cast<unsigned char *>(&buffer[LWS_PRE]);
     unsigned char *p = start;
     unsigned char *end = reinterpret_cast<unsigned char *>(&buffer[0]) + buffer.size();
-    static const char any[] = "*";
-    if (lws_add_http_common_headers(wsi, HTTP_STATUS_OK, "application/nostr+json", body.size(), &p,
-                                    end) != 0 ||
-        lws_add_http_header_by_token(wsi, WSI_TOKEN_HTTP_ACCESS_CONTROL_ALLOW_ORIGIN,
-                                     reinterpret_cast<const unsigned char *>(any), 1, &p,
-                                     end) != 0 ||
-        lws_finalize_http_header(wsi, &p, end) != 0)
+    if (preflight) {
+        if (lws_add_http_header_status(wsi, HTTP_STATUS_NO_CONTENT, &p, end) != 0 ||
+            !add_cors_headers(wsi, &p, end) || lws_finalize_http_header(wsi, &p, end) != 0)
+            return -1;
+    } else if (lws_add_http_common_headers(wsi, HTTP_STATUS_OK, "application/nostr+json",
+                                           body.size(), &p, end) != 0 ||
+               !add_cors_headers(wsi, &p, end) || lws_finalize_http_header(wsi, &p, end) != 0) {
         return -1;
+    }
     std::memcpy(p, body.data(), body.size());
     p += body.size();
     const auto n = static_cast<std::size_t>(p - start);
@@ -492,6 +680,7 @@ void drop(connection &c) {
     for (const std::string &sub : c.subscriptions)
         nostr_subscriptions_remove(c.relay->index, key_of(c, sub).c_str());
     c.subscriptions.clear();
+    cancel_queries(c);
 }
 
 int callback(lws *wsi, lws_callback_reasons reason, void *user, void *in, std::size_t len) {
@@ -512,14 +701,21 @@ int callback(lws *wsi, lws_callback_reasons reason, void *user, void *in, std::s
         c->tokens = s->options.events_per_second;
         *slot = c;
         ++s->connections;
-        c->challenge = new_challenge();
-        if (!c->challenge.empty()) send(*c, "[\"AUTH\"," + quoted(c->challenge) + "]");
+        send_challenge(*c);
         s->live.emplace(c->number, c);
         return 0;
     }
     case LWS_CALLBACK_RECEIVE: {
         connection *c = *slot;
         if (c == nullptr || c->closing) return -1;
+        if (lws_frame_is_binary(wsi) != 0) {
+            // Nostr speaks text only (RFC 6455 section 7.4.1).
+            static const char why[] = "binary frames are not accepted";
+            lws_close_reason(wsi, LWS_CLOSE_STATUS_UNACCEPTABLE_OPCODE,
+                             reinterpret_cast<unsigned char *>(const_cast<char *>(why)),
+                             sizeof why - 1);
+            return -1;
+        }
         if (c->incoming.size() + len > s->options.max_message_bytes) {
             static const char why[] = "message too large";
             lws_close_reason(wsi, LWS_CLOSE_STATUS_MESSAGE_TOO_LARGE,
@@ -547,16 +743,18 @@ int callback(lws *wsi, lws_callback_reasons reason, void *user, void *in, std::s
         const bool corked =
             c->outgoing.size() > 1 && setsockopt(fd, IPPROTO_TCP, TCP_CORK, &on, sizeof on) == 0;
         for (int n = 0; n < 64 && !c->outgoing.empty() && !lws_send_pipe_choked(wsi); ++n) {
-            const std::string &front = c->outgoing.front();
+            const outgoing_frame &front = c->outgoing.front();
             buffer.assign(LWS_PRE, '\0');
-            buffer += front;
+            buffer += front.text;
             const int written = lws_write(wsi, reinterpret_cast<unsigned char *>(&buffer[LWS_PRE]),
-                                          front.size(), LWS_WRITE_TEXT);
-            if (written < static_cast<int>(front.size())) return -1;
-            c->queued_bytes -= front.size();
+                                          front.text.size(), LWS_WRITE_TEXT);
+            if (written < static_cast<int>(front.text.size())) return -1;
+            c->queued_bytes -= front.text.size();
+            if (front.answer) c->answer_bytes -= front.text.size();
             c->outgoing.pop_front();
         }
         if (corked) setsockopt(fd, IPPROTO_TCP, TCP_CORK, &off, sizeof off);
+        refill(*c);
         if (!c->outgoing.empty()) lws_callback_on_writable(wsi);
         return 0;
     }
@@ -575,6 +773,7 @@ int callback(lws *wsi, lws_callback_reasons reason, void *user, void *in, std::s
         return answer_http(wsi, *s);
     case LWS_CALLBACK_EVENT_WAIT_CANCELLED:
         if (s != nullptr && s->pipeline) deliver_answers(*s);
+        if (s != nullptr && s->queries) deliver_queries(*s);
         return 0;
     default:
         return lws_callback_http_dummy(wsi, reason, user, in, len);
@@ -585,6 +784,12 @@ const lws_protocols protocols[] = {
     {"nostr", callback, sizeof(connection *), 0, 0, nullptr, 0},
     {nullptr, nullptr, 0, 0, 0, nullptr, 0},
 };
+
+// Half the cores, from two to eight: queries share the machine with the
+// EVENT pipeline.
+unsigned query_threads() {
+    return std::clamp(usable_cores() / 2, 2u, 8u);
+}
 
 void on_tick(lws_sorted_usec_list_t *sul) {
     service_tick *t = lws_container_of(sul, service_tick, entry);
@@ -628,6 +833,8 @@ extern "C" int nostr_relay_start(const nostr_relay_options *options, nostr_relay
         info.port = options->port;
         info.iface = options->host != nullptr ? options->host : "127.0.0.1";
         info.protocols = protocols;
+        // Text frames that are not UTF-8 fail the connection with 1007.
+        info.options = LWS_SERVER_OPTION_VALIDATE_UTF8;
         info.user = &s;
         info.gid = -1;
         info.uid = -1;
@@ -643,6 +850,8 @@ extern "C" int nostr_relay_start(const nostr_relay_options *options, nostr_relay
         s.pipeline = std::make_unique<ingest>(
             s.events, s.options.validators != 0 ? s.options.validators : usable_cores(),
             [context] { lws_cancel_service(context); });
+        s.queries = std::make_unique<query_pool>(query_threads(),
+                                                 [context] { lws_cancel_service(context); });
         server *sp = &s;
         s.thread = std::thread([sp] {
             pthread_setname_np(pthread_self(), "relay-serve");
@@ -669,6 +878,7 @@ extern "C" void nostr_relay_stop(nostr_relay *relay) {
     lws_cancel_service(relay->s.context);
     if (relay->s.thread.joinable()) relay->s.thread.join();
     relay->s.pipeline.reset();
+    relay->s.queries.reset();
     lws_context_destroy(relay->s.context);
     delete relay;
 }

@@ -12,93 +12,17 @@
 
 #include "nostr/nip001_filter.h"
 #include "nostr/nip001_kinds.h"
+#include "relay/store_keys.hpp"
+#include "relay/store_query.hpp"
 
 namespace nostr::detail::relay {
 
+using namespace keys;
+
 namespace {
 
-// Tag values longer than this are indexed by their first bytes; matching
-// the filter afterwards tells them apart.
-constexpr std::size_t max_indexed_value = 400;
-// A filter stops after reading this many index entries, so that a REQ whose
-// filter matches almost nothing cannot walk the whole store.
+// The most versions of one address read when an event replaces them.
 constexpr std::size_t max_scanned = 200000;
-
-using key_t = std::string;
-
-// The indexes, as prepared_event::entries number them.
-enum index_number { by_time, by_author, by_author_kind, by_kind, by_tag };
-
-void put_be(key_t &k, std::uint64_t v, int bytes) {
-    for (int i = bytes - 1; i >= 0; --i)
-        k.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
-}
-
-std::uint64_t get_be(const unsigned char *p, int bytes) {
-    std::uint64_t v = 0;
-    for (int i = 0; i < bytes; ++i)
-        v = (v << 8) | p[i];
-    return v;
-}
-
-// 64 lowercase hex digits as 32 bytes; empty for anything else.
-key_t hex32(const char *text) {
-    static constexpr auto digits = [] {
-        std::array<signed char, 256> d{};
-        d.fill(-1);
-        for (int i = 0; i < 10; ++i)
-            d['0' + i] = static_cast<signed char>(i);
-        for (int i = 0; i < 6; ++i)
-            d['a' + i] = static_cast<signed char>(10 + i);
-        return d;
-    }();
-    if (text == nullptr) return {};
-    key_t out(32, '\0');
-    for (int i = 0; i < 32; ++i) {
-        const int hi = digits[static_cast<unsigned char>(text[2 * i])];
-        if (hi < 0) return {};
-        const int lo = digits[static_cast<unsigned char>(text[2 * i + 1])];
-        if (lo < 0) return {};
-        out[static_cast<std::size_t>(i)] = static_cast<char>(hi * 16 + lo);
-    }
-    return text[64] == '\0' ? out : key_t{};
-}
-
-key_t tag_prefix(char letter, std::string_view value) {
-    key_t k(1, letter);
-    k.append(value.substr(0, max_indexed_value));
-    k.push_back('\0');
-    return k;
-}
-
-MDB_val val_of(const key_t &k) {
-    return MDB_val{k.size(), const_cast<char *>(k.data())};
-}
-
-struct txn_guard {
-    MDB_txn *txn = nullptr;
-    ~txn_guard() {
-        if (txn != nullptr) mdb_txn_abort(txn);
-    }
-    int commit() {
-        const int rc = mdb_txn_commit(txn);
-        txn = nullptr;
-        return rc;
-    }
-};
-
-struct cursor_guard {
-    MDB_cursor *cursor = nullptr;
-    ~cursor_guard() {
-        if (cursor != nullptr) mdb_cursor_close(cursor);
-    }
-};
-
-struct found {
-    std::uint64_t created_at;
-    std::uint64_t serial;
-    std::string text;
-};
 
 } // namespace
 
@@ -205,46 +129,6 @@ bool each_entry(const prepared_event &p, std::uint64_t serial, const store &s, F
     return true;
 }
 
-std::string read_text(MDB_txn *txn, MDB_dbi events, std::uint64_t serial, bool &ok) {
-    key_t k;
-    put_be(k, serial, 8);
-    MDB_val key = val_of(k), data{};
-    ok = mdb_get(txn, events, &key, &data) == 0;
-    if (!ok) return {};
-    return std::string(static_cast<const char *>(data.mv_data), data.mv_size);
-}
-
-// Walks the entries prefix + created_at + serial from until down to since,
-// calling f(created_at, serial) until it returns false.
-template <class F>
-bool scan(MDB_txn *txn, MDB_dbi dbi, const key_t &prefix, std::uint64_t since, std::uint64_t until,
-          std::size_t &budget, F &&f) {
-    cursor_guard c;
-    if (mdb_cursor_open(txn, dbi, &c.cursor) != 0) return false;
-    key_t target = prefix;
-    put_be(target, until, 8);
-    target.append(8, '\xff');
-    MDB_val key = val_of(target), data{};
-    int rc = mdb_cursor_get(c.cursor, &key, &data, MDB_SET_RANGE);
-    if (rc == MDB_NOTFOUND)
-        rc = mdb_cursor_get(c.cursor, &key, &data, MDB_LAST);
-    else if (rc == 0)
-        rc = mdb_cursor_get(c.cursor, &key, &data, MDB_PREV);
-    while (rc == 0) {
-        if (budget == 0) return true;
-        --budget;
-        const auto *p = static_cast<const unsigned char *>(key.mv_data);
-        if (key.mv_size != prefix.size() + 16 ||
-            std::string_view(reinterpret_cast<const char *>(p), prefix.size()) != prefix)
-            return true;
-        const std::uint64_t created = get_be(p + prefix.size(), 8);
-        if (created < since) return true;
-        if (!f(created, get_be(p + prefix.size() + 8, 8))) return true;
-        rc = mdb_cursor_get(c.cursor, &key, &data, MDB_PREV);
-    }
-    return rc == MDB_NOTFOUND;
-}
-
 std::unique_ptr<cJSON, decltype(&cJSON_Delete)> parse(const std::string &text) {
     return {cJSON_ParseWithLength(text.data(), text.size()), &cJSON_Delete};
 }
@@ -265,7 +149,7 @@ bool next_serial(MDB_txn *txn, MDB_dbi events, std::uint64_t &serial) {
 
 // Writes one event into txn. On failed, txn may hold part of the event and
 // must be aborted.
-put_result store::put_in(MDB_txn *txn, const put_item &item, std::uint64_t &serial) {
+put_result store::put_in(MDB_txn *txn, put_item &item, std::uint64_t &serial) {
     prepared_event local;
     if (item.prepared == nullptr) local = prepare_event(item.event);
     const prepared_event &p = item.prepared != nullptr ? *item.prepared : local;
@@ -333,7 +217,7 @@ put_result store::put_in(MDB_txn *txn, const put_item &item, std::uint64_t &seri
             },
             &store::index_dbi))
         return put_result::failed;
-    ++serial;
+    item.serial = serial++;
     return put_result::stored;
 }
 
@@ -375,114 +259,15 @@ std::uint64_t store::commits() const {
 bool store::query(const cJSON *filter, std::size_t limit,
                   const std::function<void(std::string_view)> &f) {
     if (env_ == nullptr || nostr_filter_validate(filter) != 0) return false;
-    const cJSON *l = cJSON_GetObjectItemCaseSensitive(filter, "limit");
-    if (cJSON_IsNumber(l) && l->valuedouble < static_cast<double>(limit))
-        limit = static_cast<std::size_t>(l->valuedouble);
-    if (limit == 0) return true;
-    const cJSON *since_v = cJSON_GetObjectItemCaseSensitive(filter, "since");
-    const cJSON *until_v = cJSON_GetObjectItemCaseSensitive(filter, "until");
-    const std::uint64_t since =
-        cJSON_IsNumber(since_v) ? static_cast<std::uint64_t>(since_v->valuedouble) : 0;
-    std::uint64_t until = UINT64_MAX;
-    if (cJSON_IsNumber(until_v) && until_v->valuedouble < 1.8e19)
-        until = static_cast<std::uint64_t>(until_v->valuedouble);
-    if (since > until) return true;
-
-    txn_guard t;
-    if (mdb_txn_begin(env_, nullptr, MDB_RDONLY, &t.txn) != 0) return false;
-    std::vector<found> results;
-    std::size_t budget = max_scanned;
-    bool ok = true;
-
-    // One candidate: read, match, keep. False stops its range once it holds
-    // limit matches (the newest limit of the union lie within those).
-    std::size_t in_range = 0;
-    auto consider = [&](std::uint64_t created, std::uint64_t serial) {
-        std::string text = read_text(t.txn, events_, serial, ok);
-        if (!ok) return false;
-        auto ev = parse(text);
-        if (ev && nostr_filter_matches(filter, ev.get()) == 1) {
-            results.push_back({created, serial, std::move(text)});
-            if (++in_range >= limit) return false;
-        }
-        return true;
-    };
-    auto range = [&](MDB_dbi dbi, const key_t &prefix) {
-        in_range = 0;
-        return scan(t.txn, dbi, prefix, since, until, budget, consider) && ok;
-    };
-
-    const cJSON *ids = cJSON_GetObjectItemCaseSensitive(filter, "ids");
-    const cJSON *authors = cJSON_GetObjectItemCaseSensitive(filter, "authors");
-    const cJSON *kinds = cJSON_GetObjectItemCaseSensitive(filter, "kinds");
-    const cJSON *tag_list = nullptr;
-    char tag_letter = 0;
-    for (const cJSON *m = filter->child; m != nullptr; m = m->next) {
-        if (m->string != nullptr && m->string[0] == '#' && m->string[1] != '\0' &&
-            m->string[2] == '\0' && cJSON_IsArray(m)) {
-            tag_list = m;
-            tag_letter = m->string[1];
-            break;
-        }
+    const cJSON *const one[] = {filter};
+    store_query q(*this, one, store_query::mode::req, limit, req_budget);
+    store_query::status st;
+    while ((st = q.scan(std::chrono::steady_clock::time_point::max())) ==
+           store_query::status::more) {
     }
-    const cJSON *item = nullptr;
-    if (ids != nullptr) {
-        cJSON_ArrayForEach(item, ids) {
-            const key_t id = hex32(cJSON_GetStringValue(item));
-            MDB_val k = val_of(id), data{};
-            if (mdb_get(t.txn, ids_, &k, &data) != 0 || data.mv_size != 8) continue;
-            const std::uint64_t serial =
-                get_be(static_cast<const unsigned char *>(data.mv_data), 8);
-            in_range = 0;
-            consider(0, serial);
-            if (!ok) return false;
-        }
-        // An id query is ordered by time like the others.
-        for (found &r : results) {
-            auto ev = parse(r.text);
-            const cJSON *c = cJSON_GetObjectItemCaseSensitive(ev.get(), "created_at");
-            r.created_at = cJSON_IsNumber(c) ? static_cast<std::uint64_t>(c->valuedouble) : 0;
-        }
-    } else if (authors != nullptr) {
-        cJSON_ArrayForEach(item, authors) {
-            const key_t pk = hex32(cJSON_GetStringValue(item));
-            if (kinds != nullptr && cJSON_GetArraySize(kinds) <= 20) {
-                const cJSON *kind = nullptr;
-                cJSON_ArrayForEach(kind, kinds) {
-                    key_t prefix = pk;
-                    put_be(prefix, static_cast<std::uint64_t>(kind->valuedouble), 2);
-                    if (!range(author_kinds_, prefix)) return false;
-                }
-            } else if (!range(authors_, pk)) {
-                return false;
-            }
-        }
-    } else if (tag_list != nullptr) {
-        cJSON_ArrayForEach(item, tag_list) {
-            const char *value = cJSON_GetStringValue(item);
-            if (value != nullptr && !range(tags_, tag_prefix(tag_letter, value))) return false;
-        }
-    } else if (kinds != nullptr) {
-        cJSON_ArrayForEach(item, kinds) {
-            key_t prefix;
-            put_be(prefix, static_cast<std::uint64_t>(item->valuedouble), 2);
-            if (!range(kinds_, prefix)) return false;
-        }
-    } else if (!range(times_, key_t{})) {
-        return false;
-    }
-
-    std::sort(results.begin(), results.end(), [](const found &a, const found &b) {
-        if (a.created_at != b.created_at) return a.created_at > b.created_at;
-        return a.serial > b.serial;
-    });
-    results.erase(std::unique(results.begin(), results.end(),
-                              [](const found &a, const found &b) { return a.serial == b.serial; }),
-                  results.end());
-    if (results.size() > limit) results.resize(limit);
-    for (const found &r : results)
-        f(r.text);
-    return true;
+    while (st == store_query::status::done && q.left() != 0)
+        st = q.emit(SIZE_MAX, f);
+    return st == store_query::status::done;
 }
 
 } // namespace nostr::detail::relay

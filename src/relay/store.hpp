@@ -42,12 +42,14 @@ struct prepared_event {
 prepared_event prepare_event(const cJSON *event);
 
 // One event of a group to store, and what became of it. prepared, when set,
-// is prepare_event(event).
+// is prepare_event(event). serial is the stored event's serial number (one
+// more than any before it).
 struct put_item {
     const cJSON *event = nullptr;
     std::string_view text;
     put_result result = put_result::failed;
     const prepared_event *prepared = nullptr;
+    std::uint64_t serial = 0;
 };
 
 class store {
@@ -78,12 +80,14 @@ class store {
     std::uint64_t commits() const;
 
     // Calls f with the text of each stored event that matches filter, newest
-    // first, at most limit of them. False when the store could not be read.
+    // first, at most limit of them (store_query in one go). False when the
+    // store could not be read.
     bool query(const cJSON *filter, std::size_t limit,
                const std::function<void(std::string_view)> &f);
 
   private:
-    put_result put_in(MDB_txn *txn, const put_item &item, std::uint64_t &serial);
+    friend class store_query;
+    put_result put_in(MDB_txn *txn, put_item &item, std::uint64_t &serial);
     MDB_dbi index_dbi(int index) const;
 
     MDB_env *env_ = nullptr;

@@ -12,8 +12,9 @@ namespace nostr::detail {
 
 namespace {
 
-// Without a branch on the bytes: mnemonics and passphrases are secrets. Only
-// whether the text is ASCII is told, as it must be to pick the path.
+// Without a branch on the bytes: mnemonics, passphrases and passwords are
+// secrets. Only whether the text is ASCII is told, as it must be to pick the
+// path.
 bool is_ascii(std::string_view text) noexcept {
     unsigned high = 0;
     for (char c : text)
@@ -25,7 +26,7 @@ bool is_ascii(std::string_view text) noexcept {
 
 } // namespace
 
-nfkd_text::nfkd_text(std::string_view text) noexcept {
+normalized_text::normalized_text(unicode_form form, std::string_view text) noexcept {
     if (is_ascii(text)) {
         view_ = text;
         ok_ = true;
@@ -35,15 +36,16 @@ nfkd_text::nfkd_text(std::string_view text) noexcept {
     // failing, so they are refused first.
     if (!is_utf8(text)) return;
     std::size_t length = 0;
-    owned_ = u8_normalize(UNINORM_NFKD, reinterpret_cast<const std::uint8_t *>(text.data()),
-                          text.size(), nullptr, &length);
+    owned_ = u8_normalize(form == unicode_form::nfkc ? UNINORM_NFKC : UNINORM_NFKD,
+                          reinterpret_cast<const std::uint8_t *>(text.data()), text.size(), nullptr,
+                          &length);
     if (owned_ == nullptr) return;
     owned_size_ = length;
     view_ = {reinterpret_cast<const char *>(owned_), length};
     ok_ = true;
 }
 
-nfkd_text::~nfkd_text() {
+normalized_text::~normalized_text() {
     secure_wipe(owned_, owned_size_);
     std::free(owned_); // u8_normalize allocates with malloc
 }

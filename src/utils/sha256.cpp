@@ -139,11 +139,12 @@ blocks_fn detected_transform() noexcept {
 #endif
 }
 
-std::atomic<bool> portable_forced{false};
+std::atomic<sha2_path> forced_path{sha2_path::detected};
 
 void compress(sha256_state &s, const unsigned char *blocks, std::size_t nblocks) noexcept {
     if (nblocks == 0) return;
-    const blocks_fn transform = sha2_portable_forced() ? sha256_transform : detected_transform();
+    const blocks_fn transform =
+        sha2_forced_path() == sha2_path::portable ? sha256_transform : detected_transform();
     transform(s.h, blocks, nblocks);
 }
 
@@ -167,12 +168,16 @@ void sha256_finish(sha256_state &s, const unsigned char *data, std::size_t len,
         store_be32(out32 + 4 * j, s.h[j]);
 }
 
-bool sha2_portable_forced() noexcept {
-    return portable_forced.load(std::memory_order_relaxed);
+sha2_path sha2_forced_path() noexcept {
+    return forced_path.load(std::memory_order_relaxed);
+}
+
+void sha2_force_path(sha2_path path) noexcept {
+    forced_path.store(path, std::memory_order_relaxed);
 }
 
 void sha256_force_portable(bool on) noexcept {
-    portable_forced.store(on, std::memory_order_relaxed);
+    sha2_force_path(on ? sha2_path::portable : sha2_path::detected);
 }
 
 void sha256(byte_view data, sha256_out out) noexcept {

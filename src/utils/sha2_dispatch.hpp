@@ -1,9 +1,11 @@
-// Shared by the SHA-256 and SHA-512 code: whether a test asked for the portable
-// compression (see sha256_force_portable).
+// Shared by the SHA-256 and SHA-512 code: which compression a test asked for
+// (see sha2_force_path).
 #pragma once
+
+#include "utils/sha2_internal.hpp"
 
 namespace nostr::detail {
 
-bool sha2_portable_forced() noexcept;
+sha2_path sha2_forced_path() noexcept;
 
 } // namespace nostr::detail

@@ -11,6 +11,7 @@
 #include "utils/sha2_internal.hpp"
 #include "utils/sha2_padding.hpp"
 #include "utils/sha512_avx2.hpp"
+#include "utils/sha512_avx512.hpp"
 #include "utils/sha512_rounds.hpp"
 
 namespace nostr::detail {
@@ -96,19 +97,42 @@ void avx2_transform(std::uint64_t state[8], const unsigned char *blocks,
 }
 #endif
 
-blocks_fn detected_transform() noexcept {
-#if NOSTR_HAVE_SHA512_AVX2
-    static const blocks_fn chosen = cpu_has_avx2() ? avx2_transform : sha512_transform;
-    return chosen;
-#else
-    return sha512_transform;
+#if NOSTR_HAVE_SHA512_AVX512
+void avx512_transform(std::uint64_t state[8], const unsigned char *blocks,
+                      std::size_t nblocks) noexcept {
+    sha512_avx512_transform(state, blocks, nblocks, K512);
+}
 #endif
+
+// The newest variant the CPU runs (each answer is worked out once).
+blocks_fn detected_transform() noexcept {
+#if NOSTR_HAVE_SHA512_AVX512
+    if (cpu_has_avx512vl()) return avx512_transform;
+#endif
+#if NOSTR_HAVE_SHA512_AVX2
+    if (cpu_has_avx2()) return avx2_transform;
+#endif
+    return sha512_transform;
+}
+
+blocks_fn chosen_transform() noexcept {
+    switch (sha2_forced_path()) {
+    case sha2_path::portable:
+        return sha512_transform;
+    case sha2_path::avx2:
+#if NOSTR_HAVE_SHA512_AVX2
+        if (cpu_has_avx2()) return avx2_transform;
+#endif
+        return sha512_transform;
+    case sha2_path::detected:
+        break;
+    }
+    return detected_transform();
 }
 
 void compress(sha512_state &s, const unsigned char *blocks, std::size_t nblocks) noexcept {
     if (nblocks == 0) return;
-    const blocks_fn transform = sha2_portable_forced() ? sha512_transform : detected_transform();
-    transform(s.h, blocks, nblocks);
+    chosen_transform()(s.h, blocks, nblocks);
 }
 
 } // namespace

@@ -13,12 +13,15 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace raw_ws {
 
-// One masked text frame holding text.
-inline std::string frame(std::string_view text) {
-    std::string f(1, '\x81');
+// One masked frame holding text: a whole text message unless told otherwise
+// (opcode 2 binary, 0 a continuation, 9 ping, 10 pong; final false leaves the
+// message open for continuations).
+inline std::string frame(std::string_view text, int opcode = 1, bool final = true) {
+    std::string f(1, static_cast<char>((final ? 0x80 : 0) | opcode));
     const std::size_t n = text.size();
     if (n < 126) {
         f += static_cast<char>(0x80 | n);
@@ -81,7 +84,8 @@ class client {
     }
 
     // Reads what the socket has (waiting for at least one byte) and calls
-    // f(payload) for each whole frame. False when the connection ended.
+    // f(payload), or f(opcode, payload), for each whole frame. False when the
+    // connection ended.
     template <class F> bool read_frames(F &&f) {
         char chunk[65536];
         const ssize_t n = ::read(fd_, chunk, sizeof chunk);
@@ -105,7 +109,11 @@ class client {
                 head = 10;
             }
             if (buffer_.size() - at < head + len) break;
-            f(std::string_view(buffer_.data() + at + head, len));
+            const std::string_view payload(buffer_.data() + at + head, len);
+            if constexpr (std::is_invocable_v<F &, std::string_view>)
+                f(payload);
+            else
+                f(p[0] & 0x0f, payload);
             at += head + len;
         }
         buffer_.erase(0, at);

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "disk_sync.hpp"
+#include "embedded_relay.hpp"
 #include "fixtures.hpp"
 #include "nostr/nostr.h"
 #include "relay/ingest.hpp"
@@ -102,6 +104,40 @@ TEST(RelayStore, AGroupGivesEachEventTheAnswerItHasAloneInOneCommit) {
     EXPECT_EQ(mixed[1].result, put_result::failed);
     EXPECT_EQ(mixed[2].result, put_result::stored);
     EXPECT_EQ(everything(grouped).size(), 8u);
+}
+
+TEST(RelayStore, AWriteIsDoneOnlyWhenItsCommitReachedTheDisk) {
+    scratch_dir dir;
+    store s;
+    ASSERT_TRUE(s.open(dir.path("db"), 16u << 20));
+    std::vector<std::string> texts;
+    std::vector<json_ptr> trees;
+    for (char id : {'1', '2', '3', '4', '5', '6'}) {
+        texts.push_back(stored_event(id, 1, 100));
+        trees.emplace_back(cJSON_Parse(texts.back().c_str()));
+    }
+    // Each commit is synced: as many syncs at least as commits.
+    const std::uint64_t syncs = disk_sync::count(), commits = s.commits();
+    for (std::size_t i = 0; i < 3; ++i)
+        ASSERT_EQ(s.put(trees[i].get(), texts[i]), put_result::stored);
+    EXPECT_EQ(s.commits(), commits + 3);
+    EXPECT_GE(disk_sync::count() - syncs, 3u);
+    // A sync that fails fails the write, alone or in a group, and leaves
+    // nothing stored.
+    {
+        disk_sync::failing_scope failing;
+        EXPECT_EQ(s.put(trees[3].get(), texts[3]), put_result::failed);
+        put_item group[] = {{trees[4].get(), texts[4]}, {trees[5].get(), texts[5]}};
+        s.put_all(group);
+        EXPECT_EQ(group[0].result, put_result::failed);
+        EXPECT_EQ(group[1].result, put_result::failed);
+    }
+    EXPECT_EQ(everything(s).size(), 3u);
+    // Once the disk takes syncs again, so does the store: the same events
+    // are new to it.
+    for (std::size_t i = 3; i < 6; ++i)
+        EXPECT_EQ(s.put(trees[i].get(), texts[i]), put_result::stored);
+    EXPECT_EQ(everything(s).size(), 6u);
 }
 
 // One OK expected for each message sent.
@@ -251,6 +287,21 @@ TEST(RelayIngest, EventMessagesOfAnyLayoutAreCheckedAndKeptAsSent) {
     EXPECT_EQ(got, "[\"EVENT\",\"s\"," + spread + "]");
     nostr_ws_close(ws);
     nostr_relay_stop(relay);
+}
+
+TEST(RelayIngest, AnEventWhoseCommitFailsIsRefusedAndNotStored) {
+    embedded_relay relay;
+    session ws(relay);
+    const std::string e = make_event(1, "to the disk", 1000), id = id_of_event(e);
+    {
+        disk_sync::failing_scope failing;
+        const std::string refused = ws.ask("[\"EVENT\"," + e + "]");
+        EXPECT_EQ(refused.rfind("[\"OK\",\"" + id + "\",false,\"error: ", 0), 0u) << refused;
+    }
+    EXPECT_EQ(ws.ask(R"(["REQ","s",{}])"), R"(["EOSE","s"])");
+    const std::uint64_t syncs = disk_sync::count();
+    EXPECT_EQ(ws.ask("[\"EVENT\"," + e + "]"), "[\"OK\",\"" + id + "\",true,\"\"]");
+    EXPECT_GE(disk_sync::count(), syncs + 1);
 }
 
 TEST(RelayIngest, ABurstLongerThanAGroupIsAnsweredWholeAndInOrder) {

@@ -614,6 +614,7 @@ TEST(RelayAuth, TheRelayAcceptsOnlyAnAuthEventForItsChallengeAndName) {
     const nostr::message refused = next();
     EXPECT_EQ(refused.type(), nostr::message_type::closed);
     EXPECT_EQ(refused.reason(), nostr::reason::auth_required);
+    EXPECT_EQ(next().text(), challenge); // sent again with the refusal
 
     std::vector<unsigned char> secret = from_hex_text(nip06_vectors()[0].private_key);
     const std::optional<nostr::signer> key = nostr::signer::from(nostr::span32(secret.data(), 32));
@@ -656,6 +657,74 @@ TEST(RelayAuth, TheRelayAcceptsOnlyAnAuthEventForItsChallengeAndName) {
     }
     // Authenticated now: the REQ is served.
     ASSERT_TRUE(ws->send(R"(["REQ","s",{}])", std::chrono::seconds(5)));
+    EXPECT_EQ(next().type(), nostr::message_type::eose);
+}
+
+TEST(RelayAuth, EachAuthRequiredRefusalComesWithAChallenge) {
+    // For clients that miss or ignore the challenge sent as the connection
+    // opens: the refusal brings it again, a fresh one once an AUTH used it.
+    ASSERT_EQ(nostr_init(), NOSTR_SUCCESS);
+    scratch_dir dir;
+    const std::string db = dir.path("db");
+    nostr_relay_options o{};
+    o.db_dir = db.c_str();
+    o.auth_required = 1;
+    nostr_relay *started = nullptr;
+    ASSERT_EQ(nostr_relay_start(&o, &started), NOSTR_SUCCESS);
+    const std::unique_ptr<nostr_relay, decltype(&nostr_relay_stop)> relay(started,
+                                                                          &nostr_relay_stop);
+    const std::string url = "ws://127.0.0.1:" + std::to_string(nostr_relay_port(started));
+    auto ws = nostr::websocket::connect(url, std::chrono::seconds(5));
+    ASSERT_TRUE(ws);
+    auto next = [&ws] {
+        return nostr::message::parse(ws->receive(std::chrono::seconds(5)).text,
+                                     nostr::sender::relay);
+    };
+    auto send = [&ws](std::string_view text) {
+        ASSERT_TRUE(ws->send(text, std::chrono::seconds(5)));
+    };
+    const std::string first(next().text());
+    std::vector<unsigned char> secret = from_hex_text(nip06_vectors()[0].private_key);
+    const std::optional<nostr::signer> key = nostr::signer::from(nostr::span32(secret.data(), 32));
+    ASSERT_TRUE(key);
+    auto auth = [&](const std::string &challenge, const std::string &relay_url) {
+        nostr::tag_builder tags;
+        tags.add({"relay", relay_url});
+        tags.add({"challenge", challenge});
+        std::optional<nostr::event> e = key->create_event(22242, "", tags, std::time(nullptr));
+        EXPECT_TRUE(e);
+        send(nostr::to_relay::auth(e->get()).view());
+        const nostr::message ok = next();
+        EXPECT_EQ(ok.type(), nostr::message_type::ok);
+        return ok.accepted();
+    };
+    // Each refusal, then the challenge; the same one while it is unused.
+    send(R"(["REQ","s",{}])");
+    EXPECT_EQ(next().reason(), nostr::reason::auth_required);
+    nostr::message again = next();
+    EXPECT_EQ(again.type(), nostr::message_type::auth);
+    EXPECT_EQ(again.text(), first);
+    send("[\"EVENT\"," + make_event(1, "x", 1000) + "]");
+    EXPECT_EQ(next().reason(), nostr::reason::auth_required);
+    again = next();
+    EXPECT_EQ(again.type(), nostr::message_type::auth);
+    EXPECT_EQ(again.text(), first);
+    send(R"(["COUNT","c",{}])");
+    EXPECT_EQ(next().reason(), nostr::reason::auth_required);
+    EXPECT_EQ(next().text(), first);
+    // An AUTH that names it (refused here, for its relay tag) spends it.
+    EXPECT_FALSE(auth(first, "ws://elsewhere.example"));
+    send(R"(["REQ","s",{}])");
+    EXPECT_EQ(next().reason(), nostr::reason::auth_required);
+    again = next();
+    EXPECT_EQ(again.type(), nostr::message_type::auth);
+    const std::string fresh(again.text());
+    EXPECT_EQ(fresh.size(), 32u);
+    EXPECT_NE(fresh, first);
+    // The fresh challenge replaces the old one.
+    EXPECT_FALSE(auth(first, url));
+    EXPECT_TRUE(auth(fresh, url));
+    send(R"(["REQ","s",{}])");
     EXPECT_EQ(next().type(), nostr::message_type::eose);
 }
 

@@ -243,6 +243,40 @@ TEST(ToolVerify, RunningOutOfMemoryNeverMakesAnEventInvalid) {
     }
 }
 
+// The address-space limits around the point where a worker thread's first
+// allocation fails: wherever that falls, the tool ends with exit 0 or 2, never
+// by a signal (the JSON parser's one-time set-up used to throw there, inside
+// code that may not throw).
+TEST(ToolVerify, WorkerThreadsOutOfMemoryExitTwoNeverAbort) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers need more address space than the limit";
+#endif
+    if (std::getenv("NOSTR_TOOL_VALGRIND") != nullptr) GTEST_SKIP() << "not under valgrind";
+    const std::string valid = make_event(1, "one of a few");
+    std::string input;
+    for (int i = 0; i < 2'000; ++i)
+        input += valid + "\n";
+    scratch_dir dir;
+    const std::string file = dir.write("few.jsonl", input);
+    int checked = 0;
+    bool loads = false;
+    for (unsigned long limit = 20'000; limit <= 100'000; limit += 250) {
+        tool_test::run_options options;
+        options.address_space_kib = limit;
+        auto result = run_tool({"verify", "--jobs", "6", file}, options);
+        // Below some limit the program cannot even load (the shell's 127), or a
+        // system library's start-up code gives up before main: not the tool's.
+        if (!loads && (result.signaled || result.status == 127)) continue;
+        loads = true;
+        ASSERT_FALSE(result.signaled) << "ulimit -v " << limit << ": " << result.err;
+        if (result.status == 0)
+            ++checked;
+        else
+            EXPECT_EQ(result.status, 2) << "ulimit -v " << limit << ": " << result.err;
+    }
+    EXPECT_GT(checked, 0) << "no limit in the range let the tool work";
+}
+
 TEST(ToolVerify, UsageErrorsAndHelp) {
     for (const auto &args : std::vector<std::vector<std::string>>{{"verify", "--jobs"},
                                                                   {"verify", "--jobs", "many"},

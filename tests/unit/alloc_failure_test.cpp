@@ -184,6 +184,18 @@ TEST_F(AllocationFailure, CreationGivesNull) {
     }
 }
 
+// Start-up runs the secret paths once, so it allocates: each failure leaves the
+// library stopped with the memory code, and a later start works.
+TEST_F(AllocationFailure, StartUpGivesTheMemoryCodeAndLeavesNothingStarted) {
+    sweep({"init", NOSTR_ERROR_MEMORY_FAILED, [](countdown_allocator &, bool &kept) {
+               nostr_cleanup();
+               const int result = nostr_init();
+               const bool started = nostr_ec_private_key_verify(secret_key.data()) == 0;
+               kept = started == (result == NOSTR_SUCCESS);
+               return result;
+           }});
+}
+
 bool same(const bytes &a, const bytes &b) {
     return a == b;
 }

@@ -50,6 +50,34 @@ TEST_F(CppLayer, AccessorsReadEveryMemberOfACreatedEvent) {
     EXPECT_EQ(*id, event->id());
 }
 
+// Every reader of one JSON value takes white space around it and nothing else,
+// so that a parsed event and its text are judged alike.
+TEST_F(CppLayer, ParsersTakeExactlyOneJsonValue) {
+    const struct {
+        std::string_view text;
+        bool one_value;
+    } cases[] = {
+        {"{}", true},     {" \t{}\r\n", true}, {"{} junk", false}, {"{}{}", false},
+        {"{} \f", false}, {"", false},         {"  ", false},      {"[1] ,", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.text));
+        EXPECT_EQ(nostr::json::parse(c.text).has_value(), c.one_value);
+        EXPECT_EQ(nostr::event::parse(c.text).has_value(), c.one_value);
+    }
+
+    std::optional<nostr::event> made =
+        nostr::create_event(key(), 1, "one value", nostr::tag_builder{}, 1700000000);
+    ASSERT_TRUE(made);
+    nostr::json_text printed = nostr::json{cJSON_Duplicate(made->get(), 1)}.print_unformatted();
+    const std::string text(printed.view());
+    ASSERT_TRUE(nostr::event::parse(text + "\n"));
+    EXPECT_TRUE(nostr::event::parse(text + "\n")->validate());
+    EXPECT_FALSE(nostr::event::parse(text + " junk"));
+    EXPECT_EQ(nostr::validate_event_text(text + " junk").code(),
+              NOSTR_ERROR_EVENT_INVALID_STRUCTURE);
+}
+
 TEST_F(CppLayer, AccessorsRefuseMembersOfTheWrongShape) {
     struct row {
         std::string_view text;

@@ -47,6 +47,20 @@ constexpr code_message named_codes[] = {
     {NOSTR_ERROR_POW_TOO_LOW, "Event proof of work is below the difficulty"},
     {NOSTR_ERROR_POW_TARGET_TOO_LOW,
      "Event commits to a proof-of-work target below the difficulty"},
+    {NOSTR_ERROR_NIP49_INVALID_FORMAT, "NIP-49: Not an ncryptsec text"},
+    {NOSTR_ERROR_NIP49_UNKNOWN_VERSION, "NIP-49: Unknown version"},
+    {NOSTR_ERROR_NIP49_WRONG_PASSWORD, "NIP-49: Wrong password or altered key"},
+    {NOSTR_ERROR_NIP49_COST_TOO_HIGH, "NIP-49: scrypt cost too high"},
+    {NOSTR_ERROR_NIP59_INVALID_WRAP, "NIP-59: Invalid gift wrap"},
+    {NOSTR_ERROR_NIP59_INVALID_SEAL, "NIP-59: Invalid seal"},
+    {NOSTR_ERROR_NIP59_INVALID_RUMOR, "NIP-59: Invalid rumor"},
+    {NOSTR_ERROR_NIP59_SENDER_MISMATCH, "NIP-59: Rumor author is not the seal's signer"},
+    {NOSTR_ERROR_NIP98_INVALID_HEADER, "NIP-98: Not a Nostr authorization header"},
+    {NOSTR_ERROR_NIP98_WRONG_KIND, "NIP-98: Not an HTTP authorization event"},
+    {NOSTR_ERROR_NIP98_OUTSIDE_WINDOW, "NIP-98: Event time outside the window"},
+    {NOSTR_ERROR_NIP98_URL_MISMATCH, "NIP-98: URL does not match"},
+    {NOSTR_ERROR_NIP98_METHOD_MISMATCH, "NIP-98: Method does not match"},
+    {NOSTR_ERROR_NIP98_PAYLOAD_MISMATCH, "NIP-98: Payload hash does not match"},
     {NOSTR_ERROR_NEGENTROPY_BAD_MESSAGE, "Negentropy message is malformed"},
     {NOSTR_ERROR_NEGENTROPY_VERSION,
      "Negentropy peer answered with an unsupported protocol version"},
@@ -55,7 +69,8 @@ constexpr code_message named_codes[] = {
 TEST(Errors, NamedCodesHaveTheirValuesAndMessages) {
     constexpr int expected_values[] = {0,   -1,  -2,  -3,  -4,  -5,  -10, -11, -12, -13, -14, -15,
                                        -16, -17, -18, -19, -20, -30, -31, -32, -33, -34, -35, -36,
-                                       -37, -40, -41, -42, -43, -44, -45, -46, -70, -71};
+                                       -37, -40, -41, -42, -43, -44, -45, -46, -50, -51, -52, -53,
+                                       -54, -55, -56, -57, -60, -61, -62, -63, -64, -65, -70, -71};
     static_assert(std::size(expected_values) == std::size(named_codes));
     for (size_t i = 0; i < std::size(named_codes); ++i) {
         EXPECT_EQ(named_codes[i].code, expected_values[i]);
@@ -65,8 +80,8 @@ TEST(Errors, NamedCodesHaveTheirValuesAndMessages) {
 }
 
 TEST(Errors, EveryOtherValueIsUnknown) {
-    std::vector<int> others = {1,   2,   100, INT_MAX, INT_MIN, -38,
-                               -39, -47, -69, -72,     -1000,   INT_MIN + 1};
+    std::vector<int> others = {1,   2,   100, INT_MAX, INT_MIN, -38, -39,   -47,        -48,
+                               -49, -58, -59, -66,     -69,     -72, -1000, INT_MIN + 1};
     for (int c = -9; c <= -6; ++c)
         others.push_back(c);
     for (int c = -29; c <= -21; ++c)

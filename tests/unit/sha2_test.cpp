@@ -63,16 +63,15 @@ std::string sha512_hex(const std::vector<unsigned char> &m) {
     return to_hex(digest, sizeof digest);
 }
 
-// Every test runs once on the code the library picks for this CPU and once on the
-// portable code, so a hardware variant cannot drift from the reference rounds.
-enum class sha_path { detected, portable };
+// Every test runs on the code the library picks for this CPU, on SHA-512's AVX2
+// variant (the portable code where the CPU has no AVX2) and on the portable code,
+// so no variant can drift from the reference rounds.
+using nostr::detail::sha2_path;
 
-class Sha2 : public ::testing::TestWithParam<sha_path> {
+class Sha2 : public ::testing::TestWithParam<sha2_path> {
   protected:
-    void SetUp() override {
-        nostr::detail::sha256_force_portable(GetParam() == sha_path::portable);
-    }
-    void TearDown() override { nostr::detail::sha256_force_portable(false); }
+    void SetUp() override { nostr::detail::sha2_force_path(GetParam()); }
+    void TearDown() override { nostr::detail::sha2_force_path(sha2_path::detected); }
 };
 
 TEST_P(Sha2, PublishedAndBlockBoundaryVectors) {
@@ -141,9 +140,13 @@ TEST_P(Sha2, NullPointersAreRefusedAndNothingIsWritten) {
         std::all_of(std::begin(digest), std::end(digest), [](auto b) { return b == 0x5a; }));
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, Sha2, ::testing::Values(sha_path::detected, sha_path::portable),
+INSTANTIATE_TEST_SUITE_P(Paths, Sha2,
+                         ::testing::Values(sha2_path::detected, sha2_path::avx2,
+                                           sha2_path::portable),
                          [](const auto &info) {
-                             return info.param == sha_path::detected ? "Detected" : "Portable";
+                             return info.param == sha2_path::detected ? "Detected"
+                                    : info.param == sha2_path::avx2   ? "Avx2"
+                                                                      : "Portable";
                          });
 
 // Lengths the vector file does not list, at odd offsets in a larger buffer: the
@@ -153,15 +156,18 @@ TEST(Sha2Paths, AgreeOnEveryLengthUpTo600) {
     for (std::size_t i = 0; i < buf.size(); ++i)
         buf[i] = static_cast<unsigned char>(i * 151 + 7);
     for (std::size_t len = 0; len <= 600; ++len) {
-        unsigned char fast256[32], slow256[32], fast512[64], slow512[64];
+        unsigned char fast256[32], slow256[32], fast512[64], avx2_512[64], slow512[64];
         nostr_sha256(buf.data() + 1, len, fast256);
         nostr_sha512(buf.data() + 1, len, fast512);
-        nostr::detail::sha256_force_portable(true);
+        nostr::detail::sha2_force_path(sha2_path::avx2);
+        nostr_sha512(buf.data() + 1, len, avx2_512);
+        nostr::detail::sha2_force_path(sha2_path::portable);
         nostr_sha256(buf.data() + 1, len, slow256);
         nostr_sha512(buf.data() + 1, len, slow512);
-        nostr::detail::sha256_force_portable(false);
+        nostr::detail::sha2_force_path(sha2_path::detected);
         ASSERT_EQ(to_hex(fast256, 32), to_hex(slow256, 32)) << "sha256 length " << len;
         ASSERT_EQ(to_hex(fast512, 64), to_hex(slow512, 64)) << "sha512 length " << len;
+        ASSERT_EQ(to_hex(avx2_512, 64), to_hex(slow512, 64)) << "sha512 length " << len;
     }
 }
 

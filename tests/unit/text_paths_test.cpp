@@ -254,6 +254,65 @@ TEST_F(TextPaths, EscapesAtEveryPlaceInABlockAreDecidedByTheScanner) {
     }
 }
 
+// An event with content as its content and its true id, under a signature
+// whose r is past the field size: every path refuses it at once as a bad
+// signature, unless it hashed other bytes than cJSON's print of the content,
+// which makes the id wrong instead.
+std::string event_with_id(const std::string &content) {
+    json_ptr event = test_support::parse(event_fixtures::valid_basic);
+    cJSON_ReplaceItemInObject(event.get(), "content", cJSON_CreateString(content.c_str()));
+    char id[65];
+    if (nostr_event_compute_id(event.get(), id) != NOSTR_SUCCESS) throw std::runtime_error("no id");
+    cJSON_ReplaceItemInObject(event.get(), "id", cJSON_CreateString(id));
+    cJSON_ReplaceItemInObject(event.get(), "sig",
+                              cJSON_CreateString(std::string(128, 'f').c_str()));
+    nostr::detail::json_text printed(cJSON_PrintUnformatted(event.get()));
+    return printed.get();
+}
+
+// Runs of backslashes of every length from 0 to 69, each parity, starting at
+// every place in the first block of the content and crossing into the next:
+// every other backslash escapes the byte after it, and the carry across the
+// block edge decides what the first bytes of the next block are. cJSON prints
+// a backslash as two, so a run ends in an escape of its own (\" \n \/ \u00e9)
+// to make its length odd, or in a plain byte to leave it even.
+TEST_F(TextPaths, BackslashRunsAcrossBlockEdgesAreReadAsCJsonReadsThem) {
+    const std::pair<const char *, const char *> endings[] = {
+        {"x", nullptr}, {"\"", nullptr}, {"\n", nullptr}, {"/", "\\/"}, {"\xc3\xa9", "\\u00e9"}};
+    for (std::size_t offset = 0; offset < 64; ++offset) {
+        for (std::size_t pairs = 0; pairs < 35; ++pairs) {
+            for (const auto &[ending, spelled] : endings) {
+                const std::string content =
+                    std::string(offset, 'a') + std::string(pairs, '\\') + ending + "b";
+                std::string text = event_with_id(content);
+                if (spelled != nullptr) text = replaced(text, ending, spelled);
+                SCOPED_TRACE(text);
+                const int reference =
+                    validate_event_text(text.data(), text.size(), text_path::cjson_only);
+                ASSERT_EQ(reference, NOSTR_ERROR_EVENT_INVALID_SIGNATURE);
+                ASSERT_EQ(validate_event_text_scan(text.data(), text.size()),
+                          std::optional<int>(reference));
+                // One backslash more or less: the run changes parity, and the
+                // byte after it is escaped, or escapes the rest, or ends the string.
+                const std::size_t run = text.find("a\\") != std::string::npos
+                                            ? text.find("a\\") + 1
+                                            : text.find("\"content\":\"") + 11;
+                std::vector<std::string> changed = {std::string(text).insert(run, "\\")};
+                if (text[run] == '\\') changed.push_back(std::string(text).erase(run, 1));
+                for (const std::string &other : changed) {
+                    const int other_reference =
+                        validate_event_text(other.data(), other.size(), text_path::cjson_only);
+                    const std::optional<int> scan =
+                        validate_event_text_scan(other.data(), other.size());
+                    if (scan.has_value()) {
+                        ASSERT_EQ(*scan, other_reference) << other;
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST_F(TextPaths, HostileEventsGiveTheSameCodesOnBothPaths) {
     json_ptr rows = test_support::read_json_file("hostile/hostile-events.json");
     const cJSON *row = nullptr;

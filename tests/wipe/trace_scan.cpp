@@ -136,8 +136,16 @@ unsigned char *owned_stack() {
 // the thread (on the shallower stack) cannot overwrite what the call left.
 constexpr std::size_t entry_gap = std::size_t{64} << 10;
 
+// The lowest address of the gap in the last run. Everything above it belongs
+// to the thread's own start and end, which the call never reaches. That part is
+// not scanned: a new thread starts with its creator's vector registers (the
+// test's own copies of the needles among them), and the sanitizer runtime's
+// start-up code saves them there while it binds its imports.
+unsigned char *g_gap_start = nullptr;
+
 void *trampoline(void *arg) {
     void *gap = alloca(entry_gap);
+    g_gap_start = static_cast<unsigned char *>(gap);
     asm volatile("" : : "r"(gap) : "memory");
     (*static_cast<const std::function<void()> *>(arg))();
     asm volatile("" : : "r"(gap) : "memory");
@@ -189,8 +197,10 @@ std::vector<std::string> trace_scan::run(const std::function<void()> &call) {
     // Only the part the thread wrote: from the first byte that lost the fill.
     const unsigned char *stack = owned_stack();
     const std::size_t used_from = first_written(stack, stack_size);
+    const std::size_t call_end = static_cast<std::size_t>(g_gap_start - stack);
     for (const needle &what : needles_) {
-        std::string where = find_needle(stack + used_from, stack_size - used_from, what);
+        std::string where =
+            used_from < call_end ? find_needle(stack + used_from, call_end - used_from, what) : "";
         if (!where.empty()) findings.push_back("stack: " + what.name + " " + where);
     }
     return findings;

@@ -14,6 +14,8 @@
 #include <unistd.h>
 
 #include "internal/heap.hpp"
+#include "nip019/bech32.hpp"
+#include "nip049/nip049.hpp"
 #include "nostr/nostr.h"
 #include "secp256k1_test_support.hpp"
 #include "secret.hpp"
@@ -416,6 +418,48 @@ TEST_F(Wipe, Nip06) {
         EXPECT_EQ(nostr_bip32_derive_path(&keys[0], path, 5, &keys[1]), 0);
         EXPECT_EQ(nostr_ec_public_key_from_private_key(keys[1].private_key, s.out), 0);
     });
+}
+
+// NIP-49: the password as given and as normalized (a decomposed spelling, so
+// that NFKC makes a copy), the scrypt output and the key, both ways.
+TEST_F(Wipe, Nip49) {
+    static const std::string password = "pa\xcc\x88ssword"; // a, combining diaeresis
+    static const std::string normalized = "p\xc3\xa4ssword";
+    constexpr unsigned log_n = 4;
+    static char text[NOSTR_NIP49_TEXT_SIZE];
+    ASSERT_EQ(nostr_nip49_encrypt(s.key.data(), password.data(), password.size(), log_n, 1, text,
+                                  sizeof text),
+              0);
+    // The salt is bytes 2 to 17 of the text's 91.
+    unsigned char salt[16];
+    {
+        nostr::detail::bech32::hrp_text hrp;
+        std::array<unsigned char, 91> data{};
+        std::size_t size = 0;
+        ASSERT_TRUE(nostr::detail::bech32::decode(text, 200, hrp, data, size));
+        std::memcpy(salt, data.data() + 2, 16);
+    }
+    bytes32 symmetric{};
+    ASSERT_EQ(nostr::detail::nip49::symmetric_key(password, nostr::detail::bytes_in<16>(salt, 16),
+                                                  log_n, symmetric),
+              0);
+    trace_scan scan;
+    scan.add("private key", s.key);
+    scan.add("password", password.data(), password.size());
+    scan.add("normalized password", normalized.data(), normalized.size());
+    scan.add("scrypt output", symmetric);
+    static char again[NOSTR_NIP49_TEXT_SIZE];
+    EXPECT_NO_TRACE(scan, [&] {
+        EXPECT_EQ(nostr_nip49_encrypt(s.key.data(), password.data(), password.size(), log_n, 1,
+                                      again, sizeof again),
+                  0);
+    });
+    EXPECT_NO_TRACE(scan, [&] {
+        EXPECT_EQ(
+            nostr_nip49_decrypt(text, password.data(), password.size(), s.out, nullptr, nullptr),
+            0);
+    });
+    EXPECT_EQ(std::memcmp(s.out, s.key.data(), 32), 0);
 }
 
 // The tool reads a key from a pipe and decodes it in wiped buffers.

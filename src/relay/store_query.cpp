@@ -1,0 +1,329 @@
+#if NOSTR_WITH_RELAY
+
+#include "relay/store_query.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+
+#include "nip001_filter/compiled_filter.hpp"
+#include "relay/store_keys.hpp"
+
+namespace nostr::detail::relay {
+
+using namespace keys;
+
+namespace {
+
+// The clock is read once per this many index entries.
+constexpr unsigned clock_stride = 64;
+// A filter of authors and at most this many kinds reads the author-and-kind
+// index, one range per pair.
+constexpr std::size_t max_kind_pairs = 20;
+
+char tag_letter(int index) {
+    return static_cast<char>(index < 26 ? 'a' + index : 'A' + (index - 26));
+}
+
+key_t hash_key(const hash32 &h) {
+    return key_t(reinterpret_cast<const char *>(h.data()), h.size());
+}
+
+struct range {
+    MDB_dbi dbi;
+    key_t prefix;
+};
+
+// Newest first, the later stored first among events of the same second.
+template <class H> bool newer(const H &a, const H &b) {
+    return a.created_at != b.created_at ? a.created_at > b.created_at : a.serial > b.serial;
+}
+template <class H> bool same(const H &a, const H &b) {
+    return a.serial == b.serial;
+}
+
+template <class H> void sort_unique(std::vector<H> &hits) {
+    std::sort(hits.begin(), hits.end(), newer<H>);
+    hits.erase(std::unique(hits.begin(), hits.end(), same<H>), hits.end());
+}
+
+} // namespace
+
+struct store_query::plan {
+    compiled_filter filter;
+    std::vector<key_t> ids; // read by id instead of ranges
+    bool by_id = false;
+    std::vector<range> ranges;
+    std::uint64_t since = 0, until = UINT64_MAX;
+    std::size_t limit = SIZE_MAX;
+    bool limited = false; // keeps its newest limit (a REQ, or a COUNT's filter with a limit)
+    // The index the filter reads answers every condition of the filter, so
+    // its entries need no look at the events.
+    bool implied = false;
+    bool disjoint = true; // no event lies in two of its ranges
+    std::vector<hit> found;
+};
+
+store_query::store_query(store &events, std::span<const cJSON *const> filters, mode m,
+                         std::size_t max_limit, std::size_t budget)
+    : store_(events), mode_(m), budget_(budget) {
+    plans_.reserve(filters.size());
+    for (const cJSON *f : filters) {
+        plan p;
+        p.filter = compile_filter(f);
+        const cJSON *l = cJSON_GetObjectItemCaseSensitive(f, "limit");
+        const bool own_limit = cJSON_IsNumber(l);
+        p.limited = m == mode::req || own_limit;
+        if (p.limited) {
+            p.limit = max_limit;
+            if (own_limit && l->valuedouble < static_cast<double>(max_limit))
+                p.limit = static_cast<std::size_t>(l->valuedouble);
+        }
+        const compiled_filter &c = p.filter;
+        if (c.filed == filed_under::nothing || p.limit == 0) continue;
+        if (c.since) p.since = static_cast<std::uint64_t>(*c.since);
+        if (c.until && *c.until < 1.8e19) p.until = static_cast<std::uint64_t>(*c.until);
+        if (p.since > p.until) continue;
+        const bool times = c.since || c.until;
+        if (c.ids) {
+            p.by_id = true;
+            for (const hash32 &h : *c.ids)
+                p.ids.push_back(hash_key(h));
+            p.implied = !c.authors && !c.kinds && c.tags.empty() && !times;
+        } else if (c.authors) {
+            const bool pairs = c.kinds && c.kinds->size() <= max_kind_pairs;
+            for (const hash32 &h : *c.authors) {
+                if (!pairs) {
+                    p.ranges.push_back({events.authors_, hash_key(h)});
+                    continue;
+                }
+                for (const std::uint16_t k : *c.kinds) {
+                    key_t prefix = hash_key(h);
+                    put_be(prefix, k, 2);
+                    p.ranges.push_back({events.author_kinds_, prefix});
+                }
+            }
+            p.implied = (!c.kinds || pairs) && c.tags.empty();
+        } else if (!c.tags.empty()) {
+            const tag_condition *fewest = &c.tags[0];
+            for (const tag_condition &t : c.tags)
+                if (t.values.size() < fewest->values.size()) fewest = &t;
+            bool whole = true;
+            for (const heap_string &v : fewest->values) {
+                whole = whole && v.size() < max_indexed_value;
+                p.ranges.push_back(
+                    {events.tags_, tag_prefix(tag_letter(fewest->letter), std::string_view(v))});
+            }
+            p.implied = whole && !c.kinds && c.tags.size() == 1;
+            p.disjoint = p.ranges.size() == 1;
+        } else if (c.kinds) {
+            for (const std::uint16_t k : *c.kinds) {
+                key_t prefix;
+                put_be(prefix, k, 2);
+                p.ranges.push_back({events.kinds_, prefix});
+            }
+            p.implied = true;
+        } else {
+            p.ranges.push_back({events.times_, key_t{}});
+            p.implied = true;
+        }
+        plans_.push_back(std::move(p));
+    }
+    dedupe_ =
+        m == mode::count && (plans_.size() > 1 || (plans_.size() == 1 && !plans_[0].disjoint));
+}
+
+store_query::~store_query() = default;
+
+// One candidate of p: matched (read from the store unless the index implies
+// it) and kept. False once its range holds p's limit of matches: the newest
+// limit of the filter lie within those of each range.
+bool store_query::consider(MDB_txn *txn, plan &p, std::uint64_t created_at, std::uint64_t serial,
+                           bool &ok) {
+    if (!p.implied || p.by_id) {
+        key_t k;
+        put_be(k, serial, 8);
+        MDB_val key = val_of(k), data{};
+        const int rc = mdb_get(txn, store_.events_, &key, &data);
+        if (rc != 0) {
+            ok = rc == MDB_NOTFOUND;
+            return ok;
+        }
+        if (!p.implied) {
+            const std::unique_ptr<cJSON, decltype(&cJSON_Delete)> tree(
+                cJSON_ParseWithLength(static_cast<const char *>(data.mv_data), data.mv_size),
+                &cJSON_Delete);
+            const event_view e = view_event(tree.get());
+            if (!compiled_matches(p.filter, e)) return true;
+            if (p.by_id) created_at = static_cast<std::uint64_t>(e.created_at);
+        } else {
+            // An id read alone still needs its created_at for the order.
+            const std::unique_ptr<cJSON, decltype(&cJSON_Delete)> tree(
+                cJSON_ParseWithLength(static_cast<const char *>(data.mv_data), data.mv_size),
+                &cJSON_Delete);
+            created_at = static_cast<std::uint64_t>(view_event(tree.get()).created_at);
+        }
+    }
+    if (!p.limited) {
+        if (dedupe_)
+            counted_.push_back(serial);
+        else
+            ++count_;
+        return true;
+    }
+    p.found.push_back({created_at, serial});
+    if (p.found.size() >= 2 * p.limit + 64) {
+        sort_unique(p.found);
+        if (p.found.size() > p.limit) p.found.resize(p.limit);
+    }
+    return ++in_range_ < p.limit;
+}
+
+void store_query::finish_filter(plan &p) {
+    if (!p.limited) return;
+    sort_unique(p.found);
+    if (p.found.size() > p.limit) p.found.resize(p.limit);
+    if (mode_ == mode::req) {
+        answer_.insert(answer_.end(), p.found.begin(), p.found.end());
+    } else if (dedupe_) {
+        for (const hit &h : p.found)
+            counted_.push_back(h.serial);
+    } else {
+        count_ += p.found.size();
+    }
+    std::vector<hit>().swap(p.found);
+}
+
+store_query::status store_query::scan(std::chrono::steady_clock::time_point deadline) {
+    txn_guard t;
+    if (store_.env_ == nullptr || mdb_txn_begin(store_.env_, nullptr, MDB_RDONLY, &t.txn) != 0)
+        return status::failed;
+    if (!started_) {
+        cursor_guard c;
+        if (mdb_cursor_open(t.txn, store_.events_, &c.cursor) != 0) return status::failed;
+        MDB_val last{}, data{};
+        const int rc = mdb_cursor_get(c.cursor, &last, &data, MDB_LAST);
+        if (rc != 0 && rc != MDB_NOTFOUND) return status::failed;
+        if (rc == 0 && last.mv_size == 8)
+            snapshot_ = get_be(static_cast<const unsigned char *>(last.mv_data), 8);
+        started_ = true;
+    }
+    bool ok = true;
+    unsigned tick = 0;
+    const auto out_of_time = [&] {
+        return ++tick % clock_stride == 0 && std::chrono::steady_clock::now() >= deadline;
+    };
+    while (filter_ < plans_.size()) {
+        plan &p = plans_[filter_];
+        if (p.by_id) {
+            for (; range_ < p.ids.size(); ++range_) {
+                if (out_of_time()) return status::more;
+                if (budget_ == 0) break;
+                --budget_;
+                MDB_val k = val_of(p.ids[range_]), data{};
+                const int rc = mdb_get(t.txn, store_.ids_, &k, &data);
+                if (rc == MDB_NOTFOUND || (rc == 0 && data.mv_size != 8)) continue;
+                if (rc != 0) return status::failed;
+                const std::uint64_t serial =
+                    get_be(static_cast<const unsigned char *>(data.mv_data), 8);
+                in_range_ = 0;
+                if (serial <= snapshot_) consider(t.txn, p, 0, serial, ok);
+                if (!ok) return status::failed;
+            }
+        }
+        while (!p.by_id && range_ < p.ranges.size()) {
+            const range &r = p.ranges[range_];
+            cursor_guard c;
+            if (mdb_cursor_open(t.txn, r.dbi, &c.cursor) != 0) return status::failed;
+            // The entries of the range are read newest first, from just below
+            // the last one read.
+            key_t target = resume_;
+            if (target.empty()) {
+                target = r.prefix;
+                put_be(target, p.until, 8);
+                target.append(8, '\xff');
+            }
+            MDB_val key = val_of(target), data{};
+            int rc = mdb_cursor_get(c.cursor, &key, &data, MDB_SET_RANGE);
+            if (rc == MDB_NOTFOUND)
+                rc = mdb_cursor_get(c.cursor, &key, &data, MDB_LAST);
+            else if (rc == 0)
+                rc = mdb_cursor_get(c.cursor, &key, &data, MDB_PREV);
+            bool ended = false;
+            for (;;) {
+                if (rc != 0) {
+                    if (rc != MDB_NOTFOUND) return status::failed;
+                    ended = true;
+                    break;
+                }
+                const auto *kp = static_cast<const unsigned char *>(key.mv_data);
+                ended = key.mv_size != r.prefix.size() + 16 ||
+                        std::string_view(reinterpret_cast<const char *>(kp), r.prefix.size()) !=
+                            r.prefix ||
+                        get_be(kp + r.prefix.size(), 8) < p.since;
+                if (ended || budget_ == 0) break;
+                --budget_;
+                const std::uint64_t serial = get_be(kp + r.prefix.size() + 8, 8);
+                if (serial <= snapshot_)
+                    ended = !consider(t.txn, p, get_be(kp + r.prefix.size(), 8), serial, ok);
+                if (!ok) return status::failed;
+                if (ended) break;
+                if (out_of_time()) {
+                    resume_.assign(static_cast<const char *>(key.mv_data), key.mv_size);
+                    return status::more;
+                }
+                rc = mdb_cursor_get(c.cursor, &key, &data, MDB_PREV);
+            }
+            if (!ended) break; // out of budget
+            ++range_;
+            resume_.clear();
+            in_range_ = 0;
+        }
+        if (budget_ == 0 && (p.by_id ? range_ < p.ids.size() : range_ < p.ranges.size())) {
+            // Out of budget: the rest goes unread.
+            approximate_ = true;
+            for (; filter_ < plans_.size(); ++filter_)
+                finish_filter(plans_[filter_]);
+            break;
+        }
+        finish_filter(p);
+        ++filter_;
+        range_ = 0;
+        in_range_ = 0;
+    }
+    if (mode_ == mode::req) {
+        sort_unique(answer_);
+    } else if (dedupe_) {
+        std::sort(counted_.begin(), counted_.end());
+        count_ = static_cast<std::uint64_t>(std::unique(counted_.begin(), counted_.end()) -
+                                            counted_.begin());
+        std::vector<std::uint64_t>().swap(counted_);
+    }
+    return status::done;
+}
+
+store_query::status store_query::emit(std::size_t max_bytes,
+                                      const std::function<void(std::string_view)> &f) {
+    txn_guard t;
+    if (store_.env_ == nullptr || mdb_txn_begin(store_.env_, nullptr, MDB_RDONLY, &t.txn) != 0)
+        return status::failed;
+    std::size_t bytes = 0;
+    while (next_ < answer_.size() && bytes < max_bytes) {
+        key_t k;
+        put_be(k, answer_[next_++].serial, 8);
+        MDB_val key = val_of(k), data{};
+        const int rc = mdb_get(t.txn, store_.events_, &key, &data);
+        if (rc == MDB_NOTFOUND) continue;
+        if (rc != 0) return status::failed;
+        f(std::string_view(static_cast<const char *>(data.mv_data), data.mv_size));
+        bytes += data.mv_size;
+    }
+    if (next_ < answer_.size()) return status::more;
+    std::vector<hit>().swap(answer_);
+    next_ = 0;
+    return status::done;
+}
+
+} // namespace nostr::detail::relay
+
+#endif // NOSTR_WITH_RELAY

@@ -1,0 +1,96 @@
+// One REQ's or COUNT's reading of the relay's store, done in slices that may
+// run on any thread, one slice at a time: scan() until it is done, then, for
+// a REQ, emit() the answer a part at a time as the connection takes it.
+// The answer is what the store held when the first slice began: events
+// stored later have higher serials and are passed over (they reach a live
+// subscription instead). Between slices a query holds no transaction, only
+// where each scan stands and the events found: at most twice each filter's
+// limit of them, or for a COUNT that must tell repeats apart (several
+// filters, several values of one tag) the serials counted.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include <cjson/cJSON.h>
+
+#include "relay/store.hpp"
+
+namespace nostr::detail::relay {
+
+// The most index entries one REQ (all its filters together) reads, so that a
+// REQ whose filters match almost nothing cannot walk the whole store.
+inline constexpr std::size_t req_budget = 200000;
+// The same for a COUNT; past it the count is marked approximate.
+inline constexpr std::size_t count_budget = 1000000;
+
+class store_query {
+  public:
+    enum class mode { req, count };
+    enum class status { more, done, failed };
+
+    // filters: each one nostr_filter_validate accepts, read here and not kept.
+    // max_limit caps each filter's limit (a COUNT counts past it only when
+    // the filter has no limit of its own); budget is in index entries.
+    // Throws std::bad_alloc.
+    store_query(store &events, std::span<const cJSON *const> filters, mode m, std::size_t max_limit,
+                std::size_t budget);
+    ~store_query();
+    store_query(const store_query &) = delete;
+    store_query &operator=(const store_query &) = delete;
+
+    // Reads on until the scan is done, or until deadline has passed.
+    status scan(std::chrono::steady_clock::time_point deadline);
+
+    // After scan gave done, for a COUNT: the distinct events that match; when
+    // approximate, the budget ran out first and count is those found so far.
+    std::uint64_t count() const noexcept { return count_; }
+    bool approximate() const noexcept { return approximate_; }
+
+    // After scan gave done, for a REQ: calls f with the text of each next
+    // event of the answer, newest first, until max_bytes of text have gone
+    // (at least one event); done once the whole answer has. Events replaced
+    // since the scan are left out.
+    status emit(std::size_t max_bytes, const std::function<void(std::string_view)> &f);
+
+    // The newest serial the answer may hold: a live event with a higher one
+    // is not in it.
+    std::uint64_t snapshot() const noexcept { return snapshot_; }
+
+    // The answer's events not yet emitted.
+    std::size_t left() const noexcept { return answer_.size() - next_; }
+
+  private:
+    struct plan;
+    struct hit {
+        std::uint64_t created_at;
+        std::uint64_t serial;
+    };
+    bool consider(MDB_txn *txn, plan &p, std::uint64_t created_at, std::uint64_t serial, bool &ok);
+    void finish_filter(plan &p);
+
+    store &store_;
+    mode mode_;
+    std::vector<plan> plans_;
+    std::size_t budget_;
+    bool started_ = false;
+    std::uint64_t snapshot_ = 0; // the newest serial when the first slice began
+    // Where the scan stands: the filter, its range, the last index key read
+    // in that range (empty: none yet) and the matches found in it.
+    std::size_t filter_ = 0, range_ = 0, in_range_ = 0;
+    std::string resume_;
+    bool dedupe_ = false; // a COUNT that must tell repeats apart
+    std::vector<std::uint64_t> counted_;
+    std::uint64_t count_ = 0;
+    bool approximate_ = false;
+    std::vector<hit> answer_;
+    std::size_t next_ = 0;
+};
+
+} // namespace nostr::detail::relay

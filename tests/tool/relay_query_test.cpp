@@ -1,0 +1,353 @@
+// The relay's REQ and COUNT path on an embedded relay over a store filled
+// directly: answers far larger than what the relay queues for a connection
+// arrive whole and in order, as the client reads them.
+#include <poll.h>
+
+#include <chrono>
+#include <deque>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fixtures.hpp"
+#include "nostr/nostr.h"
+#include "raw_websocket.hpp"
+#include "relay/store.hpp"
+#include "relay/store_query.hpp"
+#include "tool_runner.hpp"
+
+namespace {
+
+using namespace tool_test;
+using nostr::detail::json_ptr;
+using nostr::detail::relay::put_item;
+using nostr::detail::relay::store;
+
+// An event as the store sees it (the store does not check signatures): id
+// from n, created_at 1000 + n.
+std::string stored_event(int n, std::size_t content_bytes, int kind = 1,
+                         const std::string &tags = "[]") {
+    char id[65];
+    std::snprintf(id, sizeof id, "%064x", n);
+    return R"({"id":")" + std::string(id) + R"(","pubkey":")" + std::string(64, 'b') +
+           R"(","created_at":)" + std::to_string(1000 + n) + R"(,"kind":)" + std::to_string(kind) +
+           R"(,"tags":)" + tags + R"(,"content":")" + std::string(content_bytes, 'x') +
+           R"(","sig":")" + std::string(128, 'c') + "\"}";
+}
+
+void fill(const std::string &db, const std::vector<std::string> &texts) {
+    store s;
+    ASSERT_TRUE(s.open(db, 256u << 20));
+    std::vector<json_ptr> trees;
+    std::vector<put_item> items;
+    for (const std::string &t : texts) {
+        trees.emplace_back(cJSON_Parse(t.c_str()));
+        items.push_back({trees.back().get(), t});
+    }
+    s.put_all(items);
+    for (const put_item &i : items)
+        ASSERT_EQ(i.result, nostr::detail::relay::put_result::stored);
+}
+
+// The filters of a REQ or COUNT, as the relay hands them to store_query.
+struct filter_set {
+    explicit filter_set(const std::string &json) : array(cJSON_Parse(json.c_str())) {
+        const cJSON *f = nullptr;
+        cJSON_ArrayForEach(f, array.get()) {
+            list.push_back(f);
+        }
+    }
+    json_ptr array;
+    std::vector<const cJSON *> list;
+};
+
+using nostr::detail::relay::store_query;
+
+// Runs a query's scan to its end in slices of no time at all, calling
+// between(slice number) after each.
+template <class F> store_query::status scan_in_slices(store_query &q, F &&between) {
+    store_query::status st;
+    int slice = 0;
+    while ((st = q.scan(std::chrono::steady_clock::now())) == store_query::status::more)
+        between(slice++);
+    return st;
+}
+
+TEST(RelayStoreQuery, AScanInSlicesAnswersFromTheStoreAsItWasWhenItBegan) {
+    scratch_dir dir;
+    store s;
+    ASSERT_TRUE(s.open(dir.path("db"), 64u << 20));
+    std::vector<std::string> texts;
+    for (int n = 0; n < 300; ++n)
+        texts.push_back(stored_event(n, 10, 1, R"([["t","x"]])"));
+    std::vector<json_ptr> trees;
+    std::vector<put_item> items;
+    for (const std::string &t : texts) {
+        trees.emplace_back(cJSON_Parse(t.c_str()));
+        items.push_back({trees.back().get(), t});
+    }
+    s.put_all(items);
+    // A tag and a kind: every candidate is read and matched.
+    const filter_set filters(R"([{"#t":["x"],"kinds":[1]}])");
+    store_query q(s, filters.list, store_query::mode::req, 500, 100000);
+    const std::string later = stored_event(-999, 10, 1, R"([["t","x"]])"); // the oldest
+    json_ptr later_tree(cJSON_Parse(later.c_str()));
+    std::uint64_t later_serial = 0;
+    int slices = 0;
+    ASSERT_EQ(scan_in_slices(q,
+                             [&](int slice) {
+                                 slices = slice + 1;
+                                 if (slice != 0) return;
+                                 put_item item{later_tree.get(), later};
+                                 s.put_all(std::span<put_item>(&item, 1));
+                                 later_serial = item.serial;
+                             }),
+              store_query::status::done);
+    EXPECT_GT(slices, 1);
+    EXPECT_LT(q.snapshot(), later_serial);
+    std::vector<std::string> got;
+    while (q.left() != 0)
+        ASSERT_NE(q.emit(1000, [&](std::string_view t) { got.emplace_back(t); }),
+                  store_query::status::failed);
+    ASSERT_EQ(got.size(), texts.size());
+    EXPECT_EQ(got.front(), texts.back());
+}
+
+TEST(RelayStoreQuery, CountsAreExactOrMarkedApproximate) {
+    scratch_dir dir;
+    store s;
+    ASSERT_TRUE(s.open(dir.path("db"), 64u << 20));
+    // 200 events of kinds 1, 2 and 4 in turn: every one tagged x, every
+    // other one y as well.
+    std::vector<std::string> texts;
+    const int kinds[] = {1, 2, 4};
+    for (int n = 0; n < 200; ++n)
+        texts.push_back(stored_event(n, 10, kinds[n % 3],
+                                     n % 2 == 0 ? R"([["t","x"],["t","y"]])" : R"([["t","x"]])"));
+    std::vector<json_ptr> trees;
+    std::vector<put_item> items;
+    for (const std::string &t : texts) {
+        trees.emplace_back(cJSON_Parse(t.c_str()));
+        items.push_back({trees.back().get(), t});
+    }
+    s.put_all(items);
+    struct row {
+        const char *filters;
+        std::size_t budget;
+        std::uint64_t count;
+        bool approximate;
+    } rows[] = {
+        {R"([{}])", 1000, 200, false},
+        {R"([{"#t":["x","y"]}])", 1000, 200, false}, // each event once
+        {R"([{"kinds":[1]},{"kinds":[2]},{"#t":["y"]}])", 1000, 167, false},
+        {R"([{"kinds":[2],"#t":["y"]}])", 1000, 33, false},
+        {R"([{"limit":5,"kinds":[1]}])", 1000, 5, false},
+        {R"([{}])", 150, 150, true},
+        {R"([{"#t":["x","y"]}])", 250, 200, true},
+    };
+    for (const row &r : rows) {
+        const filter_set f(r.filters);
+        store_query q(s, f.list, store_query::mode::count, 500, r.budget);
+        ASSERT_EQ(scan_in_slices(q, [](int) {}), store_query::status::done) << r.filters;
+        EXPECT_EQ(q.approximate(), r.approximate) << r.filters;
+        if (r.approximate)
+            EXPECT_LE(q.count(), r.count) << r.filters;
+        else
+            EXPECT_EQ(q.count(), r.count) << r.filters;
+    }
+}
+
+class embedded_relay {
+  public:
+    explicit embedded_relay(const std::string &db, std::size_t max_limit = 0) {
+        nostr_relay_options options{};
+        options.db_dir = db.c_str();
+        options.max_limit = max_limit;
+        if (nostr_relay_start(&options, &relay_) != NOSTR_SUCCESS) relay_ = nullptr;
+    }
+    ~embedded_relay() { nostr_relay_stop(relay_); }
+    embedded_relay(const embedded_relay &) = delete;
+    embedded_relay &operator=(const embedded_relay &) = delete;
+    bool ok() const { return relay_ != nullptr; }
+    int port() const { return nostr_relay_port(relay_); }
+
+  private:
+    nostr_relay *relay_ = nullptr;
+};
+
+// A client that reads one answer at a time.
+class client {
+  public:
+    explicit client(int port) : ws_(port) {}
+    bool ok() const { return ws_.ok(); }
+    bool send(const std::string &text) { return ws_.send_text(text); }
+
+    // The next frame other than AUTH, or "" after timeout_ms without one or at
+    // the connection's end.
+    std::string next(int timeout_ms) {
+        while (frames_.empty()) {
+            pollfd p{ws_.fd(), POLLIN, 0};
+            if (poll(&p, 1, timeout_ms) <= 0) return "";
+            const bool open = ws_.read_frames([&](std::string_view f) {
+                if (f.rfind("[\"AUTH\",", 0) != 0) frames_.emplace_back(f);
+            });
+            if (!open && frames_.empty()) return "";
+        }
+        std::string f = std::move(frames_.front());
+        frames_.pop_front();
+        return f;
+    }
+
+  private:
+    raw_ws::client ws_;
+    std::deque<std::string> frames_;
+};
+
+// The frames of one answer: each EVENT's event text, until the frame that
+// ends it (EOSE, CLOSED, COUNT or OK, in last), or "" in last when none came.
+struct answer {
+    std::vector<std::string> events;
+    std::string last;
+};
+
+answer read_answer(client &c, const std::string &sub, int timeout_ms = 10000) {
+    answer a;
+    const std::string head = "[\"EVENT\",\"" + sub + "\",";
+    for (;;) {
+        std::string f = c.next(timeout_ms);
+        if (f.rfind(head, 0) != 0) {
+            a.last = std::move(f);
+            return a;
+        }
+        a.events.push_back(f.substr(head.size(), f.size() - head.size() - 1));
+    }
+}
+
+TEST(RelayQuery, AnswersLargerThanTheSendQueueArriveWhole) {
+    scratch_dir dir;
+    const std::string db = dir.path("db");
+    // 600 events of 3.5 KB: 2.1 MB, past the 1.5 MiB a connection may have
+    // queued.
+    std::vector<std::string> texts;
+    for (int n = 0; n < 600; ++n)
+        texts.push_back(stored_event(n, 3500));
+    fill(db, texts);
+    embedded_relay relay(db);
+    ASSERT_TRUE(relay.ok());
+    client c(relay.port());
+    ASSERT_TRUE(c.ok());
+
+    ASSERT_TRUE(c.send(R"(["REQ","big",{"limit":500}])"));
+    const answer big = read_answer(c, "big");
+    EXPECT_EQ(big.last, R"(["EOSE","big"])");
+    ASSERT_EQ(big.events.size(), 500u);
+    for (std::size_t i = 0; i < big.events.size(); ++i)
+        ASSERT_EQ(big.events[i], texts[599 - i]) << i; // newest first
+
+    // Ten filters of 60 events each (the relay's most), and one that repeats
+    // them all: every event once.
+    std::string ten = R"(["REQ","ten")";
+    for (int f = 0; f < 9; ++f)
+        ten += R"(,{"since":)" + std::to_string(1000 + 60 * f) + R"(,"until":)" +
+               std::to_string(1059 + 60 * f) + "}";
+    ten += R"(,{"kinds":[1],"limit":500}])";
+    ASSERT_TRUE(c.send(ten));
+    const answer all = read_answer(c, "ten");
+    EXPECT_EQ(all.last, R"(["EOSE","ten"])");
+    EXPECT_EQ(all.events.size(), 600u);
+    EXPECT_EQ(std::set<std::string>(all.events.begin(), all.events.end()).size(), 600u);
+
+    // The connection is still served.
+    ASSERT_TRUE(c.send(R"(["COUNT","n",{"kinds":[1]}])"));
+    EXPECT_EQ(read_answer(c, "n").last, R"(["COUNT","n",{"count":600}])");
+}
+
+// The OK for an EVENT sent on c.
+std::string publish(client &c, const std::string &event) {
+    if (!c.send("[\"EVENT\"," + event + "]")) return "";
+    return read_answer(c, "").last;
+}
+
+TEST(RelayQuery, EventsStoredWhileAnAnswerIsOutComeOnceAfterItsEose) {
+    scratch_dir dir;
+    const std::string db = dir.path("db");
+    // 20 MB, more than the sockets between relay and client hold, so that
+    // the answer is still going out when the events below are published.
+    constexpr int stored = 4000;
+    std::vector<std::string> texts;
+    for (int n = 0; n < stored; ++n)
+        texts.push_back(stored_event(n, 5000));
+    fill(db, texts);
+    embedded_relay relay(db, stored);
+    ASSERT_TRUE(relay.ok());
+    client reader(relay.port()), publisher(relay.port());
+    ASSERT_TRUE(reader.ok());
+    ASSERT_TRUE(publisher.ok());
+    ASSERT_TRUE(reader.send(R"(["REQ","all",{}])"));
+    // Not read until both are answered: one stored, one ephemeral.
+    const std::string later = make_event(1, "later"), now = make_event(20001, "now");
+    EXPECT_NE(publish(publisher, later).find("true"), std::string::npos);
+    EXPECT_NE(publish(publisher, now).find("true"), std::string::npos);
+    const answer a = read_answer(reader, "all");
+    EXPECT_EQ(a.last, R"(["EOSE","all"])");
+    ASSERT_EQ(a.events.size(), static_cast<std::size_t>(stored));
+    EXPECT_EQ(a.events.front(), texts.back());
+    const answer after = read_answer(reader, "all", 500);
+    EXPECT_EQ(after.events, (std::vector<std::string>{later, now}));
+}
+
+TEST(RelayQuery, LargeQueriesOfOthersDoNotHoldUpAPublisher) {
+    scratch_dir dir;
+    const std::string db = dir.path("db");
+    std::vector<std::string> texts;
+    for (int n = 0; n < 10000; ++n)
+        texts.push_back(stored_event(n, 2000, 1, R"([["t","x"]])"));
+    fill(db, texts);
+    embedded_relay relay(db);
+    ASSERT_TRUE(relay.ok());
+    // A REQ of ten filters that each read every event and match none: on
+    // the service thread, the ten REQs of one connection would hold it for
+    // seconds.
+    std::string heavy_filters;
+    for (int f = 0; f < 10; ++f)
+        heavy_filters += R"(,{"#t":["x"],"kinds":[)" + std::to_string(2 + f) + "]}";
+    client watcher(relay.port()), publisher(relay.port());
+    ASSERT_TRUE(watcher.ok());
+    ASSERT_TRUE(publisher.ok());
+    const std::string own = nip06_vectors()[0].public_key;
+    ASSERT_TRUE(watcher.send(R"(["REQ","w",{"authors":[")" + own + R"("]}])"));
+    std::vector<std::unique_ptr<client>> heavy;
+    for (int c = 0; c < 4; ++c) {
+        heavy.push_back(std::make_unique<client>(relay.port()));
+        ASSERT_TRUE(heavy.back()->ok());
+    }
+    for (int c = 0; c < 4; ++c) {
+        for (int r = 0; r < 10; ++r)
+            ASSERT_TRUE(heavy[static_cast<std::size_t>(c)]->send(
+                R"(["REQ","h)" + std::to_string(r) + "\"" + heavy_filters + "]"));
+    }
+    // A generous bound: the OKs come in milliseconds; their time is in the
+    // RelayQuery benchmarks.
+    const auto bound = std::chrono::seconds(2);
+    for (int i = 0; i < 10; ++i) {
+        const std::string e = make_event(1, "ping " + std::to_string(i), 2000 + i);
+        const auto start = std::chrono::steady_clock::now();
+        const std::string ok = publish(publisher, e);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, bound) << i;
+        EXPECT_NE(ok.find("true"), std::string::npos) << ok;
+    }
+    // Those stored before the watcher's REQ was read come before its EOSE,
+    // the others after it.
+    const answer stored = read_answer(watcher, "w", 2000);
+    EXPECT_EQ(stored.last, R"(["EOSE","w"])");
+    std::size_t pings = stored.events.size();
+    while (pings < 10 && watcher.next(2000).rfind(R"(["EVENT","w",)", 0) == 0)
+        ++pings;
+    EXPECT_EQ(pings, 10u);
+    heavy.clear(); // their queries are dropped with them
+}
+
+} // namespace
