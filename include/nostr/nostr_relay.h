@@ -16,7 +16,8 @@ extern "C" {
  * Accepts EVENT (validated, then committed to the store before OK true is
  * sent; refusals carry the prefixes invalid:, duplicate:, blocked:,
  * rate-limited:, error:), answers REQ from the store, then EOSE, then live
- * events, and CLOSE and COUNT. Replaceable and addressable events replace the
+ * events, and CLOSE and COUNT, and NIP-77 negentropy (NEG-OPEN, NEG-MSG,
+ * NEG-CLOSE) over the stored events a filter matches. Replaceable and addressable events replace the
  * older event of their address; ephemeral events go to live subscriptions and
  * are not stored. The relay runs on a thread of its own; EVENTs are checked
  * on a pool of threads, and one writer commits the events checked meanwhile
@@ -56,6 +57,10 @@ typedef struct {
                                    trailing "/" ignored); NULL: ws://HOST:PORT
                                    of the address listened on, any host when
                                    that is 0.0.0.0 or :: */
+    size_t negentropy_max_records;    /* NIP-77: records one NEG-OPEN may read; beyond,
+                                         NEG-ERR "blocked:"; 1000000 */
+    unsigned negentropy_idle_seconds; /* NIP-77: a session without a NEG-MSG for this
+                                         long gets NEG-ERR "closed:"; 60 */
 } nostr_relay_options;
 
 /* Starts a relay with these options, listening before it returns.

@@ -84,6 +84,8 @@ runs until SIGINT or SIGTERM.
   --max-limit N            events a filter of a REQ returns at most (500)
   --rate N                 EVENTs per second per connection (1000)
   --max-connections N      connections at one time (1024)
+  --neg-max-records N      records one NIP-77 NEG-OPEN may reconcile (1000000)
+  --neg-idle SECONDS       a NEG session idle this long is closed (60)
   --auth-required          REQ, COUNT and EVENT need NIP-42 AUTH first
   --url URL                the URL clients know the relay by, which their AUTH
                            events must name (default ws://HOST:PORT)
@@ -99,6 +101,8 @@ constexpr option_def relay_options[] = {{"db", true},
                                         {"max-limit", true},
                                         {"rate", true},
                                         {"max-connections", true},
+                                        {"neg-max-records", true},
+                                        {"neg-idle", true},
                                         {"auth-required", false},
                                         {"url", true}};
 
@@ -135,7 +139,8 @@ int run_relay_serve(std::span<char *const> args) {
         {"max-subscriptions", &options.max_subscriptions},
         {"max-filters", &options.max_filters},
         {"max-limit", &options.max_limit},
-        {"max-connections", &options.max_connections}};
+        {"max-connections", &options.max_connections},
+        {"neg-max-records", &options.negentropy_max_records}};
     for (const auto &[name, field] : limits) {
         if (const auto v = parsed->value(name)) {
             const auto n = parse_integer(*v, 1, 1'000'000'000);
@@ -143,6 +148,11 @@ int run_relay_serve(std::span<char *const> args) {
                 return usage_error(command, "--" + std::string(name) + " needs a positive number");
             *field = static_cast<std::size_t>(*n);
         }
+    }
+    if (const auto v = parsed->value("neg-idle")) {
+        const auto n = parse_integer(*v, 1, 1'000'000);
+        if (!n) return usage_error(command, "--neg-idle needs a positive number of seconds");
+        options.negentropy_idle_seconds = static_cast<unsigned>(*n);
     }
     if (const auto v = parsed->value("rate")) {
         const auto n = parse_integer(*v, 1, 1'000'000'000);

@@ -37,6 +37,7 @@
 #include "nostr/nip001_subscriptions.h"
 #include "nostr/nostr_version.h"
 #include "relay/ingest.hpp"
+#include "relay/negentropy_sessions.hpp"
 #include "relay/query_pool.hpp"
 #include "relay/store.hpp"
 #include "relay/store_query.hpp"
@@ -70,6 +71,7 @@ struct server {
     store events;
     std::unique_ptr<ingest> pipeline;
     std::unique_ptr<query_pool> queries;
+    std::unique_ptr<negentropy_sessions> negentropy; // NIP-77
     // EVENTs received in this turn of the service loop, handed over together.
     std::vector<std::unique_ptr<ingest_job>> received;
     std::unordered_map<std::uint64_t, connection *> live; // by number
@@ -582,7 +584,23 @@ void on_count(connection &c, const nostr_message &m) {
     s.queries->push(c.counts.back());
 }
 
+void on_negentropy(connection &c, std::string_view text) {
+    server &s = *c.relay;
+    if (s.options.auth_required && c.pubkey.empty()) {
+        send_notice(c, "auth-required: authenticate first (NIP-42)");
+        send_challenge(c);
+        return;
+    }
+    for (std::string &frame :
+         s.negentropy->handle(c.number, text, std::chrono::steady_clock::now()))
+        send(c, std::move(frame));
+}
+
 void on_message(connection &c, std::string text) {
+    if (negentropy_sessions::is_negentropy_message(text)) {
+        on_negentropy(c, text);
+        return;
+    }
     // An EVENT that admitted() may refuse is parsed here, for its id.
     const bool refusable = c.relay->options.auth_required && c.pubkey.empty();
     if (!refusable && looks_like_event(text)) {
@@ -623,7 +641,7 @@ void on_message(connection &c, std::string text) {
 std::string information(const server &s) {
     const nostr_relay_options &o = s.options;
     return std::string(R"({"name":"libnostr relay","software":"libnostr","version":")") +
-           NOSTR_VERSION_STRING + R"(","supported_nips":[1,11,42,45],"limitation":{)" +
+           NOSTR_VERSION_STRING + R"(","supported_nips":[1,11,42,45,77],"limitation":{)" +
            "\"max_message_length\":" + std::to_string(o.max_message_bytes) +
            ",\"max_subscriptions\":" + std::to_string(o.max_subscriptions) +
            ",\"max_filters\":" + std::to_string(o.max_filters) +
@@ -762,6 +780,7 @@ int callback(lws *wsi, lws_callback_reasons reason, void *user, void *in, std::s
         connection *c = *slot;
         if (c != nullptr) {
             drop(*c);
+            s->negentropy->drop(c->number);
             s->live.erase(c->number);
             delete c;
             *slot = nullptr;
@@ -793,6 +812,10 @@ unsigned query_threads() {
 
 void on_tick(lws_sorted_usec_list_t *sul) {
     service_tick *t = lws_container_of(sul, service_tick, entry);
+    auto *s = static_cast<server *>(lws_context_user(t->context));
+    for (auto &[number, frame] : s->negentropy->expire(std::chrono::steady_clock::now()))
+        if (const auto found = s->live.find(number); found != s->live.end())
+            send(*found->second, std::move(frame));
     lws_sul_schedule(t->context, 0, &t->entry, on_tick, 50 * LWS_US_PER_MS);
 }
 
@@ -822,10 +845,16 @@ extern "C" int nostr_relay_start(const nostr_relay_options *options, nostr_relay
         fill(s.options.events_per_second, 1000u);
         fill(s.options.max_connections, std::size_t{1024});
         fill(s.options.map_size_mib, std::size_t{1024});
+        fill(s.options.negentropy_max_records, std::size_t{1000000});
+        fill(s.options.negentropy_idle_seconds, 60u);
         if (options->url != nullptr) s.url = options->url;
         s.host = options->host != nullptr ? options->host : "127.0.0.1";
         if (!s.events.open(options->db_dir, s.options.map_size_mib << 20))
             return NOSTR_ERROR_IO_FAILED;
+        s.negentropy = std::make_unique<negentropy_sessions>(
+            s.events, s.options.negentropy_max_records,
+            std::chrono::seconds(s.options.negentropy_idle_seconds), s.options.max_message_bytes,
+            s.options.max_subscriptions);
         s.index = nostr_subscriptions_create();
         if (s.index == nullptr) return NOSTR_ERROR_MEMORY_FAILED;
         quiet_websocket_log();

@@ -87,6 +87,7 @@ class store {
 
   private:
     friend class store_query;
+    friend class negentropy_sessions;
     put_result put_in(MDB_txn *txn, put_item &item, std::uint64_t &serial);
     MDB_dbi index_dbi(int index) const;
 
