@@ -51,20 +51,27 @@ int nostr_validate_event(const cJSON *event);
 /* Parses one event's JSON text and fully validates it: the way to check a
  * received event. Gives -30, before anything else, when any string of the
  * text (member names included) holds U+0000, as the escape \u0000 or a raw
- * byte 0 (see nostr_check_event_text); -30 when the text is not exactly one
- * JSON value with only JSON whitespace around it (also when memory runs out
- * while parsing); otherwise what nostr_validate_event gives for the parsed
- * event. Reads the text only; needs nostr_init(), as verification does.
- * In: text: length bytes, need not be NUL-terminated (a byte 0 inside counts
- *     as part of the text); NULL gives -30. */
+ * byte 0, and when it is not JSON by RFC 8259's grammar (see
+ * nostr_check_event_text); -30 when the text is not exactly one JSON value
+ * with only JSON whitespace around it (also when memory runs out while
+ * parsing); otherwise what nostr_validate_event gives for the parsed event. Reads the text only;
+ * needs nostr_init(), as verification does. In: text: length bytes, need not be NUL-terminated (a
+ * byte 0 inside counts as part of the text); NULL gives -30. */
 int nostr_validate_event_text(const char *text, size_t length);
 
-/* The rule only an event's text can show, which every function that starts
+/* The rules only an event's text can show, which every function that starts
  * from text applies before it parses: returns NOSTR_SUCCESS, or -30 when the
- * text holds a byte 0 or a string in it holds the escape \u0000 (text NULL
- * gives -30 as well). Strings are followed as cJSON reads them; an escaped
- * backslash before "u0000" is no NUL. For tools that compute IDs of events
- * given as text without validating them. Reads only; no nostr_init needed. */
+ * text holds a byte 0 or a string in it holds the escape \u0000, and when it
+ * holds what RFC 8259 refuses and cJSON takes: a byte-order mark or any byte
+ * outside strings that is not JSON whitespace (space, tab, LF, CR), a
+ * structural character, a lowercase letter or part of a number; a raw byte
+ * below 0x20 inside a string; an escape JSON lacks, such as \u without four
+ * hex digits (cJSON reads it as U+0000); a number that is not
+ * -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)? (01, 1., -.5). Text NULL
+ * gives -30 as well. Strings are followed as cJSON reads them; an escaped
+ * backslash before "u0000" is no NUL. Whether the tokens form one value is
+ * left to the parser. For tools that compute IDs of events given as text
+ * without validating them. Reads only; no nostr_init needed. */
 int nostr_check_event_text(const char *text, size_t length);
 
 /* Creates a signed event with the members pubkey, created_at, kind, tags,
@@ -73,9 +80,11 @@ int nostr_check_event_text(const char *text, size_t length);
  * NULL on any failure (NULL or invalid key, library not started, no memory),
  * and NULL, so that nothing is signed that peers refuse, when content or any
  * string in tags (member names included) is not valid UTF-8, or when
- * timestamp would not be printed as its exact integer (cJSON prints numbers
- * with 15 significant digits, and 17 when 15 do not give the value back:
- * 10^15 comes out as 1e+15, and from 2^53 on not every integer is a double).
+ * timestamp is not exactly a double (from 2^53 on not every integer is one),
+ * so that the canonical text, which writes whole numbers below 10^21 as
+ * their digits, would not carry it. The tree holds the time as a cJSON
+ * number, which cJSON_Print writes as 1e+15 from 10^15 on: the same number to
+ * a JSON reader.
  * In: kind: copied unchanged; content: NULL means ""; tags: deep-copied, NULL
  *     means []; private_key32: 32 bytes; timestamp: seconds since the epoch,
  *     0 meaning now; negative times are signed, and validation refuses

@@ -4,8 +4,8 @@
  * A filter is an object whose known members are:
  *   "ids", "authors"  arrays of exactly 64-character lowercase hex strings
  *   "kinds"           an array of integers 0..65535
- *   "#x"              for one ASCII letter x (a-z, A-Z): an array of strings;
- *                     for "#e" and "#p" 64-character lowercase hex strings
+ *   "#x"              for one ASCII letter x (a-z, A-Z): an array of strings,
+ *                     any strings for "#e" and "#p" too, compared exactly
  *   "since", "until", "limit"  non-negative integers
  * Member names are compared exactly (case-sensitive): "#e" and "#E" are two
  * tag letters, "IDS" is not "ids". A known member given twice makes the filter

@@ -40,7 +40,10 @@ typedef struct {
     const char *db_dir;         /* the store's directory, created when missing */
     const char *host;           /* address to listen on; NULL: "127.0.0.1" */
     int port;                   /* 0: a free port (see nostr_relay_port) */
-    size_t max_message_bytes;   /* larger frames close the connection; 131072 */
+    size_t max_message_bytes;   /* larger messages are read to their end, not
+                                   kept, and refused (OK false "invalid:" for
+                                   an EVENT whose id can be read, a NOTICE
+                                   otherwise); 131072 */
     size_t max_subscriptions;   /* open per connection; 20 */
     size_t max_filters;         /* per REQ or COUNT; 10 */
     size_t max_limit;           /* events per filter of a REQ; 500 */

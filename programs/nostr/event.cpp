@@ -94,8 +94,8 @@ bool read_content(const std::string &path, std::string &content, std::string &er
     return true;
 }
 
-// Integral values below 10^15 are written as plain digits in the event.
-constexpr std::int64_t max_created_at = 999'999'999'999'999;
+// Every integer up to 2^53 is a double, and so the time the event carries.
+constexpr std::int64_t max_created_at = 9'007'199'254'740'992;
 
 // Splits "a,b\,c" into ["a", "b,c"]; nothing when an escape is incomplete.
 std::optional<std::vector<std::string>> split_tag(std::string_view text) {
@@ -189,7 +189,8 @@ int run_event(std::span<char *const> args) {
     std::int64_t created_at = 0; // now
     if (auto text = parsed->value("created-at")) {
         auto n = parse_integer(*text, 1, max_created_at);
-        if (!n) return usage_error("event", "--created-at needs seconds since 1970, from 1");
+        if (!n)
+            return usage_error("event", "--created-at needs seconds since 1970, from 1 to 2^53");
         created_at = *n;
     }
     std::optional<int> pow;

@@ -78,7 +78,7 @@ missing), listening on HOST:PORT (default 127.0.0.1:7447; port 0 picks a free
 one). Prints "listening on ws://HOST:PORT" once it accepts connections and
 runs until SIGINT or SIGTERM.
 
-  --max-message BYTES      larger messages close the connection (131072)
+  --max-message BYTES      larger messages are refused (131072)
   --max-subscriptions N    open subscriptions per connection (20)
   --max-filters N          filters per REQ (10)
   --max-limit N            events a filter of a REQ returns at most (500)

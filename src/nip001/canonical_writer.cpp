@@ -24,6 +24,32 @@ std::size_t print_general(double value, int precision, char (&out)[32]) noexcept
     return static_cast<std::size_t>(result.ptr - out);
 }
 
+constexpr double two_to_53 = 9007199254740992.0;
+
+// A whole number from 2^53 to 10^21, where not every integer is a double, as
+// JavaScript's Number#toString writes it: the shortest digits that read back
+// as the value, then zeros up to the units.
+std::size_t print_large_integer(double value, char (&out)[32]) noexcept {
+    char scientific[32];
+    const auto printed = std::to_chars(scientific, scientific + sizeof scientific, value,
+                                       std::chars_format::scientific);
+    const char *p = scientific;
+    const char *const end = printed.ptr;
+    std::size_t length = 0;
+    if (*p == '-') out[length++] = *p++;
+    std::size_t digits = 0;
+    for (; p != end && *p != 'e'; ++p)
+        if (*p != '.') {
+            out[length++] = *p;
+            ++digits;
+        }
+    int exponent = 0;
+    std::from_chars(p + 1 + (p[1] == '+'), end, exponent);
+    for (std::size_t zeros = static_cast<std::size_t>(exponent) + 1 - digits; zeros != 0; --zeros)
+        out[length++] = '0';
+    return length;
+}
+
 } // namespace
 
 std::size_t format_number(double value, char (&out)[32]) noexcept {
@@ -31,11 +57,16 @@ std::size_t format_number(double value, char (&out)[32]) noexcept {
         std::memcpy(out, "null", 4);
         return 4;
     }
-    // A whole number of up to 15 digits, as times and kinds are, prints with
-    // "%1.15g" as its digits and reads back exactly; -0 prints as 0.
-    if (std::fabs(value) < 1e15 && value == std::trunc(value)) {
-        const auto result = std::to_chars(out, out + sizeof out, static_cast<std::int64_t>(value));
-        return static_cast<std::size_t>(result.ptr - out);
+    // A whole number below 10^21 is written as its integer digits, as
+    // JavaScript and the other peers write it (cJSON's "%1.15g" gives the same
+    // below 10^15, and 1e+15 from there); -0 prints as 0.
+    if (std::fabs(value) < 1e21 && value == std::trunc(value)) {
+        if (std::fabs(value) < two_to_53) {
+            const auto result =
+                std::to_chars(out, out + sizeof out, static_cast<std::int64_t>(value));
+            return static_cast<std::size_t>(result.ptr - out);
+        }
+        return print_large_integer(value, out);
     }
     std::size_t length = print_general(value, 15, out);
     // cJSON reads the digits back with sscanf, for which a value rounded up

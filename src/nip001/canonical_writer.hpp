@@ -2,10 +2,13 @@
 // straight into a sink (a hash, or a string) without copying the members.
 //
 // The bytes are the ones cJSON 1.7.15's cJSON_PrintUnformatted gives for a
-// copy of the members in which every negative zero has lost its sign: the
+// copy of the members in which every negative zero has lost its sign and
+// every whole number below 10^21 is written as JavaScript writes it: the
 // peers' IDs were computed over that text, so it is reproduced exactly:
-//   - numbers: "%1.15g", or "%1.17g" when the 15 digits do not read back to
-//     within cJSON's tolerance; NaN and infinities as null; zero as 0;
+//   - numbers: whole numbers below 10^21 as their integer digits (from 2^53
+//     on, the shortest digits that read back, padded with zeros); others
+//     "%1.15g", or "%1.17g" when the 15 digits do not read back to within
+//     cJSON's tolerance; NaN and infinities as null; zero as 0;
 //   - strings: \" \\ \b \f \n \r \t, other bytes below 0x20 as \u00xx in
 //     lowercase hex, everything else as it is (no UTF-8 check);
 //   - a string item without text, and a member without a name, as "";
@@ -27,7 +30,8 @@ enum class json_kind { invalid, null, false_value, true_value, number, string, a
 // The largest text cJSON's print buffer holds, with its terminating NUL.
 constexpr std::size_t max_canonical_length = static_cast<std::size_t>(INT_MAX) - 1;
 
-// Up to 25 characters of a number as cJSON prints it; returns the length.
+// Up to 25 characters of a number as the canonical text writes it; returns
+// the length.
 std::size_t format_number(double value, char (&out)[32]) noexcept;
 
 // The first byte in [p, end) that a JSON string must escape, or end.

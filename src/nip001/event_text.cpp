@@ -9,6 +9,7 @@
 
 #include "internal/thread_owned.hpp"
 #include "nip001/events.hpp"
+#include "nip001/json_lexical.hpp"
 #include "nip001/key_cache.hpp"
 #include "nip001/rules.hpp"
 #include "nip001/simdjson_access.hpp"
@@ -144,7 +145,8 @@ std::optional<int> validate_by_scan(const char *text, std::size_t len, key_cache
 }
 
 int validate_through_cjson(const char *text, std::size_t len, key_cache *keys) noexcept {
-    if (text_holds_nul(text, len)) return NOSTR_ERROR_EVENT_INVALID_STRUCTURE;
+    if (text_holds_nul(text, len) || !follows_json_lexically(text, len))
+        return NOSTR_ERROR_EVENT_INVALID_STRUCTURE;
     json_ptr event = parse_json_value({text, len});
     if (!event) return NOSTR_ERROR_EVENT_INVALID_STRUCTURE;
     return validate_event(event.get(), keys);
@@ -207,7 +209,8 @@ extern "C" int nostr_validate_event_text(const char *text, size_t length) {
 }
 
 extern "C" int nostr_check_event_text(const char *text, size_t length) {
-    if (text == nullptr || nostr::detail::text_holds_nul(text, length))
+    if (text == nullptr || nostr::detail::text_holds_nul(text, length) ||
+        !nostr::detail::follows_json_lexically(text, length))
         return NOSTR_ERROR_EVENT_INVALID_STRUCTURE;
     return NOSTR_SUCCESS;
 }

@@ -6,7 +6,10 @@
 //      its first NUL, so a tree would carry, hash and verify the cut string
 //      while other readers show the whole one;
 //   2. the text is exactly one JSON value, with only JSON whitespace around it;
-// and then the parsed event gets the rules of nostr_validate_event. Both text
+//   3. it is JSON as RFC 8259 has it, where cJSON is more lenient (see
+//      json_lexical.hpp): no byte-order mark, no raw control byte in a
+//      string, no leading zero in a number;
+// and then the parsed event gets the rules of nostr_validate_event. The text
 // rules give -30.
 #pragma once
 

@@ -4,6 +4,7 @@
 
 #include "nostr/nip001_filter.h"
 #include "nostr/nostr_common.h"
+#include "utils/hex.hpp"
 
 namespace nostr::detail {
 namespace {
@@ -11,25 +12,28 @@ namespace {
 // since, until and limit: integers a double holds exactly.
 constexpr double max_filter_integer = 9007199254740992.0; // 2^53
 
-int hex_value(char c) noexcept {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
 enum class member { ids, authors, kinds, since, until, limit, tag, unknown };
 
 member classify(const char *name, int &letter) noexcept {
     letter = tag_filter_letter(name);
     if (letter >= 0) return member::tag;
     if (name == nullptr) return member::unknown;
-    if (std::strcmp(name, "ids") == 0) return member::ids;
-    if (std::strcmp(name, "authors") == 0) return member::authors;
-    if (std::strcmp(name, "kinds") == 0) return member::kinds;
-    if (std::strcmp(name, "since") == 0) return member::since;
-    if (std::strcmp(name, "until") == 0) return member::until;
-    if (std::strcmp(name, "limit") == 0) return member::limit;
-    return member::unknown;
+    switch (name[0]) {
+    case 'i':
+        return name_is(name, "ids") ? member::ids : member::unknown;
+    case 'a':
+        return name_is(name, "authors") ? member::authors : member::unknown;
+    case 'k':
+        return name_is(name, "kinds") ? member::kinds : member::unknown;
+    case 's':
+        return name_is(name, "since") ? member::since : member::unknown;
+    case 'u':
+        return name_is(name, "until") ? member::until : member::unknown;
+    case 'l':
+        return name_is(name, "limit") ? member::limit : member::unknown;
+    default:
+        return member::unknown;
+    }
 }
 
 // One bit for each of the six named members and each of the 52 tag letters.
@@ -39,31 +43,32 @@ std::uint64_t member_bit(member m, int letter) noexcept {
 }
 
 bool is_array_of_hex64(const cJSON *array) noexcept {
-    if (!cJSON_IsArray(array)) return false;
+    if (!json_is(array, cJSON_Array)) return false;
     for (const cJSON *v = array->child; v != nullptr; v = v->next)
-        if (!cJSON_IsString(v) || !is_lower_hex64(v->valuestring)) return false;
+        if (!json_is(v, cJSON_String) || !is_lower_hex64(v->valuestring)) return false;
     return true;
 }
 
 bool is_array_of_strings(const cJSON *array) noexcept {
-    if (!cJSON_IsArray(array)) return false;
+    if (!json_is(array, cJSON_Array)) return false;
     for (const cJSON *v = array->child; v != nullptr; v = v->next)
-        if (!cJSON_IsString(v) || v->valuestring == nullptr) return false;
+        if (!json_is(v, cJSON_String) || v->valuestring == nullptr) return false;
     return true;
 }
 
 bool is_array_of_kinds(const cJSON *array) noexcept {
-    if (!cJSON_IsArray(array)) return false;
+    if (!json_is(array, cJSON_Array)) return false;
     for (const cJSON *v = array->child; v != nullptr; v = v->next)
-        if (!cJSON_IsNumber(v) || !is_integral_in(v->valuedouble, max_filter_kind)) return false;
+        if (!json_is(v, cJSON_Number) || !is_integral_in(v->valuedouble, max_filter_kind))
+            return false;
     return true;
 }
 
 bool is_filter_integer(const cJSON *item) noexcept {
-    return cJSON_IsNumber(item) && is_integral_in(item->valuedouble, max_filter_integer);
+    return json_is(item, cJSON_Number) && is_integral_in(item->valuedouble, max_filter_integer);
 }
 
-bool member_is_valid(member m, int letter, const cJSON *value) noexcept {
+bool member_is_valid(member m, const cJSON *value) noexcept {
     switch (m) {
     case member::ids:
     case member::authors:
@@ -75,8 +80,8 @@ bool member_is_valid(member m, int letter, const cJSON *value) noexcept {
     case member::limit:
         return is_filter_integer(value);
     case member::tag:
-        if (letter == tag_letter_index('e') || letter == tag_letter_index('p'))
-            return is_array_of_hex64(value);
+        // Any strings, #e and #p too: peers match them as text, and a value
+        // that is no id simply matches no tag written by the rules.
         return is_array_of_strings(value);
     case member::unknown:
         return true;
@@ -88,6 +93,20 @@ bool string_in(const char *text, const cJSON *list) noexcept {
     if (text == nullptr) return false;
     for (const cJSON *v = list->child; v != nullptr; v = v->next)
         if (std::strcmp(v->valuestring, text) == 0) return true;
+    return false;
+}
+
+// Whether hex, 64 lowercase hex digits, is in a list that validation found to
+// hold only such texts: each is 65 bytes with its NUL, so whole words compare.
+bool hex64_in(const char *hex, const cJSON *list) noexcept {
+    if (hex == nullptr) return false;
+    std::uint64_t first;
+    std::memcpy(&first, hex, sizeof first);
+    for (const cJSON *v = list->child; v != nullptr; v = v->next) {
+        std::uint64_t other;
+        std::memcpy(&other, v->valuestring, sizeof other);
+        if (other == first && std::memcmp(v->valuestring, hex, hex64_length) == 0) return true;
+    }
     return false;
 }
 
@@ -110,9 +129,9 @@ bool tag_condition_holds(char letter, const cJSON *values, const cJSON *tags) no
 bool condition_holds(member m, const cJSON *item, const event_view &e) noexcept {
     switch (m) {
     case member::ids:
-        return e.id_text != nullptr && string_in(e.id_text, item);
+        return hex64_in(e.id_hex, item);
     case member::authors:
-        return e.pubkey_text != nullptr && string_in(e.pubkey_text, item);
+        return hex64_in(e.pubkey_hex, item);
     case member::kinds:
         return e.has_kind && kind_in(e.kind, item);
     case member::since:
@@ -131,38 +150,35 @@ bool condition_holds(member m, const cJSON *item, const event_view &e) noexcept 
 } // namespace
 
 bool is_lower_hex64(const char *text) noexcept {
-    if (text == nullptr) return false;
-    for (std::size_t i = 0; i < hex64_length; ++i)
-        if (hex_value(text[i]) < 0) return false; // also stops at the NUL of a short text
-    return text[hex64_length] == '\0';
+    // strnlen stops at the NUL of a short text, and reads no further than a
+    // 65th byte of a long one.
+    return text != nullptr && strnlen(text, hex64_length + 1) == hex64_length &&
+           lower_hex_prefix({text, hex64_length}) == hex64_length;
 }
 
 std::optional<hash32> decode_lower_hex64(const char *text) noexcept {
     if (!is_lower_hex64(text)) return std::nullopt;
     hash32 out{};
-    for (std::size_t i = 0; i < out.size(); ++i)
-        out[i] =
-            static_cast<std::uint8_t>(hex_value(text[2 * i]) << 4 | hex_value(text[2 * i + 1]));
+    if (!from_public_hex({text, hex64_length}, out)) return std::nullopt;
     return out;
 }
 
 int validate_filter(const cJSON *filter) noexcept {
-    if (filter == nullptr || !cJSON_IsObject(filter)) return NOSTR_ERROR_INVALID_INPUT;
+    if (filter == nullptr || !json_is(filter, cJSON_Object)) return NOSTR_ERROR_INVALID_INPUT;
     std::uint64_t seen = 0;
     for (const cJSON *item = filter->child; item != nullptr; item = item->next) {
         int letter = -1;
         const member m = classify(item->string, letter);
         if (m == member::unknown) continue;
         const std::uint64_t bit = member_bit(m, letter);
-        if ((seen & bit) != 0 || !member_is_valid(m, letter, item))
-            return NOSTR_ERROR_INVALID_INPUT;
+        if ((seen & bit) != 0 || !member_is_valid(m, item)) return NOSTR_ERROR_INVALID_INPUT;
         seen |= bit;
     }
     return NOSTR_SUCCESS;
 }
 
 bool valid_filter_matches(const cJSON *filter, const cJSON *event) noexcept {
-    const event_view e = view_event(event);
+    const event_view e = view_event_members(event);
     if (!e.is_object) return false;
     for (const cJSON *item = filter->child; item != nullptr; item = item->next) {
         int letter = -1;
@@ -171,29 +187,64 @@ bool valid_filter_matches(const cJSON *filter, const cJSON *event) noexcept {
     return true;
 }
 
-event_view view_event(const cJSON *event) noexcept {
+int validate_and_match(const cJSON *filter, const event_view &e, bool &matches) noexcept {
+    if (filter == nullptr || !json_is(filter, cJSON_Object)) return NOSTR_ERROR_INVALID_INPUT;
+    std::uint64_t seen = 0;
+    bool holds = e.is_object;
+    for (const cJSON *item = filter->child; item != nullptr; item = item->next) {
+        int letter = -1;
+        const member m = classify(item->string, letter);
+        if (m == member::unknown) continue;
+        const std::uint64_t bit = member_bit(m, letter);
+        if ((seen & bit) != 0 || !member_is_valid(m, item))
+            return NOSTR_ERROR_INVALID_INPUT;
+        seen |= bit;
+        holds = holds && condition_holds(m, item, e);
+    }
+    matches = holds;
+    return NOSTR_SUCCESS;
+}
+
+event_view view_event_members(const cJSON *event) noexcept {
     event_view v;
-    if (event == nullptr || !cJSON_IsObject(event)) return v;
+    if (event == nullptr || !json_is(event, cJSON_Object)) return v;
     v.is_object = true;
-    if (const cJSON *id = cJSON_GetObjectItemCaseSensitive(event, "id"); cJSON_IsString(id)) {
-        v.id_text = id->valuestring;
-        v.id = decode_lower_hex64(id->valuestring);
+    // One walk over the members; the first of each name counts, as
+    // cJSON_GetObjectItemCaseSensitive finds it.
+    bool id = false, pubkey = false, kind = false, created_at = false, tags = false;
+    for (const cJSON *item = event->child; item != nullptr; item = item->next) {
+        const char *name = item->string;
+        if (name == nullptr) continue;
+        if (!id && name_is(name, "id")) {
+            id = true;
+            if (json_is(item, cJSON_String) && is_lower_hex64(item->valuestring))
+                v.id_hex = item->valuestring;
+        } else if (!pubkey && name_is(name, "pubkey")) {
+            pubkey = true;
+            if (json_is(item, cJSON_String) && is_lower_hex64(item->valuestring))
+                v.pubkey_hex = item->valuestring;
+        } else if (!kind && name_is(name, "kind")) {
+            kind = true;
+            v.has_kind = json_is(item, cJSON_Number);
+            if (v.has_kind) v.kind = item->valuedouble;
+        } else if (!created_at && name_is(name, "created_at")) {
+            created_at = true;
+            v.has_created_at = json_is(item, cJSON_Number);
+            if (v.has_created_at) v.created_at = item->valuedouble;
+        } else if (!tags && name_is(name, "tags")) {
+            tags = true;
+            if (json_is(item, cJSON_Array)) v.tags = item;
+        }
     }
-    if (const cJSON *pk = cJSON_GetObjectItemCaseSensitive(event, "pubkey"); cJSON_IsString(pk)) {
-        v.pubkey_text = pk->valuestring;
-        v.pubkey = decode_lower_hex64(pk->valuestring);
-    }
-    if (const cJSON *kind = cJSON_GetObjectItemCaseSensitive(event, "kind"); cJSON_IsNumber(kind)) {
-        v.has_kind = true;
-        v.kind = kind->valuedouble;
-    }
-    if (const cJSON *at = cJSON_GetObjectItemCaseSensitive(event, "created_at");
-        cJSON_IsNumber(at)) {
-        v.has_created_at = true;
-        v.created_at = at->valuedouble;
-    }
-    if (const cJSON *tags = cJSON_GetObjectItemCaseSensitive(event, "tags"); cJSON_IsArray(tags))
-        v.tags = tags;
+    return v;
+}
+
+event_view view_event(const cJSON *event) noexcept {
+    event_view v = view_event_members(event);
+    hash32 bytes{};
+    if (v.id_hex != nullptr && from_public_hex({v.id_hex, hex64_length}, bytes)) v.id = bytes;
+    if (v.pubkey_hex != nullptr && from_public_hex({v.pubkey_hex, hex64_length}, bytes))
+        v.pubkey = bytes;
     return v;
 }
 
@@ -204,17 +255,25 @@ extern "C" int nostr_filter_validate(const cJSON *filter) {
 }
 
 extern "C" int nostr_filter_matches(const cJSON *filter, const cJSON *event) {
-    if (event == nullptr || nostr::detail::validate_filter(filter) != NOSTR_SUCCESS)
+    if (event == nullptr) return NOSTR_ERROR_INVALID_INPUT;
+    bool matches = false;
+    if (nostr::detail::validate_and_match(filter, nostr::detail::view_event_members(event),
+                                          matches) != NOSTR_SUCCESS)
         return NOSTR_ERROR_INVALID_INPUT;
-    return nostr::detail::valid_filter_matches(filter, event) ? 1 : 0;
+    return matches ? 1 : 0;
 }
 
 extern "C" int nostr_filters_match(const cJSON *filters, const cJSON *event) {
     if (event == nullptr || filters == nullptr || !cJSON_IsArray(filters))
         return NOSTR_ERROR_INVALID_INPUT;
-    for (const cJSON *f = filters->child; f != nullptr; f = f->next)
-        if (nostr::detail::validate_filter(f) != NOSTR_SUCCESS) return NOSTR_ERROR_INVALID_INPUT;
-    for (const cJSON *f = filters->child; f != nullptr; f = f->next)
-        if (nostr::detail::valid_filter_matches(f, event)) return 1;
-    return 0;
+    // Every filter is checked, also after one matched.
+    const nostr::detail::event_view e = nostr::detail::view_event_members(event);
+    bool any = false;
+    for (const cJSON *f = filters->child; f != nullptr; f = f->next) {
+        bool matches = false;
+        if (nostr::detail::validate_and_match(f, e, matches) != NOSTR_SUCCESS)
+            return NOSTR_ERROR_INVALID_INPUT;
+        any = any || matches;
+    }
+    return any ? 1 : 0;
 }

@@ -23,6 +23,20 @@ bool is_lower_hex64(const char *text) noexcept;
 // Decodes 64 lowercase hex digits; nullopt for anything else.
 std::optional<hash32> decode_lower_hex64(const char *text) noexcept;
 
+// cJSON's type tests, inline: matching calls them for every value it reads.
+inline bool json_is(const cJSON *item, int type) noexcept {
+    return item != nullptr && (item->type & 0xff) == type;
+}
+
+// Whether name is exactly word, for the short member names compared per call.
+inline bool name_is(const char *name, const char *word) noexcept {
+    while (*word != '\0' && *name == *word) {
+        ++name;
+        ++word;
+    }
+    return *name == *word;
+}
+
 // 0..51 for 'a'..'z', 'A'..'Z'; -1 for any other character.
 inline int tag_letter_index(char c) noexcept {
     if (c >= 'a' && c <= 'z') return c - 'a';
@@ -39,11 +53,12 @@ inline int tag_filter_letter(const char *name) noexcept {
 // The letter index of a tag whose first element is a one-letter name and
 // whose second element is a string, with that value; -1 otherwise.
 inline int indexed_tag(const cJSON *tag, const char *&value) noexcept {
-    if (!cJSON_IsArray(tag)) return -1;
+    if (!json_is(tag, cJSON_Array)) return -1;
     const cJSON *name = tag->child;
-    if (name == nullptr || !cJSON_IsString(name) || name->valuestring == nullptr) return -1;
+    if (name == nullptr || !json_is(name, cJSON_String) || name->valuestring == nullptr) return -1;
     const cJSON *second = name->next;
-    if (second == nullptr || !cJSON_IsString(second) || second->valuestring == nullptr) return -1;
+    if (second == nullptr || !json_is(second, cJSON_String) || second->valuestring == nullptr)
+        return -1;
     const char *n = name->valuestring;
     if (n[0] == '\0' || n[1] != '\0') return -1;
     value = second->valuestring;
@@ -67,8 +82,9 @@ struct event_view {
     bool is_object = false;
     std::optional<hash32> id;     // only when the id is 64 lowercase hex digits
     std::optional<hash32> pubkey; // the same for the pubkey
-    const char *id_text = nullptr;
-    const char *pubkey_text = nullptr;
+    // The id and the pubkey where they are 64 lowercase hex digits.
+    const char *id_hex = nullptr;
+    const char *pubkey_hex = nullptr;
     bool has_kind = false;
     double kind = 0.0;
     bool has_created_at = false;
@@ -76,6 +92,13 @@ struct event_view {
     const cJSON *tags = nullptr; // an array, or null
 };
 
+// The members as found by name, without decoding the hex ones.
+event_view view_event_members(const cJSON *event) noexcept;
+// With id and pubkey decoded as well.
 event_view view_event(const cJSON *event) noexcept;
+
+// validate_filter's result; where it is 0, matches says whether e satisfies
+// the filter. The filter is read once.
+int validate_and_match(const cJSON *filter, const event_view &e, bool &matches) noexcept;
 
 } // namespace nostr::detail

@@ -7,6 +7,7 @@
 
 #include "nostr/nip001_filter.h"
 #include "nostr/nostr_raii.hpp"
+#include "relay/packed_record.hpp"
 #include "relay/store_keys.hpp"
 #include "relay/store_query.hpp"
 #include "utils/hex.hpp"
@@ -87,17 +88,14 @@ bool negentropy_sessions::collect(const cJSON *filter, nip077::storage &out, boo
         keys::key_t k;
         keys::put_be(k, serial, 8);
         MDB_val key = keys::val_of(k), data{};
-        const int rc = mdb_get(t.txn, events_.events_, &key, &data);
+        // The packed record beside the text holds created_at and id.
+        const int rc = mdb_get(t.txn, events_.records_, &key, &data);
         if (rc == MDB_NOTFOUND) continue; // replaced since the scan
         if (rc != 0) return false;
-        const json_ptr event(
-            cJSON_ParseWithLength(static_cast<const char *>(data.mv_data), data.mv_size));
-        const cJSON *created = cJSON_GetObjectItemCaseSensitive(event.get(), "created_at");
-        const keys::key_t id =
-            keys::hex32(cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(event.get(), "id")));
-        if (id.size() != 32 || !cJSON_IsNumber(created) || created->valuedouble < 0) continue;
-        out.add(static_cast<std::uint64_t>(created->valuedouble),
-                bytes_in<32>(reinterpret_cast<const std::uint8_t *>(id.data()), 32));
+        const std::string_view bytes(static_cast<const char *>(data.mv_data), data.mv_size);
+        if (!packed_record::fits(bytes)) continue;
+        const packed_record r(bytes);
+        out.add(r.created_at(), bytes_in<32>(r.id(), 32));
     }
     return out.seal();
 }

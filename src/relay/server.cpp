@@ -36,6 +36,7 @@
 #include "nostr/nip001_message.h"
 #include "nostr/nip001_subscriptions.h"
 #include "nostr/nostr_version.h"
+#include "relay/event_id_scan.hpp"
 #include "relay/ingest.hpp"
 #include "relay/negentropy_sessions.hpp"
 #include "relay/query_pool.hpp"
@@ -123,6 +124,9 @@ struct connection {
     std::string pubkey;           // hex, once an AUTH event was accepted
     std::size_t in_flight = 0;    // EVENTs in the pipeline
     bool paused = false;          // not read for now: too many in flight
+    // A message over max_message_bytes, read to its end and not kept.
+    bool oversize = false;
+    event_id_scan oversize_id;
 };
 
 std::string quoted(std::string_view text) {
@@ -694,6 +698,27 @@ int answer_http(lws *wsi, const server &s) {
     return lws_http_transaction_completed(wsi) != 0 ? -1 : 0;
 }
 
+// A message over the size limit is read to its end without being kept, and
+// answered: an OK false when it is an EVENT whose id can be read, a NOTICE
+// otherwise. The connection stays open.
+void read_oversize(connection &c, std::string_view piece, bool message_ends) {
+    if (!c.oversize) {
+        c.oversize = true;
+        c.oversize_id = event_id_scan{};
+        c.oversize_id.feed(c.incoming);
+        std::string().swap(c.incoming);
+    }
+    c.oversize_id.feed(piece);
+    if (!message_ends) return;
+    c.oversize = false;
+    const std::string why = "invalid: the message is over the relay's limit of " +
+                            std::to_string(c.relay->options.max_message_bytes) + " bytes";
+    if (const std::string_view id = c.oversize_id.id(); !id.empty())
+        send_ok(c, id, false, why);
+    else
+        send_notice(c, why);
+}
+
 void drop(connection &c) {
     for (const std::string &sub : c.subscriptions)
         nostr_subscriptions_remove(c.relay->index, key_of(c, sub).c_str());
@@ -734,15 +759,14 @@ int callback(lws *wsi, lws_callback_reasons reason, void *user, void *in, std::s
                              sizeof why - 1);
             return -1;
         }
-        if (c->incoming.size() + len > s->options.max_message_bytes) {
-            static const char why[] = "message too large";
-            lws_close_reason(wsi, LWS_CLOSE_STATUS_MESSAGE_TOO_LARGE,
-                             reinterpret_cast<unsigned char *>(const_cast<char *>(why)),
-                             sizeof why - 1);
-            return -1;
+        const bool message_ends =
+            lws_is_final_fragment(wsi) != 0 && lws_remaining_packet_payload(wsi) == 0;
+        if (c->oversize || c->incoming.size() + len > s->options.max_message_bytes) {
+            read_oversize(*c, std::string_view(static_cast<const char *>(in), len), message_ends);
+            return 0;
         }
         c->incoming.append(static_cast<const char *>(in), len);
-        if (lws_is_final_fragment(wsi) && lws_remaining_packet_payload(wsi) == 0) {
+        if (message_ends) {
             std::string text = std::move(c->incoming);
             c->incoming.clear();
             on_message(*c, std::move(text));

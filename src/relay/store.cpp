@@ -10,8 +10,10 @@
 #include <memory>
 #include <vector>
 
+#include "nip001/event_record.hpp"
 #include "nostr/nip001_filter.h"
 #include "nostr/nip001_kinds.h"
+#include "relay/packed_record.hpp"
 #include "relay/store_keys.hpp"
 #include "relay/store_query.hpp"
 
@@ -28,45 +30,22 @@ constexpr std::size_t max_scanned = 200000;
 
 prepared_event prepare_event(const cJSON *event) {
     prepared_event p;
-    const cJSON *created = nullptr, *kind = nullptr, *tags = nullptr;
-    const char *id = nullptr, *pubkey = nullptr;
-    // One pass over the members; the first of a name counts, as for
-    // cJSON_GetObjectItemCaseSensitive.
-    for (const cJSON *m = cJSON_IsObject(event) ? event->child : nullptr; m != nullptr;
-         m = m->next) {
-        const std::string_view name = m->string != nullptr ? m->string : "";
-        if (name == "id" && id == nullptr)
-            id = cJSON_GetStringValue(m);
-        else if (name == "pubkey" && pubkey == nullptr)
-            pubkey = cJSON_GetStringValue(m);
-        else if (name == "created_at" && created == nullptr)
-            created = m;
-        else if (name == "kind" && kind == nullptr)
-            kind = m;
-        else if (name == "tags" && tags == nullptr)
-            tags = m;
-    }
-    p.id = hex32(id);
-    p.pubkey = hex32(pubkey);
-    if (p.id.empty() || p.pubkey.empty() || !cJSON_IsNumber(created) || !cJSON_IsNumber(kind) ||
-        created->valuedouble < 0 || kind->valuedouble < 0 || kind->valuedouble > 65535)
-        return p;
-    p.created_at = static_cast<std::uint64_t>(created->valuedouble);
-    p.kind = static_cast<unsigned>(kind->valuedouble);
+    event_record r;
+    if (!record_of(event, {}, r)) return p;
+    p.id.assign(reinterpret_cast<const char *>(r.id.data()), r.id.size());
+    p.pubkey.assign(reinterpret_cast<const char *>(r.pubkey.data()), r.pubkey.size());
+    p.created_at = r.created_at;
+    p.kind = r.kind;
     p.entries.emplace_back(by_time, key_t{});
     p.entries.emplace_back(by_author, p.pubkey);
     key_t k;
     put_be(k, p.kind, 2);
     p.entries.emplace_back(by_author_kind, p.pubkey + k);
     p.entries.emplace_back(by_kind, k);
-    const cJSON *tag = nullptr;
-    cJSON_ArrayForEach(tag, tags) {
-        const cJSON *first = tag->child;
-        const char *name = cJSON_GetStringValue(first);
-        const char *value = first != nullptr ? cJSON_GetStringValue(first->next) : nullptr;
-        if (name == nullptr || value == nullptr || name[0] == '\0' || name[1] != '\0') continue;
-        p.entries.emplace_back(by_tag, tag_prefix(name[0], value));
-    }
+    for (const tag_span &t : r.tags)
+        if (t.has_value && t.name.size() == 1)
+            p.entries.emplace_back(by_tag, tag_prefix(t.name[0], t.value));
+    p.record = pack_record(r);
     p.ok = true;
     return p;
 }
@@ -93,7 +72,7 @@ store::~store() {
 bool store::open(const std::string &dir, std::size_t map_size_bytes) {
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
     if (mdb_env_create(&env_) != 0) return false;
-    if (mdb_env_set_maxdbs(env_, 8) != 0 || mdb_env_set_mapsize(env_, map_size_bytes) != 0 ||
+    if (mdb_env_set_maxdbs(env_, 10) != 0 || mdb_env_set_mapsize(env_, map_size_bytes) != 0 ||
         mdb_env_open(env_, dir.c_str(), MDB_NOTLS, 0600) != 0) {
         mdb_env_close(env_);
         env_ = nullptr;
@@ -107,10 +86,48 @@ bool store::open(const std::string &dir, std::size_t map_size_bytes) {
                                                       {"authors", &authors_},
                                                       {"author_kinds", &author_kinds_},
                                                       {"kinds", &kinds_},
-                                                      {"tags", &tags_}};
+                                                      {"tags", &tags_},
+                                                      {"records", &records_},
+                                                      {"meta", &meta_}};
     for (const auto &[name, dbi] : dbs)
         if (mdb_dbi_open(t.txn, name, MDB_CREATE, dbi) != 0) return false;
+    if (!upgrade(t.txn)) return false;
     return t.commit() == 0;
+}
+
+namespace {
+
+// The store's layout: 2 keeps a packed record beside each text. A store
+// without the mark is of layout 1 (texts and indexes only), or new.
+constexpr std::uint8_t layout = 2;
+const key_t layout_key = "layout";
+
+} // namespace
+
+// Brings a store of layout 1 to layout 2 (a record for every text) and marks
+// the layout; refuses a store of a later layout, which this code would
+// misread.
+bool store::upgrade(MDB_txn *txn) {
+    MDB_val k = val_of(layout_key), v{};
+    const int rc = mdb_get(txn, meta_, &k, &v);
+    if (rc == 0) return v.mv_size == 1 && *static_cast<const std::uint8_t *>(v.mv_data) == layout;
+    if (rc != MDB_NOTFOUND) return false;
+    cursor_guard c;
+    if (mdb_cursor_open(txn, events_, &c.cursor) != 0) return false;
+    MDB_val key{}, text{};
+    int at = mdb_cursor_get(c.cursor, &key, &text, MDB_FIRST);
+    for (; at == 0; at = mdb_cursor_get(c.cursor, &key, &text, MDB_NEXT)) {
+        const std::unique_ptr<cJSON, decltype(&cJSON_Delete)> tree(
+            cJSON_ParseWithLength(static_cast<const char *>(text.mv_data), text.mv_size),
+            &cJSON_Delete);
+        const prepared_event p = prepare_event(tree.get());
+        if (!p.ok) continue; // never stored: the writer refuses such events
+        MDB_val rv{p.record.size(), const_cast<char *>(p.record.data())};
+        if (mdb_put(txn, records_, &key, &rv, MDB_APPEND) != 0) return false;
+    }
+    if (at != MDB_NOTFOUND) return false;
+    MDB_val mark{1, const_cast<std::uint8_t *>(&layout)};
+    return mdb_put(txn, meta_, &k, &mark, 0) == 0;
 }
 
 namespace {
@@ -196,7 +213,9 @@ put_result store::put_in(MDB_txn *txn, put_item &item, std::uint64_t &serial) {
             key_t sk;
             put_be(sk, old_serial, 8);
             MDB_val skv = val_of(sk), oid = val_of(op.id);
-            if (mdb_del(txn, events_, &skv, nullptr) != 0 || mdb_del(txn, ids_, &oid, nullptr) != 0)
+            if (mdb_del(txn, events_, &skv, nullptr) != 0 ||
+                mdb_del(txn, records_, &skv, nullptr) != 0 ||
+                mdb_del(txn, ids_, &oid, nullptr) != 0)
                 return put_result::failed;
         }
     }
@@ -206,7 +225,10 @@ put_result store::put_in(MDB_txn *txn, put_item &item, std::uint64_t &serial) {
     MDB_val skv = val_of(sk);
     MDB_val textv{item.text.size(), const_cast<char *>(item.text.data())};
     // Serials only grow, so each event goes at the end of the table.
-    if (mdb_put(txn, events_, &skv, &textv, MDB_APPEND) != 0) return put_result::failed;
+    MDB_val recordv{p.record.size(), const_cast<char *>(p.record.data())};
+    if (mdb_put(txn, events_, &skv, &textv, MDB_APPEND) != 0 ||
+        mdb_put(txn, records_, &skv, &recordv, MDB_APPEND) != 0)
+        return put_result::failed;
     if (mdb_put(txn, ids_, &idk, &skv, 0) != 0) return put_result::failed;
     MDB_val empty{0, nullptr};
     if (!each_entry(

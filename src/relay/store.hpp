@@ -1,8 +1,10 @@
 // The relay's event store on LMDB. One text per event, keyed by a serial
+// number, its packed record (relay/packed_record.hpp) under the same
 // number, and indexes by id, time, author, author and kind, kind and tag
 // value, each ordered by created_at so that a filter reads only the newest
 // entries of the ranges it names. Indexes only narrow the search: every
-// candidate is matched against the filter before it is returned.
+// candidate's record is matched against the filter before it is returned,
+// unless the index read answers every condition of the filter.
 #pragma once
 
 #include <cstddef>
@@ -36,6 +38,7 @@ struct prepared_event {
     std::uint64_t created_at = 0;
     unsigned kind = 0;
     std::vector<std::pair<int, std::string>> entries; // index number, key prefix
+    std::string record;                               // packed (relay/packed_record.hpp)
 };
 
 // Reads the event only; safe on any thread.
@@ -59,7 +62,9 @@ class store {
     store(const store &) = delete;
     store &operator=(const store &) = delete;
 
-    // Opens (creating) the store in dir. False on failure.
+    // Opens (creating) the store in dir. A store made before records were
+    // kept gets them here, once, in one transaction; one of a later layout
+    // than this code knows is refused. False on failure.
     bool open(const std::string &dir, std::size_t map_size_bytes);
 
     // Stores a validated event whose text is text, replacing the older
@@ -90,9 +95,11 @@ class store {
     friend class negentropy_sessions;
     put_result put_in(MDB_txn *txn, put_item &item, std::uint64_t &serial);
     MDB_dbi index_dbi(int index) const;
+    bool upgrade(MDB_txn *txn);
 
     MDB_env *env_ = nullptr;
     MDB_dbi events_{}, ids_{}, times_{}, authors_{}, author_kinds_{}, kinds_{}, tags_{};
+    MDB_dbi records_{}, meta_{}; // the packed record of each text, by serial; the layout
 };
 
 } // namespace nostr::detail::relay

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "nip001_filter/compiled_filter.hpp"
+#include "relay/packed_record.hpp"
 #include "relay/store_keys.hpp"
 
 namespace nostr::detail::relay {
@@ -145,25 +146,16 @@ bool store_query::consider(MDB_txn *txn, plan &p, std::uint64_t created_at, std:
         key_t k;
         put_be(k, serial, 8);
         MDB_val key = val_of(k), data{};
-        const int rc = mdb_get(txn, store_.events_, &key, &data);
+        const int rc = mdb_get(txn, store_.records_, &key, &data);
         if (rc != 0) {
             ok = rc == MDB_NOTFOUND;
             return ok;
         }
-        if (!p.implied) {
-            const std::unique_ptr<cJSON, decltype(&cJSON_Delete)> tree(
-                cJSON_ParseWithLength(static_cast<const char *>(data.mv_data), data.mv_size),
-                &cJSON_Delete);
-            const event_view e = view_event(tree.get());
-            if (!compiled_matches(p.filter, e)) return true;
-            if (p.by_id) created_at = static_cast<std::uint64_t>(e.created_at);
-        } else {
-            // An id read alone still needs its created_at for the order.
-            const std::unique_ptr<cJSON, decltype(&cJSON_Delete)> tree(
-                cJSON_ParseWithLength(static_cast<const char *>(data.mv_data), data.mv_size),
-                &cJSON_Delete);
-            created_at = static_cast<std::uint64_t>(view_event(tree.get()).created_at);
-        }
+        const std::string_view bytes(static_cast<const char *>(data.mv_data), data.mv_size);
+        if (!packed_record::fits(bytes)) return true;
+        const packed_record r(bytes);
+        if (!p.implied && !packed_matches(p.filter, r)) return true;
+        created_at = r.created_at();
     }
     if (!p.limited) {
         if (dedupe_)

@@ -327,3 +327,15 @@ test('nostr event signs what nostr-tools verifies and the relay stores', async (
   assert.deepEqual(answer, { relay: url, id: event.id, accepted: true, message: '' });
   assert.deepEqual(await query(relay, [{ '#t': ['tool'] }]), [event]);
 });
+
+test('events of times from 10^15 on, signed by nostr-tools, verify and are stored', async () => {
+  const late = [1e15, Number.MAX_SAFE_INTEGER, 1234567890123456].map((t) =>
+    finalizeEvent({ kind: 1, created_at: t, tags: [['t', 'late']], content: `at ${t}` }, alice));
+  const r = run(['verify', '--json'], late.map((e) => JSON.stringify(e) + '\n').join(''));
+  assert.equal(r.status, 0, r.out + r.err);
+  assert.deepEqual(lines(r.out).at(-1).valid, late.length);
+  for (const e of late) assert.equal(await relay.publish(e), '');
+  const got = await query(relay, [{ '#t': ['late'] }]);
+  assert.deepEqual(ids(got), ids(late));
+  for (const e of got) assert.ok(verifyEvent(e));
+});

@@ -217,15 +217,17 @@ TEST_F(ToolEvent, AnNsecInPlaceOfAFileOrOptionIsNotRepeated) {
 }
 
 TEST_F(ToolEvent, BadOptionValuesAreUsageErrors) {
-    for (const auto &args : std::vector<std::vector<std::string>>{{"--kind", "65536"},
-                                                                  {"--kind", "-1"},
-                                                                  {"--kind", "1.5"},
-                                                                  {"--created-at", "0"},
-                                                                  {"--created-at", "-5"},
-                                                                  {"--created-at", "soon"},
-                                                                  {"--tag", R"(a\x)"},
-                                                                  {"--tag", "trailing\\"},
-                                                                  {"--content"}}) {
+    for (const auto &args :
+         std::vector<std::vector<std::string>>{{"--kind", "65536"},
+                                               {"--kind", "-1"},
+                                               {"--kind", "1.5"},
+                                               {"--created-at", "0"},
+                                               {"--created-at", "-5"},
+                                               {"--created-at", "9007199254740993"},
+                                               {"--created-at", "soon"},
+                                               {"--tag", R"(a\x)"},
+                                               {"--tag", "trailing\\"},
+                                               {"--content"}}) {
         std::vector<std::string> full = {"event"};
         full.insert(full.end(), args.begin(), args.end());
         auto result = run_tool(full, {"", {{"NOSTR_SECRET_KEY", key}}});

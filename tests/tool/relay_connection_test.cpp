@@ -3,6 +3,8 @@
 // Each relay runs in the test's process with the options under test.
 #include <poll.h>
 
+#include <cstdint>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -47,9 +49,11 @@ struct heard {
     }
 };
 
-heard listen(raw_ws::client &c, int quiet_ms = 2000) {
+// Reads until the connection closes, want text frames came or nothing came
+// for quiet_ms.
+heard listen(raw_ws::client &c, std::size_t want = SIZE_MAX, int quiet_ms = 2000) {
     heard h;
-    for (;;) {
+    while (h.texts().size() < want) {
         pollfd p{c.fd(), POLLIN, 0};
         if (poll(&p, 1, quiet_ms) <= 0) return h;
         if (!c.read_frames([&](int opcode, std::string_view payload) {
@@ -60,6 +64,7 @@ heard listen(raw_ws::client &c, int quiet_ms = 2000) {
             return h;
         }
     }
+    return h;
 }
 
 TEST(RelayConnection, FramesTheRelayCannotTakeFailTheConnection) {
@@ -92,7 +97,7 @@ TEST(RelayConnection, FramesTheRelayCannotTakeFailTheConnection) {
     ASSERT_TRUE(ws.ok());
     ASSERT_TRUE(ws.write_all(raw_ws::frame("[\"REQ\",\"\xc3\xa9\xe2\x82", 1, false) +
                              raw_ws::frame("\xac\xf0\x9f\x98\x80\",{}]", 0)));
-    const heard h = listen(ws, 500);
+    const heard h = listen(ws, 1);
     EXPECT_FALSE(h.closed);
     EXPECT_EQ(h.texts(),
               std::vector<std::string>{"[\"EOSE\",\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\"]"});
@@ -118,4 +123,64 @@ TEST(RelayConnection, AReqForAnOpenSubscriptionIdReplacesItEvenAtTheLimit) {
     ASSERT_NE(publisher.ask("[\"EVENT\"," + three + "]").find(",true,"), std::string::npos);
     EXPECT_EQ(ws.next(), "[\"EVENT\",\"a\"," + three + "]");
     EXPECT_EQ(ws.next(100), "");
+}
+
+// An EVENT message of exactly size bytes (the content padded to it).
+std::string event_message_of(std::size_t size, std::string &id) {
+    const std::size_t bare = ("[\"EVENT\"," + make_event(1, "", 1000) + "]").size();
+    const std::string e = make_event(1, std::string(size - bare, 'x'), 1000);
+    id = cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(parse(e).get(), "id"));
+    return "[\"EVENT\"," + e + "]";
+}
+
+TEST(RelayConnection, MessagesOverTheLimitAreRefusedAndTheConnectionKept) {
+    constexpr std::size_t limit = 1000;
+    nostr_relay_options options{};
+    options.max_message_bytes = limit;
+    embedded_relay relay(options);
+    raw_ws::client ws(relay.port());
+    ASSERT_TRUE(ws.ok());
+    std::string id;
+    auto in_two = [](const std::string &m, std::size_t last) {
+        return raw_ws::frame(m.substr(0, m.size() - last), 1, false) +
+               raw_ws::frame(m.substr(m.size() - last), 0);
+    };
+    const std::string refusal =
+        "\"invalid: the message is over the relay's limit of " + std::to_string(limit) + " bytes\"";
+    const std::string at_limit = event_message_of(limit, id);
+    ASSERT_TRUE(ws.write_all(in_two(at_limit, 10)));
+    EXPECT_EQ(listen(ws, 1).texts(), std::vector<std::string>{"[\"OK\",\"" + id + "\",true,\"\"]"});
+
+    struct too_large {
+        const char *name;
+        std::string bytes;
+        std::string answer_head; // "" when the id is to be read
+    };
+    std::string over_id, late_id;
+    const std::string over = event_message_of(limit + 1, over_id);
+    // Members in another order: the id comes after the content.
+    std::string late = event_message_of(3 * limit, late_id);
+    const std::string id_member = "\"id\":\"" + late_id + "\",";
+    late.erase(late.find(id_member), id_member.size());
+    late.insert(late.size() - 2, ",\"id\":\"" + late_id + "\"");
+    const std::string long_req = R"(["REQ","s",{"#t":[")" + std::string(limit, 'x') + R"("]}])";
+    const too_large cases[] = {
+        {"one byte over in its last fragment", in_two(over, 10),
+         "[\"OK\",\"" + over_id + "\",false,"},
+        {"one byte over in one frame", raw_ws::frame(over), "[\"OK\",\"" + over_id + "\",false,"},
+        {"the id after the content", raw_ws::frame(late), "[\"OK\",\"" + late_id + "\",false,"},
+        {"over the limit in its first fragment", in_two(late, 10),
+         "[\"OK\",\"" + late_id + "\",false,"},
+        {"not an EVENT", raw_ws::frame(long_req), "[\"NOTICE\","},
+    };
+    for (const too_large &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(ws.write_all(c.bytes));
+        const heard h = listen(ws, 1);
+        EXPECT_FALSE(h.closed);
+        EXPECT_EQ(h.texts(), std::vector<std::string>{c.answer_head + refusal + "]"});
+    }
+    // The same connection goes on, and nothing of the refused was stored.
+    ASSERT_TRUE(ws.send_text(R"(["COUNT","n",{}])"));
+    EXPECT_EQ(listen(ws, 1).texts(), std::vector<std::string>{R"(["COUNT","n",{"count":1}])"});
 }

@@ -269,6 +269,13 @@ TEST(RelayIngest, EventMessagesOfAnyLayoutAreCheckedAndKeptAsSent) {
     std::string with_nul = make_event(1, "x", 1002);
     with_nul.replace(with_nul.find("\"content\":\"x\""), 13, "\"content\":\"a\\u0000b\"");
     const std::string extra = make_event(1, "extra", 1003);
+    // Signed, and read by cJSON, but not JSON: peers' JSON.parse throws on them.
+    std::string raw_line_feed = make_event(1, "a\nb", 1004);
+    raw_line_feed.replace(raw_line_feed.find("a\\nb"), 4, "a\nb");
+    std::string leading_zero = make_event(1, "zero", 1005);
+    leading_zero.replace(leading_zero.find(":1005"), 5, ":01005");
+    const std::string refused =
+        "\",false,\"invalid: " + std::string(nostr_strerror(NOSTR_ERROR_EVENT_INVALID_STRUCTURE));
     struct row {
         std::string message;
         std::string reply_prefix;
@@ -279,6 +286,8 @@ TEST(RelayIngest, EventMessagesOfAnyLayoutAreCheckedAndKeptAsSent) {
          R"(["OK",")" + id_of_event(with_nul) +
              "\",false,\"invalid: " + nostr_strerror(NOSTR_ERROR_EVENT_INVALID_STRUCTURE)},
         {"[\"EVENT\"," + extra + ",1]", R"(["NOTICE","invalid:)"},
+        {"[\"EVENT\"," + raw_line_feed + "]", R"(["OK",")" + id_of_event(raw_line_feed) + refused},
+        {"[\"EVENT\"," + leading_zero + "]", R"(["OK",")" + id_of_event(leading_zero) + refused},
     };
     for (const row &r : rows)
         EXPECT_EQ(exchange(r.message).rfind(r.reply_prefix, 0), 0u) << r.message;

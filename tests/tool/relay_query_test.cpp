@@ -11,10 +11,14 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <lmdb.h>
 
 #include "fixtures.hpp"
+#include "nip001/event_record.hpp"
+#include "nip001_filter/compiled_filter.hpp"
 #include "nostr/nostr.h"
 #include "raw_websocket.hpp"
+#include "relay/packed_record.hpp"
 #include "relay/store.hpp"
 #include "relay/store_query.hpp"
 #include "tool_runner.hpp"
@@ -158,6 +162,122 @@ TEST(RelayStoreQuery, CountsAreExactOrMarkedApproximate) {
         else
             EXPECT_EQ(q.count(), r.count) << r.filters;
     }
+}
+
+TEST(RelayRecord, PackedRecordsMatchAsTheFilterFunctionsDo) {
+    using nostr::detail::compile_filter;
+    using nostr::detail::event_record;
+    using nostr::detail::relay::pack_record;
+    using nostr::detail::relay::packed_matches;
+    using nostr::detail::relay::packed_record;
+    const std::string a(64, 'a'), b(64, 'b'), c(64, 'c');
+    const std::string events[] = {
+        R"({"id":")" + a + R"(","pubkey":")" + b +
+            R"(","created_at":1000,"kind":1,"tags":[["e",")" + c + R"(","wss://r"],["p",")" + b +
+            R"("],["t","nostr"],["t","relay"],["T","Big"],["x"],["q",7],["title","x"],)" +
+            R"(["r","wss://a","wss://b"],["t","caf\u00e9"]],"content":"","sig":""})",
+        R"({"id":")" + c + R"(","pubkey":")" + a +
+            R"(","created_at":0,"kind":65535,"tags":[],"content":"","sig":""})",
+    };
+    const std::string filters[] = {
+        "{}",
+        R"({"ids":[")" + a + R"("]})",
+        R"({"ids":[")" + b + R"(",")" + c + R"("]})",
+        R"({"authors":[")" + b + R"("]})",
+        R"({"authors":[")" + a + R"("],"kinds":[65535]})",
+        R"({"kinds":[0,1]})",
+        R"({"since":1000})",
+        R"({"since":1001})",
+        R"({"until":999})",
+        R"({"until":0})",
+        R"({"#e":[")" + c + R"("]})",
+        R"({"#p":[")" + a + R"(",")" + b + R"("],"#t":["relay"]})",
+        R"({"#t":["Big"]})",
+        R"({"#T":["Big"]})",
+        R"({"#t":["x"]})",
+        R"({"#x":[""]})",
+        R"({"#q":["7"]})",
+        R"({"#r":["wss://b"]})",
+        R"({"#r":["wss://a"]})",
+        R"({"#t":["café"]})",
+        R"({"#t":[]})",
+        R"({"ids":[")" + a + R"("],"authors":[")" + b +
+            R"("],"kinds":[1],"since":1,"until":2000,"#t":["nostr"],"#p":[")" + a + R"("]})",
+    };
+    for (const std::string &text : events) {
+        const json_ptr event(cJSON_Parse(text.c_str()));
+        event_record r;
+        ASSERT_TRUE(record_of(event.get(), text, r)) << text;
+        const nostr::detail::event_view v = nostr::detail::view_event(event.get());
+        EXPECT_EQ(r.id, *v.id);
+        EXPECT_EQ(r.pubkey, *v.pubkey);
+        EXPECT_EQ(static_cast<double>(r.created_at), v.created_at);
+        EXPECT_EQ(static_cast<double>(r.kind), v.kind);
+        EXPECT_EQ(r.text, text);
+        EXPECT_EQ(r.tags.size(), static_cast<std::size_t>(cJSON_GetArraySize(v.tags)));
+        const std::string packed = pack_record(r);
+        ASSERT_TRUE(packed_record::fits(packed));
+        const packed_record p(packed);
+        EXPECT_EQ(p.created_at(), r.created_at);
+        EXPECT_EQ(p.kind(), r.kind);
+        for (const std::string &f : filters) {
+            const json_ptr filter(cJSON_Parse(f.c_str()));
+            ASSERT_EQ(nostr_filter_validate(filter.get()), 0) << f;
+            EXPECT_EQ(packed_matches(compile_filter(filter.get()), p),
+                      nostr_filter_matches(filter.get(), event.get()) == 1)
+                << f << " on " << text;
+        }
+    }
+    // A tree without the members of a valid event has no record.
+    for (const char *bad : {R"({"id":"x"})", "[]", R"({"kind":-1})"}) {
+        const json_ptr tree(cJSON_Parse(bad));
+        event_record r;
+        EXPECT_FALSE(record_of(tree.get(), bad, r)) << bad;
+    }
+}
+
+TEST(RelayStoreQuery, AStoreWithoutRecordsGetsThemWhenOpened) {
+    scratch_dir dir;
+    const std::string db = dir.path("db");
+    std::vector<std::string> texts;
+    for (int n = 0; n < 50; ++n)
+        texts.push_back(stored_event(n, 10, 1 + n % 2, R"([["t","x"]])"));
+    fill(db, texts);
+    // As a store of the layout before records: its texts and indexes only.
+    auto strip = [&](const char *name, bool remove) {
+        MDB_env *env = nullptr;
+        ASSERT_EQ(mdb_env_create(&env), 0);
+        ASSERT_EQ(mdb_env_set_maxdbs(env, 16), 0);
+        ASSERT_EQ(mdb_env_open(env, db.c_str(), 0, 0600), 0);
+        MDB_txn *txn = nullptr;
+        ASSERT_EQ(mdb_txn_begin(env, nullptr, 0, &txn), 0);
+        MDB_dbi dbi{};
+        ASSERT_EQ(mdb_dbi_open(txn, name, 0, &dbi), 0);
+        if (remove) {
+            ASSERT_EQ(mdb_drop(txn, dbi, 1), 0);
+        } else {
+            std::string key = "layout";
+            const unsigned char later = 3;
+            MDB_val k{key.size(), key.data()}, v{1, const_cast<unsigned char *>(&later)};
+            ASSERT_EQ(mdb_put(txn, dbi, &k, &v, 0), 0);
+        }
+        ASSERT_EQ(mdb_txn_commit(txn), 0);
+        mdb_env_close(env);
+    };
+    strip("records", true);
+    strip("meta", true);
+    {
+        store s;
+        ASSERT_TRUE(s.open(db, 64u << 20));
+        const json_ptr filter(cJSON_Parse(R"({"#t":["x"],"kinds":[2]})"));
+        std::vector<std::string> got;
+        ASSERT_TRUE(s.query(filter.get(), 500, [&](std::string_view t) { got.emplace_back(t); }));
+        EXPECT_EQ(got.size(), 25u);
+    }
+    // A layout this code does not know is not misread.
+    strip("meta", false);
+    store s;
+    EXPECT_FALSE(s.open(db, 64u << 20));
 }
 
 class embedded_relay {

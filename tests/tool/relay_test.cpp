@@ -389,11 +389,24 @@ TEST_F(RelayTool, HostileClientsAreRefusedAndOthersGoOn) {
     EXPECT_NE(reply.find("false,\"invalid:"), std::string::npos) << reply;
     ASSERT_EQ(exchange(ws, R"(["REQ","s",{}])", reply), NOSTR_SUCCESS);
     EXPECT_EQ(reply, R"(["EOSE","s"])");
-    // A frame over the limit closes that connection, and only that one.
-    EXPECT_EQ(exchange(ws, "[\"NOTICE\",\"" + std::string(5000, 'a') + "\"]", reply),
-              NOSTR_ERROR_NETWORK_FAILED);
+    // A message over the limit is refused, and the connection kept.
+    ASSERT_EQ(exchange(ws, "[\"NOTICE\",\"" + std::string(5000, 'a') + "\"]", reply),
+              NOSTR_SUCCESS);
+    EXPECT_EQ(reply.rfind(R"(["NOTICE","invalid: the message is over)", 0), 0u) << reply;
+    ASSERT_EQ(exchange(ws, R"(["REQ","t",{}])", reply), NOSTR_SUCCESS);
+    EXPECT_EQ(reply, R"(["EOSE","t"])");
     nostr_ws_close(ws);
     EXPECT_TRUE(req(relay, {}).empty());
+    // The tool reports such a refusal at once, rather than sending again
+    // until its time-out.
+    const auto start = std::chrono::steady_clock::now();
+    const run_result large = run_tool({"publish", "--timeout", "60", relay.url},
+                                      {make_event(1, std::string(2000, 'x'), 1000) + "\n"});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    EXPECT_EQ(large.status, 1) << large.err;
+    EXPECT_NE(large.out.find("\"accepted\":false,\"message\":\"invalid: the message is over"),
+              std::string::npos)
+        << large.out;
 }
 
 TEST_F(RelayTool, AClientThatNeverReadsIsLetGoWithoutBufferingForIt) {

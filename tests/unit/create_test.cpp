@@ -192,20 +192,29 @@ TEST_F(Creation, RefusesInvalidUtf8AndTimesThatDoNotPrintAsIntegers) {
         bool signed_;
     };
     const row rows[] = {
-        {999999999999999, true},    // 15 digits
-        {1000000000000000, false},  // printed 1e+15
-        {1234567890123456, true},   // 15 digits do not give it back, 17 do
-        {10000000000000000, false}, // 1e+16
-        {9007199254740993, false},  // 2^53 + 1 is no double
-        {-5, true},                 // signed, and refused by validation
+        {999999999999999, true},      // 15 digits
+        {1000000000000000, true},     // cJSON prints 1e+15; the canonical text, digits
+        {1234567890123456, true},     // 15 digits do not give it back, 17 do
+        {10000000000000000, true},    // cJSON's 1e+16
+        {9007199254740992, true},     // 2^53
+        {9007199254740994, true},     // 2^53 + 2 is a double
+        {9007199254740993, false},    // 2^53 + 1 is none
+        {1152921504606846977, false}, // 2^60 + 1: the double is 2^60, written ...847000
+        {-1000000000000000, true},    // signed, and refused by validation
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.timestamp);
         json_ptr event = create(1, "x", nullptr, r.timestamp);
         ASSERT_EQ(event != nullptr, r.signed_);
         if (!event) continue;
-        EXPECT_EQ(printed(cJSON_GetObjectItem(event.get(), "created_at")),
-                  std::to_string(r.timestamp));
+        // The id is the hash of the text every peer writes: the integer's digits.
+        const std::string text = std::string("[0,\"") + vector_pubkey + "\"," +
+                                 std::to_string(r.timestamp) + ",1,[],\"x\"]";
+        unsigned char hash[32];
+        ASSERT_EQ(
+            nostr_sha256(reinterpret_cast<const unsigned char *>(text.data()), text.size(), hash),
+            NOSTR_SUCCESS);
+        EXPECT_EQ(text_of(event.get(), "id"), test_support::to_hex(hash, sizeof hash));
         EXPECT_EQ(nostr_verify_event_signature(event.get()), NOSTR_SUCCESS);
     }
 

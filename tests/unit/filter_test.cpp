@@ -12,10 +12,13 @@ namespace {
 using test_support::parse;
 
 const std::string id1(64, '1'), id2(64, '2'), pk1(64, 'a'), pk2(64, 'b'), pk3(64, 'c');
+// The same as id1 and pk1 but for the last digit.
+const std::string id1_last(id1.substr(0, 63) + "2"), pk1_last(pk1.substr(0, 63) + "b");
 
 std::string fill(std::string text) {
     const std::pair<const char *, const std::string *> names[] = {
-        {"ID1", &id1}, {"ID2", &id2}, {"PK1", &pk1}, {"PK2", &pk2}, {"PK3", &pk3}};
+        {"ID1", &id1}, {"ID2", &id2},      {"PK1", &pk1},     {"PK2", &pk2},
+        {"PK3", &pk3}, {"IDL", &id1_last}, {"PKL", &pk1_last}};
     for (const auto &[name, value] : names)
         for (std::size_t at; (at = text.find(name)) != std::string::npos;)
             text.replace(at, 3, *value);
@@ -25,7 +28,7 @@ std::string fill(std::string text) {
 // Matching never checks signatures or the id, so the events here are plain objects.
 const std::string event_text = fill(R"({"id":"ID1","pubkey":"PK1","created_at":1000,"kind":1,
   "tags":[["e","ID2","wss://r"],["p","PK2"],["t","nostr"],["t","relay"],["T","Big"],["x"],
-          ["q",7],["r","wss://a","wss://b"],"not a tag",["d","PK3"]],
+          ["q",7],["r","wss://a","wss://b"],"not a tag",["d","PK3"],["e","Not an id"]],
   "content":"","sig":""})");
 
 struct match_case {
@@ -38,8 +41,10 @@ const match_case match_cases[] = {
     {"empty filter", R"({})", 1},
     {"ids hit", R"({"ids":["ID2","ID1"]})", 1},
     {"ids miss", R"({"ids":["ID2"]})", 0},
+    {"ids miss in the last digit", R"({"ids":["IDL"]})", 0},
     {"authors hit", R"({"authors":["PK1"]})", 1},
     {"authors miss", R"({"authors":["PK2"]})", 0},
+    {"authors miss in the last digit", R"({"authors":["PKL"]})", 0},
     {"kinds hit", R"({"kinds":[0,1]})", 1},
     {"kinds miss", R"({"kinds":[0,7]})", 0},
     {"since == created_at", R"({"since":1000})", 1},
@@ -50,6 +55,10 @@ const match_case match_cases[] = {
     {"#e hit", R"({"#e":["ID2"]})", 1},
     {"#e miss", R"({"#e":["ID1"]})", 0},
     {"#p hit", R"({"#p":["PK3","PK2"]})", 1},
+    {"#e value that is no id, exactly", R"({"#e":["Not an id"]})", 1},
+    {"#e value that is no id, other case", R"({"#e":["not an id"]})", 0},
+    {"#p in capitals",
+     R"({"#p":["BBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBB"]})", 0},
     {"#t second tag of a letter", R"({"#t":["relay"]})", 1},
     {"#T is not #t", R"({"#t":["Big"]})", 0},
     {"#T hit", R"({"#T":["Big"]})", 1},
@@ -132,8 +141,7 @@ TEST(Filter, ValidationRefusesMalformedFilters) {
         R"({"kinds":[65536]})",
         R"({"kinds":["1"]})",
         R"({"kinds":1})",
-        R"({"#e":["abc"]})",
-        R"({"#p":[")" + upper + R"("]})",
+        R"({"#e":[1]})",
         R"({"#t":[1]})",
         R"({"#t":"nostr"})",
         R"({"since":-1})",
@@ -151,8 +159,9 @@ TEST(Filter, ValidationRefusesMalformedFilters) {
             << text;
     }
     EXPECT_EQ(nostr_filter_validate(nullptr), NOSTR_ERROR_INVALID_INPUT);
-    // Tag letters other than e and p take any strings; #E is not #e.
-    auto any_strings = parse(R"({"#E":["abc"],"#a":["30023:x:y"],"#P":["Z"]})");
+    // Tag letters take any strings, e and p too; #E is not #e.
+    auto any_strings =
+        parse(R"({"#E":["abc"],"#a":["30023:x:y"],"#P":["Z"],"#e":["abc"],"#p":["AB"]})");
     EXPECT_EQ(nostr_filter_validate(any_strings.get()), 0);
     auto event = parse(event_text.c_str());
     EXPECT_EQ(nostr_filter_matches(any_strings.get(), nullptr), NOSTR_ERROR_INVALID_INPUT);

@@ -198,7 +198,8 @@ TEST(Utf8, LongTextsAreCheckedAsShortOnes) {
     }
 }
 
-// The NUL rule follows strings as cJSON reads them.
+// The NUL rule follows strings as cJSON reads them; the lexical rules leave
+// the structure to the parser.
 TEST(EventText, FindsNulOnlyInsideStringsAsCJsonReadsThem) {
     struct row {
         std::string text;
@@ -216,8 +217,10 @@ TEST(EventText, FindsNulOnlyInsideStringsAsCJsonReadsThem) {
         {R"({"a":"\u00000"})", NOSTR_ERROR_EVENT_INVALID_STRUCTURE},
         {R"({"a":"\u0001\u1000\u0100"})", NOSTR_SUCCESS},
         {R"({"a":"x"} "\u0000")", NOSTR_ERROR_EVENT_INVALID_STRUCTURE}, // after the value
-        {R"({"a":"\u000)", NOSTR_SUCCESS}, // cut short; the parse refuses it
-        {R"({"a":"\)", NOSTR_SUCCESS},
+        {R"({"a":"\u000)", NOSTR_ERROR_EVENT_INVALID_STRUCTURE}, // cut short: no JSON string
+        {R"({"a":"\)", NOSTR_ERROR_EVENT_INVALID_STRUCTURE},
+        {R"({"a":"x)", NOSTR_ERROR_EVENT_INVALID_STRUCTURE},
+        {R"({"a":)", NOSTR_SUCCESS}, // the tokens are JSON's; the parse refuses the text
         {"", NOSTR_SUCCESS},
     };
     for (const row &r : rows) {

@@ -51,7 +51,7 @@ TEST_F(Keypair, SignsWhatOneShotCreationSigns) {
     }
     // The same refusals as creation: text peers refuse, times cJSON cannot print.
     EXPECT_EQ(nostr_keypair_sign_event(&pair, 1, "\xff", nullptr, 1755599338), nullptr);
-    EXPECT_EQ(nostr_keypair_sign_event(&pair, 1, "x", nullptr, 1000000000000000), nullptr);
+    EXPECT_EQ(nostr_keypair_sign_event(&pair, 1, "x", nullptr, 9007199254740993), nullptr);
 
     nostr_keypair_wipe(&pair);
     EXPECT_TRUE(all_zero(pair));

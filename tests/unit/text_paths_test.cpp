@@ -223,6 +223,57 @@ TEST_F(TextPaths, FastPathsGiveWhatTheCJsonPathGives) {
     EXPECT_GT(scanned, 50u);
 }
 
+// cJSON reads these as the signed event; RFC 8259, and so every peer's
+// JSON.parse, refuses them. Every text reader here refuses them too.
+TEST_F(TextPaths, TextThatIsNotJsonIsRefusedOnEveryPath) {
+    const std::string basic = event_fixtures::valid_basic;
+    const std::string line_feed = signed_event("a\nb\x1f");
+    std::vector<std::string> refused = {
+        "\xef\xbb\xbf" + basic,
+        replaced(basic, "1755599338", "01755599338"),
+        replaced(basic, "1755599338", "1755599338."),
+        replaced(basic, "\"kind\":1", "\"kind\":01"),
+        replaced(basic, "\"kind\":1", "\"kind\":1.e0"),
+        replaced(basic, ",\"tags\"", ",\f\"tags\""),
+        replaced(basic, ",\"tags\"", ",\v\"tags\""),
+        replaced(basic, ",\"tags\"", ",\x01\"tags\""),
+        replaced(line_feed, "a\\nb", "a\nb"),
+        replaced(line_feed, "\\u001f", "\x1f"),
+        replaced(replaced(line_feed, "a\\nb", "a\nb"), "a\\nb", "a\nb"), // content and tag
+    };
+    // cJSON reads \u with digits that are not hex as U+0000 and cuts the
+    // string there: signed over the part before it, its tree validates.
+    const std::string cut = signed_event("hello");
+    for (const char *escape : {"\\u00e+", "\\uzzzz", "\\u12"})
+        refused.push_back(replaced_all(cut, "hello", std::string("hello") + escape + "evil"));
+    for (const std::string &text : refused) {
+        SCOPED_TRACE(test_support::to_hex(text.substr(0, 120)));
+        json_ptr tree(cJSON_ParseWithLength(text.data(), text.size()));
+        EXPECT_EQ(nostr_validate_event(tree.get()), NOSTR_SUCCESS); // as cJSON reads it
+        EXPECT_EQ(nostr_validate_event_text(text.data(), text.size()),
+                  NOSTR_ERROR_EVENT_INVALID_STRUCTURE);
+        EXPECT_EQ(validate_event_text(text.data(), text.size(), text_path::cjson_only),
+                  NOSTR_ERROR_EVENT_INVALID_STRUCTURE);
+        EXPECT_EQ(nostr_check_event_text(text.data(), text.size()),
+                  NOSTR_ERROR_EVENT_INVALID_STRUCTURE);
+        const char *texts[] = {text.data()};
+        const size_t lengths[] = {text.size()};
+        int code = 0;
+        EXPECT_EQ(nostr_validate_events(texts, lengths, 1, &code, 1), 0);
+        EXPECT_EQ(code, NOSTR_ERROR_EVENT_INVALID_STRUCTURE);
+    }
+    // JSON in all its spellings passes the text rules.
+    for (const std::string &text :
+         {basic, line_feed, " \t\r\n" + basic + " \t\r\n",
+          replaced(basic, "1755599338", "1.755599338E+9"),
+          replaced(basic, "1755599338", "17555993380e-1"),
+          replaced(basic, "\"kind\":1", "\"kind\":-0.0"),
+          replaced(basic, "Test event 1", "\\\" \\u00e9 \x7f \xc3\xa9 [1,{}]:,")}) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(nostr_check_event_text(text.data(), text.size()), NOSTR_SUCCESS);
+    }
+}
+
 TEST_F(TextPaths, EscapedEventsAreDecidedByTheScanner) {
     for (const std::string &text : escaped_events()) {
         SCOPED_TRACE(text.substr(0, 400));

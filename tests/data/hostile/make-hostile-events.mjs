@@ -3,8 +3,8 @@
 // full validation of its cJSON tree where that differs ("tree"), and whether
 // nostr-tools' verifyEvent accepts JSON.parse of the text ("nostr_tools").
 //
-//   npm install nostr-tools@2.26.1
-//   node make-hostile-events.mjs > hostile-events.json
+//   cp make-hostile-events.mjs DIR && node DIR/make-hostile-events.mjs > hostile-events.json
+// with DIR beside the node_modules of tests/interop (nostr-tools 2.20.0).
 //
 // Invalid UTF-8 cannot be written in a JavaScript string; those events are
 // made by the unit test itself.
@@ -32,7 +32,10 @@ const other = {
 const rows = [];
 const add = (name, text, code, tree) => {
   let peer;
-  try { peer = verifyEvent(JSON.parse(text)); } catch { peer = 'refused by JSON.parse'; }
+  try {
+    const parsed = JSON.parse(text);
+    try { peer = verifyEvent(parsed); } catch { peer = false; }
+  } catch { peer = 'refused by JSON.parse'; }
   const row = { name, text, code };
   if (tree !== undefined) row.tree = tree;
   row.nostr_tools = peer;
@@ -74,8 +77,25 @@ add('member name content\\u0000x after the signed content',
 add('content with \\\\u0000, an escaped backslash and no NUL', print(sign({ content: 'a\\u0000b' })), 0);
 add('content with the lone surrogate \\uD800', print(sign({ content: '\uD800' })), -30);
 
-// Times: cJSON prints 10^15 as 1e+15, so the id over the integer does not match.
+// Whole numbers below 10^21 are hashed as their digits, as JSON.stringify
+// writes them (cJSON would print 1e+15), however the text spells them.
 add('created_at 999999999999999', print(sign({ created_at: 999999999999999 })), 0);
-add('created_at 10^15', print(sign({ created_at: 1e15 })), -31);
+add('created_at 10^15', print(sign({ created_at: 1e15 })), 0);
+add('created_at 2^53', print(sign({ created_at: 2 ** 53 })), 0);
+const late = sign({ created_at: 1e15 });
+add('created_at 10^15 written 1e+15',
+  print(late, pairsOf(late).map(([n, v]) => [n, n === 'created_at' ? '1e+15' : v])), 0);
+add('kind 10^15, signed', print(sign({ kind: 1e15 })), -35);
+
+// Text that is not JSON, though cJSON reads it: JSON.parse throws on each.
+add('a byte-order mark before the event', '\uFEFF' + print(base), -30, 0);
+add('content with a raw line feed, signed', print(sign({ content: 'a\nb' })).replace('\\n', '\n'), -30, 0);
+add('a tag with a raw tab, signed', print(sign({ tags: [['t', 'a\tb']] })).replace('\\t', '\t'), -30, 0);
+add('created_at with a leading zero',
+  print(base, pairsOf(base).map(([n, v]) => [n, n === 'created_at' ? '0' + v : v])), -30, 0);
+add('kind written 01', print(base, pairsOf(base).map(([n, v]) => [n, n === 'kind' ? '01' : v])), -30, 0);
+add('created_at written with a trailing point',
+  print(base, pairsOf(base).map(([n, v]) => [n, n === 'created_at' ? v + '.' : v])), -30, 0);
+add('a form feed between members', print(base).replace(',"tags"', ',\f"tags"'), -30, 0);
 
 process.stdout.write(JSON.stringify(rows, null, 1) + '\n');
