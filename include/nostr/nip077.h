@@ -93,7 +93,10 @@ int nostr_negentropy_reconcile(nostr_negentropy *session, const unsigned char *q
  * (free()), or NULL and 0 when reconciliation is complete; *have and
  * *have_count, the ids (32 bytes each, concatenated) this side has and the
  * other lacks; *need and *need_count, those the other has and this side
- * lacks. An empty list is NULL with count 0; lists are released with free(). */
+ * lacks. An empty list is NULL with count 0; lists are released with free().
+ * Each id comes once in a step; under a frame size limit, a later step may
+ * report an id again (a cut message leaves ranges to be listed once more), so
+ * a caller that acts on ids keeps the set of those it has seen. */
 int nostr_negentropy_reconcile_ids(nostr_negentropy *session, const unsigned char *query,
                                    size_t query_len, unsigned char **next, size_t *next_len,
                                    unsigned char **have, size_t *have_count, unsigned char **need,

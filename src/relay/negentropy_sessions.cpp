@@ -46,15 +46,22 @@ constexpr std::string_view prefix_open = "NEG-OPEN", prefix_msg = "NEG-MSG",
 
 negentropy_sessions::negentropy_sessions(store &events, std::size_t max_records,
                                          clock::duration idle, std::size_t max_message_bytes,
-                                         std::size_t max_sessions)
+                                         std::size_t max_sessions, std::function<void()> wake)
     : events_(events), max_records_(max_records), idle_(idle),
       // Each message goes out as hex inside a short JSON array.
       frame_size_limit_(std::max<std::uint64_t>(
           nip077::min_frame_size_limit,
           (max_message_bytes - std::min<std::size_t>(max_message_bytes, 200)) / 2)),
-      max_sessions_(max_sessions) {}
+      max_sessions_(max_sessions), wake_(std::move(wake)), reader_([this] { read_loop(); }) {}
 
-negentropy_sessions::~negentropy_sessions() = default;
+negentropy_sessions::~negentropy_sessions() {
+    {
+        const std::lock_guard<std::mutex> g(lock_);
+        stopping_ = true;
+    }
+    work_.notify_all();
+    reader_.join();
+}
 
 bool negentropy_sessions::is_negentropy_message(std::string_view text) noexcept {
     std::size_t i = 0;
@@ -100,34 +107,101 @@ bool negentropy_sessions::collect(const cJSON *filter, nip077::storage &out, boo
     return out.seal();
 }
 
-std::string negentropy_sessions::open(const key &k, const cJSON *filter, std::string_view hex,
-                                      clock::time_point now) {
+std::string negentropy_sessions::open(const key &k, const cJSON *filter, std::string_view hex) {
     const std::string &sub = k.second;
     // A NEG-OPEN for an open subscription id replaces that session.
     sessions_.erase(k);
-    const auto first = sessions_.lower_bound({k.first, std::string()});
+    pending_.erase(k);
     std::size_t open_now = 0;
-    for (auto it = first; it != sessions_.end() && it->first.first == k.first; ++it)
+    for (auto it = sessions_.lower_bound({k.first, std::string()});
+         it != sessions_.end() && it->first.first == k.first; ++it)
+        ++open_now;
+    for (auto it = pending_.lower_bound({k.first, std::string()});
+         it != pending_.end() && it->first.first == k.first; ++it)
         ++open_now;
     if (open_now >= max_sessions_) return frame("NEG-ERR", sub, "blocked: too many NEG sessions");
     if (nostr_filter_validate(filter) != 0) return frame("NEG-ERR", sub, "invalid: bad filter");
-    nip077::message_bytes query;
-    if (!bytes_of(hex, query)) return frame("NEG-ERR", sub, "invalid: message is not hex");
+    auto o = std::make_unique<opening>();
+    if (!bytes_of(hex, o->query)) return frame("NEG-ERR", sub, "invalid: message is not hex");
+    o->k = k;
+    o->number = next_number_++;
+    o->filter.reset(cJSON_Duplicate(filter, 1));
+    if (!o->filter) throw std::bad_alloc();
+    pending_[k] = o->number;
+    {
+        const std::lock_guard<std::mutex> g(lock_);
+        queue_.push_back(std::move(o));
+    }
+    work_.notify_one();
+    return {};
+}
+
+// On the reading thread.
+void negentropy_sessions::read(opening &o) {
+    const std::string &sub = o.k.second;
     session s;
     s.records = std::make_unique<nip077::storage>();
     bool too_many = false;
-    if (!collect(filter, *s.records, too_many))
-        return frame("NEG-ERR", sub, "error: the store could not be read");
-    if (too_many)
-        return frame("NEG-ERR", sub,
-                     "blocked: this query is over " + std::to_string(max_records_) + " records");
+    if (!collect(o.filter.get(), *s.records, too_many)) {
+        o.frame = frame("NEG-ERR", sub, "error: the store could not be read");
+        return;
+    }
+    if (too_many) {
+        o.frame = frame("NEG-ERR", sub,
+                        "blocked: this query is over " + std::to_string(max_records_) + " records");
+        return;
+    }
     s.state = std::make_unique<nip077::session>(*s.records, frame_size_limit_);
     nip077::message_bytes reply;
-    if (s.state->respond({query.data(), query.size()}, reply) != nip077::outcome::ok)
-        return frame("NEG-ERR", sub, "invalid: malformed negentropy message");
-    s.last = now;
-    sessions_.emplace(k, std::move(s));
-    return frame("NEG-MSG", sub, hex_of(reply));
+    if (s.state->respond({o.query.data(), o.query.size()}, reply) != nip077::outcome::ok) {
+        o.frame = frame("NEG-ERR", sub, "invalid: malformed negentropy message");
+        return;
+    }
+    o.frame = frame("NEG-MSG", sub, hex_of(reply));
+    o.opened = std::move(s);
+}
+
+void negentropy_sessions::read_loop() {
+    std::unique_lock<std::mutex> lk(lock_);
+    for (;;) {
+        work_.wait(lk, [this] { return !queue_.empty() || stopping_; });
+        if (stopping_) return;
+        std::unique_ptr<opening> o = std::move(queue_.front());
+        queue_.pop_front();
+        lk.unlock();
+        try {
+            read(*o);
+        } catch (const std::bad_alloc &) {
+            o->opened = session{};
+            o->frame = frame("NEG-ERR", o->k.second, "error: out of memory");
+        }
+        lk.lock();
+        done_.push_back(std::move(o));
+        lk.unlock();
+        wake_();
+        lk.lock();
+    }
+}
+
+std::vector<std::pair<std::uint64_t, std::string>>
+negentropy_sessions::take_opened(clock::time_point now) {
+    std::vector<std::unique_ptr<opening>> done;
+    {
+        const std::lock_guard<std::mutex> g(lock_);
+        done.swap(done_);
+    }
+    std::vector<std::pair<std::uint64_t, std::string>> out;
+    for (std::unique_ptr<opening> &o : done) {
+        const auto p = pending_.find(o->k);
+        if (p == pending_.end() || p->second != o->number) continue; // closed or replaced
+        pending_.erase(p);
+        if (o->opened.state) {
+            o->opened.last = now;
+            sessions_[o->k] = std::move(o->opened);
+        }
+        out.emplace_back(o->k.first, std::move(o->frame));
+    }
+    return out;
 }
 
 std::string negentropy_sessions::next(const key &k, std::string_view hex, clock::time_point now) {
@@ -162,17 +236,20 @@ std::vector<std::string> negentropy_sessions::handle(std::uint64_t connection,
     try {
         if (name == prefix_open && n == 4 && cJSON_IsObject(cJSON_GetArrayItem(m.get(), 2)) &&
             cJSON_IsString(cJSON_GetArrayItem(m.get(), 3))) {
-            out.push_back(open(k, cJSON_GetArrayItem(m.get(), 2),
-                               cJSON_GetStringValue(cJSON_GetArrayItem(m.get(), 3)), now));
+            std::string refusal = open(k, cJSON_GetArrayItem(m.get(), 2),
+                                       cJSON_GetStringValue(cJSON_GetArrayItem(m.get(), 3)));
+            if (!refusal.empty()) out.push_back(std::move(refusal));
         } else if (name == prefix_msg && n == 3 && cJSON_IsString(cJSON_GetArrayItem(m.get(), 2))) {
             out.push_back(next(k, cJSON_GetStringValue(cJSON_GetArrayItem(m.get(), 2)), now));
         } else if (name == prefix_close && n == 2) {
             sessions_.erase(k);
+            pending_.erase(k);
         } else {
             out.push_back(frame("NEG-ERR", k.second, "invalid: malformed NEG- message"));
         }
     } catch (const std::bad_alloc &) {
         sessions_.erase(k);
+        pending_.erase(k);
         out.push_back(frame("NEG-ERR", k.second, "error: out of memory"));
     }
     return out;
@@ -196,6 +273,8 @@ negentropy_sessions::expire(clock::time_point now) {
 void negentropy_sessions::drop(std::uint64_t connection) {
     sessions_.erase(sessions_.lower_bound({connection, std::string()}),
                     sessions_.lower_bound({connection + 1, std::string()}));
+    pending_.erase(pending_.lower_bound({connection, std::string()}),
+                   pending_.lower_bound({connection + 1, std::string()}));
 }
 
 } // namespace nostr::detail::relay

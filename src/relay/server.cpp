@@ -600,6 +600,13 @@ void on_negentropy(connection &c, std::string_view text) {
         send(c, std::move(frame));
 }
 
+// The answers of NEG-OPENs read meanwhile.
+void deliver_negentropy(server &s) {
+    for (auto &[number, frame] : s.negentropy->take_opened(std::chrono::steady_clock::now()))
+        if (const auto found = s.live.find(number); found != s.live.end())
+            send(*found->second, std::move(frame));
+}
+
 void on_message(connection &c, std::string text) {
     if (negentropy_sessions::is_negentropy_message(text)) {
         on_negentropy(c, text);
@@ -804,7 +811,7 @@ int callback(lws *wsi, lws_callback_reasons reason, void *user, void *in, std::s
         connection *c = *slot;
         if (c != nullptr) {
             drop(*c);
-            s->negentropy->drop(c->number);
+            if (s->negentropy) s->negentropy->drop(c->number);
             s->live.erase(c->number);
             delete c;
             *slot = nullptr;
@@ -817,6 +824,7 @@ int callback(lws *wsi, lws_callback_reasons reason, void *user, void *in, std::s
     case LWS_CALLBACK_EVENT_WAIT_CANCELLED:
         if (s != nullptr && s->pipeline) deliver_answers(*s);
         if (s != nullptr && s->queries) deliver_queries(*s);
+        if (s != nullptr && s->negentropy) deliver_negentropy(*s);
         return 0;
     default:
         return lws_callback_http_dummy(wsi, reason, user, in, len);
@@ -837,9 +845,10 @@ unsigned query_threads() {
 void on_tick(lws_sorted_usec_list_t *sul) {
     service_tick *t = lws_container_of(sul, service_tick, entry);
     auto *s = static_cast<server *>(lws_context_user(t->context));
-    for (auto &[number, frame] : s->negentropy->expire(std::chrono::steady_clock::now()))
-        if (const auto found = s->live.find(number); found != s->live.end())
-            send(*found->second, std::move(frame));
+    if (s->negentropy)
+        for (auto &[number, frame] : s->negentropy->expire(std::chrono::steady_clock::now()))
+            if (const auto found = s->live.find(number); found != s->live.end())
+                send(*found->second, std::move(frame));
     lws_sul_schedule(t->context, 0, &t->entry, on_tick, 50 * LWS_US_PER_MS);
 }
 
@@ -875,10 +884,6 @@ extern "C" int nostr_relay_start(const nostr_relay_options *options, nostr_relay
         s.host = options->host != nullptr ? options->host : "127.0.0.1";
         if (!s.events.open(options->db_dir, s.options.map_size_mib << 20))
             return NOSTR_ERROR_IO_FAILED;
-        s.negentropy = std::make_unique<negentropy_sessions>(
-            s.events, s.options.negentropy_max_records,
-            std::chrono::seconds(s.options.negentropy_idle_seconds), s.options.max_message_bytes,
-            s.options.max_subscriptions);
         s.index = nostr_subscriptions_create();
         if (s.index == nullptr) return NOSTR_ERROR_MEMORY_FAILED;
         quiet_websocket_log();
@@ -905,6 +910,10 @@ extern "C" int nostr_relay_start(const nostr_relay_options *options, nostr_relay
             [context] { lws_cancel_service(context); });
         s.queries = std::make_unique<query_pool>(query_threads(),
                                                  [context] { lws_cancel_service(context); });
+        s.negentropy = std::make_unique<negentropy_sessions>(
+            s.events, s.options.negentropy_max_records,
+            std::chrono::seconds(s.options.negentropy_idle_seconds), s.options.max_message_bytes,
+            s.options.max_subscriptions, [context] { lws_cancel_service(context); });
         server *sp = &s;
         s.thread = std::thread([sp] {
             pthread_setname_np(pthread_self(), "relay-serve");
@@ -932,6 +941,7 @@ extern "C" void nostr_relay_stop(nostr_relay *relay) {
     if (relay->s.thread.joinable()) relay->s.thread.join();
     relay->s.pipeline.reset();
     relay->s.queries.reset();
+    relay->s.negentropy.reset();
     lws_context_destroy(relay->s.context);
     delete relay;
 }

@@ -133,20 +133,24 @@ outcome reconcile(const std::vector<record> &mine, const std::vector<record> &th
         if (reply.rfind("msg,", 0) != 0) return o;
         o.largest_message = std::max(o.largest_message, (reply.size() - 4) / 2);
         initiator.send(reply);
+        // Once per round: a round cut by the frame limit leaves ranges that a
+        // later round may list again, as the reference does.
+        std::set<std::string> this_round;
         for (;;) {
             const std::string line = initiator.read_line();
-            if (line.rfind("have,", 0) == 0) {
-                EXPECT_TRUE(o.have.insert(line.substr(5)).second) << "reported twice: " << line;
-            } else if (line.rfind("need,", 0) == 0) {
-                EXPECT_TRUE(o.need.insert(line.substr(5)).second) << "reported twice: " << line;
+            const bool have = line.rfind("have,", 0) == 0, need = line.rfind("need,", 0) == 0;
+            if (have || need) {
+                EXPECT_TRUE(this_round.insert(line).second) << "reported twice: " << line;
+                (have ? o.have : o.need).insert(line.substr(5));
             } else {
                 msg = line;
                 break;
             }
         }
         if (msg == "done") break;
-        if (o.rounds > 1000) {
-            ADD_FAILURE() << "no end after 1000 rounds";
+        // Frames of 4096 bytes carry about 120 ids: a generous bound.
+        if (static_cast<std::size_t>(o.rounds) > 100 + (mine.size() + theirs.size()) / 20) {
+            ADD_FAILURE() << "no end after " << o.rounds << " rounds";
             break;
         }
     }

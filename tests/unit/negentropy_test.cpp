@@ -83,10 +83,13 @@ result reconcile(const std::vector<record> &mine, const std::vector<record> &the
         auto step = initiator->reconcile_ids(*reply);
         EXPECT_TRUE(step.ok());
         if (!step) break;
-        for (const auto &id : step->have)
-            EXPECT_TRUE(r.have.insert(id).second);
-        for (const auto &id : step->need)
-            EXPECT_TRUE(r.need.insert(id).second);
+        // Each id once per step (a later step may list it again after a cut round).
+        const std::set<nostr::negentropy_id> have(step->have.begin(), step->have.end()),
+            need(step->need.begin(), step->need.end());
+        EXPECT_EQ(have.size(), step->have.size());
+        EXPECT_EQ(need.size(), step->need.size());
+        r.have.insert(have.begin(), have.end());
+        r.need.insert(need.begin(), need.end());
         next = step->next;
     }
     return r;
