@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size);
 
 namespace {
@@ -26,13 +29,19 @@ void run_file(const fs::path &file) {
     }
     const std::vector<char> bytes{std::istreambuf_iterator<char>(in),
                                   std::istreambuf_iterator<char>()};
-    // An exactly sized heap copy, as libFuzzer passes it, so that a sanitizer
-    // build sees reads past the end.
-    auto *copy = static_cast<std::uint8_t *>(std::malloc(bytes.empty() ? 1 : bytes.size()));
-    if (copy == nullptr) std::exit(1);
+    // A copy that ends where a page that cannot be read begins: a read past
+    // the end faults, in a plain build as under the sanitizers.
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const std::size_t usable = (bytes.size() + page - 1) / page * page;
+    void *map =
+        mmap(nullptr, usable + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (map == MAP_FAILED) std::exit(1);
+    auto *base = static_cast<std::uint8_t *>(map);
+    if (mprotect(base + usable, page, PROT_NONE) != 0) std::exit(1);
+    std::uint8_t *copy = base + usable - bytes.size();
     if (!bytes.empty()) std::memcpy(copy, bytes.data(), bytes.size());
     LLVMFuzzerTestOneInput(copy, bytes.size());
-    std::free(copy);
+    munmap(map, usable + page);
 }
 
 } // namespace

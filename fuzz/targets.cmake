@@ -1,8 +1,17 @@
 # The fuzz targets, each fuzz/fuzz_<name>.cpp with its seed corpus in
 # fuzz/corpus/<name>/. Shared by the libFuzzer build and the corpus replay tests.
-set(NOSTR_FUZZ_TARGETS json_lexical validate_event event_id event_text hex base64 bip39 bip32 nip19 nip44_decrypt nip04_decrypt nip05_response canonical message filter tool_json text_paths mnemonic_text sha2 hmac hkdf pbkdf2 rfc6979 bip39_seed batch line_reader event_span policy_answer nip10 nip98_header event_id_scan negentropy)
+# Every fuzz/fuzz_<name>.cpp is a target: adding a file adds the target.
+file(GLOB _nostr_fuzz_files CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/fuzz_*.cpp)
+set(NOSTR_FUZZ_TARGETS "")
+foreach(_nostr_fuzz_file IN LISTS _nostr_fuzz_files)
+  get_filename_component(_nostr_fuzz_name ${_nostr_fuzz_file} NAME_WE)
+  string(REGEX REPLACE "^fuzz_" "" _nostr_fuzz_name ${_nostr_fuzz_name})
+  list(APPEND NOSTR_FUZZ_TARGETS ${_nostr_fuzz_name})
+endforeach()
 # Targets over code of the nostr tool compile that code in (the tool is not a library).
 set(NOSTR_FUZZ_SOURCES_tool_json ${CMAKE_CURRENT_LIST_DIR}/../programs/nostr/json_out.cpp)
 set(NOSTR_FUZZ_INCLUDES_tool_json ${CMAKE_CURRENT_LIST_DIR}/../programs/nostr)
 set(NOSTR_FUZZ_SOURCES_line_reader ${CMAKE_CURRENT_LIST_DIR}/../programs/nostr/line_reader.cpp)
 set(NOSTR_FUZZ_INCLUDES_line_reader ${CMAKE_CURRENT_LIST_DIR}/../programs/nostr)
+set(NOSTR_FUZZ_SOURCES_tool_text ${CMAKE_CURRENT_LIST_DIR}/../programs/nostr/terminal_text.cpp)
+set(NOSTR_FUZZ_INCLUDES_tool_text ${CMAKE_CURRENT_LIST_DIR}/../programs/nostr)

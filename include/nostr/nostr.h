@@ -15,6 +15,7 @@
 #include "nostr/nip019.h"
 #include "nostr/nip044.h"
 #include "nostr/nip049.h"
+#include "nostr/nip065.h"
 #include "nostr/nip077.h"
 #include "nostr/nip098.h"
 #include "nostr/nostr_batch.h"

@@ -999,8 +999,9 @@ nip05_result nip05_verify(std::string_view identifier, std::string_view pubkey_h
 // work (relay.hpp).
 #include "nostr/relay.hpp"
 
-// NIP-10 threads and NIP-98 HTTP authorization.
+// NIP-10 threads, NIP-65 relay lists and NIP-98 HTTP authorization.
 #include "nostr/nip010.hpp"
+#include "nostr/nip065.hpp"
 #include "nostr/nip098.hpp"
 
 // Encrypted secret keys (nostr::nip49).

@@ -60,6 +60,14 @@ typedef struct {
                                    trailing "/" ignored); NULL: ws://HOST:PORT
                                    of the address listened on, any host when
                                    that is 0.0.0.0 or :: */
+    size_t max_connections_per_ip; /* at one time from one address, counted from
+                                   the TCP accept on; 128 */
+    unsigned ping_seconds;      /* a connection is pinged after this long without a
+                                   pong, and closed when none comes for as long
+                                   again; 30 */
+    unsigned handshake_seconds; /* to send the WebSocket upgrade (or an HTTP
+                                   request) once connected; 10 */
+    unsigned message_seconds;   /* to finish a message once it has begun; 30 */
     size_t negentropy_max_records;    /* NIP-77: records one NEG-OPEN may read; beyond,
                                          NEG-ERR "blocked:"; 1000000 */
     unsigned negentropy_idle_seconds; /* NIP-77: a session without a NEG-MSG for this

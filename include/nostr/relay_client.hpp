@@ -295,11 +295,12 @@ class subscription {
     }
 
     enum class kind {
-        event,   // a valid event not seen before (ev)
-        dropped, // an invalid event, left out (text: why)
-        eose,    // the relay sent all it had stored
-        failed,  // the relay is given up (error, text: why)
-        notice,  // a NOTICE (text)
+        event,     // a valid event not seen before (ev)
+        dropped,   // an invalid event, left out (text: why)
+        unmatched, // a valid event that none of the filters match, left out (text: its id)
+        eose,      // the relay sent all it had stored
+        failed,    // the relay is given up (error, text: why)
+        notice,    // a NOTICE (text)
     };
     struct update {
         kind what = kind::event;
@@ -439,6 +440,14 @@ class subscription {
                 emit(r, kind::dropped, valid.message());
                 return;
             }
+            // A relay may send what was not asked for (a replaced version, a
+            // bug, a lie); only what the filters take is passed on.
+            if (nostr_filters_match(filters_.get(), m.event()) != 1) {
+                const char *id =
+                    cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(m.event(), "id"));
+                emit(r, kind::unmatched, id != nullptr ? id : "");
+                return;
+            }
             const double created =
                 cJSON_GetNumberValue(cJSON_GetObjectItemCaseSensitive(m.event(), "created_at"));
             r.newest = std::max(r.newest, static_cast<std::int64_t>(created));
@@ -479,10 +488,12 @@ struct query_outcome {
     std::vector<event> events; // valid, each id once, in the order they came
     std::vector<std::pair<std::string, status>> failed; // relays without EOSE, and why
     std::size_t dropped = 0;                            // events that failed validation
+    std::size_t unmatched = 0; // valid events that none of the filters match
 };
 
 // Sends one REQ of filters (an array of filters, only read) to every relay and
-// gathers what they send until each has sent EOSE or failed, or the time-out
+// gathers the valid events that match the filters (others are counted in
+// dropped and unmatched) until each has sent EOSE or failed, or the time-out
 // passed; a connection that fails before EOSE is made again with back-off
 // within the time-out, and with options.auth an AUTH challenge is answered
 // and a REQ refused "auth-required:" is sent once more. A relay without EOSE
@@ -500,6 +511,8 @@ inline query_outcome query(const std::vector<std::string> &urls, const cJSON *fi
             out.events.push_back(std::move(*u->ev));
         } else if (u->what == subscription::kind::dropped) {
             ++out.dropped;
+        } else if (u->what == subscription::kind::unmatched) {
+            ++out.unmatched;
         } else if (u->what == subscription::kind::failed) {
             out.failed.emplace_back(u->url, u->error);
         }

@@ -17,6 +17,9 @@ namespace {
 // stays bounded (two batches at most) whatever the size of the input.
 constexpr std::size_t batch_lines = 16384;
 constexpr std::size_t batch_bytes = std::size_t{32} << 20;
+// The first batch is this small, and each next one twice the one before up to
+// batch_lines, so that the threads start checking while little is read.
+constexpr std::size_t first_batch_lines = 256;
 
 // Capacity for `needed` elements, growing geometrically as push_back would.
 template <class Container> void make_room(Container &c, std::size_t needed) {
@@ -66,14 +69,14 @@ int batch_checker::batch::recheck(std::size_t i) const {
 }
 
 batch_checker::batch_checker(unsigned jobs, report_fn report)
-    : jobs_(jobs), report_(std::move(report)) {}
+    : jobs_(jobs), report_(std::move(report)), lines_limit_(first_batch_lines) {}
 
 batch_checker::~batch_checker() {
     if (worker_.joinable()) worker_.join();
 }
 
 bool batch_checker::full(std::size_t next_size) const {
-    return gathering_.lines.size() >= batch_lines ||
+    return gathering_.lines.size() >= lines_limit_ ||
            (!gathering_.lines.empty() && gathering_.text.size() + next_size > batch_bytes);
 }
 
@@ -106,6 +109,7 @@ void batch_checker::append(const checked_line &line, std::string_view text) {
 void batch_checker::start_current() {
     collect_running();
     std::swap(gathering_, running_);
+    lines_limit_ = std::min(batch_lines, 2 * lines_limit_);
     running_pending_ = true;
     if (jobs_ != 1) {
         try {

@@ -63,6 +63,7 @@ class batch_checker {
 
     unsigned jobs_;
     report_fn report_;
+    std::size_t lines_limit_; // lines in the batch being gathered, at most
     batch gathering_;
     batch running_;
     bool running_pending_ = false;

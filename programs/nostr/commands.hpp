@@ -20,9 +20,15 @@
 #include <string_view>
 #include <vector>
 
+#include <chrono>
+
+#include <cjson/cJSON.h>
+
 namespace nostr {
 class signer;
-}
+class event_signer;
+struct client_options;
+} // namespace nostr
 
 namespace nostr_tool {
 
@@ -44,6 +50,7 @@ int run_req_command(std::span<char *const> args);
 int run_publish_command(std::span<char *const> args);
 int run_thread(std::span<char *const> args);
 int run_http_auth(std::span<char *const> args);
+int run_relay_list(std::span<char *const> args);
 
 // Sends each event line to every relay and prints each answer as a JSON line
 // (nostr publish); the lines come from next_line until it gives null.
@@ -52,5 +59,22 @@ int run_http_auth(std::span<char *const> args);
 int publish_events(std::string_view command, const std::vector<std::string_view> &urls,
                    const std::function<const std::string *()> &next_line, int timeout_ms,
                    const nostr::signer *auth);
+
+struct parsed_args;
+
+// --outbox of nostr req: replaces urls (the relays given) with the write
+// relays of the --author keys, found there; the relays given stay for authors
+// without a list. False (after a usage line) without --author.
+bool outbox_read_relays(std::string_view command, const parsed_args &args,
+                        const nostr::client_options &options, std::chrono::milliseconds timeout,
+                        std::vector<std::string> &urls);
+
+// --outbox of nostr publish: the author's write relays and the read relays of
+// each key in the event's p tags, found on discovery (which stands in when
+// no list is found).
+std::vector<std::string> outbox_publish_relays(std::string_view command, const cJSON *event,
+                                               const std::vector<std::string> &discovery,
+                                               const nostr::client_options &options,
+                                               std::chrono::milliseconds timeout);
 
 } // namespace nostr_tool

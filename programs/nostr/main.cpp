@@ -31,6 +31,7 @@ Commands:
   relay serve --db DIR      run a local relay on an LMDB store
   thread [FILE...]          the NIP-10 thread of each event
   http-auth make|check      NIP-98 HTTP Authorization headers
+  relay-list make|read      NIP-65 relay lists (where one writes and reads)
 
 'nostr COMMAND --help' describes a command.
 )";
@@ -56,6 +57,7 @@ constexpr command commands[] = {
     {"relay", nostr_tool::run_relay},
     {"thread", nostr_tool::run_thread},
     {"http-auth", nostr_tool::run_http_auth},
+    {"relay-list", nostr_tool::run_relay_list},
 };
 
 // Shuts the library down on every way out of main.

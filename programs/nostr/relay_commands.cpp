@@ -23,7 +23,9 @@
 #include "nostr/nostr_raii.hpp"
 #include "nostr/relay_client.hpp"
 #include "output.hpp"
+#include "relay_reports.hpp"
 #include "secret.hpp"
+#include "terminal_text.hpp"
 
 namespace nostr_tool {
 
@@ -84,6 +86,11 @@ runs until SIGINT or SIGTERM.
   --max-limit N            events a filter of a REQ returns at most (500)
   --rate N                 EVENTs per second per connection (1000)
   --max-connections N      connections at one time (1024)
+  --max-connections-per-ip N  connections at one time from one address (128)
+  --ping SECONDS           ping a connection after this long without a pong,
+                           close it when none comes for as long again (30)
+  --handshake-timeout SECONDS  to send the WebSocket upgrade once connected (10)
+  --message-timeout SECONDS    to finish a message once begun (30)
   --neg-max-records N      records one NIP-77 NEG-OPEN may reconcile (1000000)
   --neg-idle SECONDS       a NEG session idle this long is closed (60)
   --auth-required          REQ, COUNT and EVENT need NIP-42 AUTH first
@@ -101,6 +108,10 @@ constexpr option_def relay_options[] = {{"db", true},
                                         {"max-limit", true},
                                         {"rate", true},
                                         {"max-connections", true},
+                                        {"max-connections-per-ip", true},
+                                        {"ping", true},
+                                        {"handshake-timeout", true},
+                                        {"message-timeout", true},
                                         {"neg-max-records", true},
                                         {"neg-idle", true},
                                         {"auth-required", false},
@@ -140,6 +151,7 @@ int run_relay_serve(std::span<char *const> args) {
         {"max-filters", &options.max_filters},
         {"max-limit", &options.max_limit},
         {"max-connections", &options.max_connections},
+        {"max-connections-per-ip", &options.max_connections_per_ip},
         {"neg-max-records", &options.negentropy_max_records}};
     for (const auto &[name, field] : limits) {
         if (const auto v = parsed->value(name)) {
@@ -149,15 +161,19 @@ int run_relay_serve(std::span<char *const> args) {
             *field = static_cast<std::size_t>(*n);
         }
     }
-    if (const auto v = parsed->value("neg-idle")) {
-        const auto n = parse_integer(*v, 1, 1'000'000);
-        if (!n) return usage_error(command, "--neg-idle needs a positive number of seconds");
-        options.negentropy_idle_seconds = static_cast<unsigned>(*n);
-    }
-    if (const auto v = parsed->value("rate")) {
-        const auto n = parse_integer(*v, 1, 1'000'000'000);
-        if (!n) return usage_error(command, "--rate needs a positive number");
-        options.events_per_second = static_cast<unsigned>(*n);
+    const std::pair<std::string_view, unsigned *> counts[] = {
+        {"rate", &options.events_per_second},
+        {"ping", &options.ping_seconds},
+        {"handshake-timeout", &options.handshake_seconds},
+        {"message-timeout", &options.message_seconds},
+        {"neg-idle", &options.negentropy_idle_seconds}};
+    for (const auto &[name, field] : counts) {
+        if (const auto v = parsed->value(name)) {
+            const auto n = parse_integer(*v, 1, name == "rate" ? 1'000'000'000 : 86400);
+            if (!n)
+                return usage_error(command, "--" + std::string(name) + " needs a positive number");
+            *field = static_cast<unsigned>(*n);
+        }
     }
 
     options.auth_required = parsed->has("auth-required") ? 1 : 0;
@@ -203,7 +219,7 @@ constexpr char req_help[] =
 
 Asks each relay for the events of one filter and prints them as JSON lines,
 each event once however many relays send it, and only events that are valid
-(ID and signature). Ends once every relay has sent EOSE, unless --stream,
+(ID and signature) and match the filter (others are named on standard error). Ends once every relay has sent EOSE, unless --stream,
 which goes on printing new events until interrupted. A connection that fails
 is made again, with waits from 250 ms doubling up to 4 s, and the filter sent
 again (during --stream with since set to the newest event seen).
@@ -216,17 +232,23 @@ again (during --stream with since set to the newest event seen).
   --limit N       at most N events from each relay before EOSE
   --timeout S     seconds to wait for EOSE (default 10)
   --sec-file PATH answer relays' AUTH challenges (NIP-42) with this key
+  --outbox        the URLs are where to find the --author keys' relay lists
+                  (NIP-65, kind 10002); the filter goes to their write relays
 
 The key for AUTH comes from --sec-file or the environment variable
 NOSTR_SECRET_KEY; with neither, challenges go unanswered. A relay that refuses
 the REQ with "auth-required:" is asked once more after AUTH.
+A relay's notices and reasons go to standard error with control characters
+escaped; a line the same as the one before from that relay is counted, not
+repeated, and past 20 lines a relay's further lines are only counted.
 Exit status: 0 when every relay answered, 2 when one could not be reached,
 closed the subscription, or did not send EOSE in time.
 )";
 
-constexpr option_def req_options[] = {
-    {"kind", true},  {"author", true}, {"id", true},      {"tag", true},     {"since", true},
-    {"until", true}, {"limit", true},  {"stream", false}, {"timeout", true}, {"sec-file", true}};
+constexpr option_def req_options[] = {{"kind", true},     {"author", true},  {"id", true},
+                                      {"tag", true},      {"since", true},   {"until", true},
+                                      {"limit", true},    {"stream", false}, {"timeout", true},
+                                      {"sec-file", true}, {"outbox", false}};
 
 nostr::detail::json_ptr filter_of(const parsed_args &args, std::string &error) {
     nostr::detail::json_ptr filter(cJSON_CreateObject());
@@ -314,9 +336,13 @@ int run_req(std::span<char *const> args) {
     nostr::client_options options;
     options.auth = key ? &*key : nullptr;
     std::vector<std::string> urls(parsed->positionals.begin(), parsed->positionals.end());
+    if (parsed->has("outbox") &&
+        !outbox_read_relays(command, *parsed, options, std::chrono::seconds(timeout_s), urls))
+        return exit_error;
     nostr::subscription sub(urls, filters.get(), std::chrono::seconds(timeout_s), options);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
     bool all = true;
+    relay_reports reports(command);
     for (;;) {
         // Without --stream, what is left to report once every relay is done.
         const auto until = stream              ? std::chrono::steady_clock::time_point::max()
@@ -330,14 +356,17 @@ int run_req(std::span<char *const> args) {
             if (!line || !print_out("%s\n", line.c_str())) return exit_error;
             if (stream) std::fflush(stdout);
         } else if (u->what == kind::dropped) {
-            print_error(command, u->url + ": dropped an invalid event (" + u->text + ")");
+            reports.add(u->url, "dropped an invalid event (" + u->text + ")");
+        } else if (u->what == kind::unmatched) {
+            reports.add(u->url, "dropped event " + u->text + ", which the filter does not match");
         } else if (u->what == kind::failed) {
-            print_error(command, u->url + ": " + u->text);
+            print_error(command, terminal_text(u->url) + ": " + terminal_text(u->text));
             all = false;
         } else if (u->what == kind::notice) {
-            print_error(command, u->url + ": notice: " + u->text);
+            reports.add(u->url, "notice: " + u->text);
         }
     }
+    reports.finish();
     if (sub.waiting() > 0) all = false;
     return all ? exit_ok : exit_error;
 }
@@ -352,6 +381,9 @@ relay and prints each relay's answer as a JSON line:
   {"relay":URL,"id":ID,"accepted":true|false,"message":TEXT}
   --timeout S     seconds to wait for each answer (default 10)
   --sec-file PATH answer relays' AUTH challenges (NIP-42) with this key
+  --outbox        the URLs are where to find relay lists (NIP-65): each event
+                  goes to its author's write relays and to the read relays of
+                  every key in its p tags
 
 The key for AUTH comes from --sec-file or NOSTR_SECRET_KEY (never standard
 input, which carries the events). An event refused with "auth-required:" is
@@ -363,7 +395,37 @@ refused, 2 for input that is not an event or a relay that cannot be reached
 or does not answer.
 )";
 
-constexpr option_def publish_options[] = {{"timeout", true}, {"sec-file", true}};
+constexpr option_def publish_options[] = {{"timeout", true}, {"sec-file", true}, {"outbox", false}};
+
+// publish --outbox: each event to the relays of its own people.
+int publish_outbox(std::string_view command, const std::vector<std::string_view> &discovery,
+                   int timeout_ms, const nostr::signer *auth) {
+    nostr::client_options options;
+    options.auth = auth;
+    const std::vector<std::string> relays(discovery.begin(), discovery.end());
+    int status = exit_ok;
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+        std::vector<std::string> targets = relays;
+        nostr::detail::json_ptr event(cJSON_ParseWithLength(line.data(), line.size()));
+        if (cJSON_IsObject(event.get()))
+            targets = outbox_publish_relays(command, event.get(), relays, options,
+                                            std::chrono::milliseconds(timeout_ms));
+        const std::vector<std::string_view> urls(targets.begin(), targets.end());
+        bool sent = false;
+        const int rc = publish_events(
+            command, urls,
+            [&]() -> const std::string * {
+                if (sent) return nullptr;
+                sent = true;
+                return &line;
+            },
+            timeout_ms, auth);
+        if (rc > status) status = rc;
+    }
+    return status;
+}
 
 int run_publish(std::span<char *const> args) {
     const std::string_view command = "publish";
@@ -381,6 +443,8 @@ int run_publish(std::span<char *const> args) {
     const int timeout_ms = static_cast<int>(*timeout * 1000);
     std::optional<nostr::signer> key;
     if (!auth_key(command, *parsed, key)) return exit_error;
+    if (parsed->has("outbox"))
+        return publish_outbox(command, parsed->positionals, timeout_ms, key ? &*key : nullptr);
     std::string line;
     return publish_events(
         command, parsed->positionals,
@@ -412,7 +476,7 @@ int publish_events(std::string_view command, const std::vector<std::string_view>
         for (const nostr::publish_answer &a :
              relays.publish(event.get(), std::chrono::milliseconds(timeout_ms))) {
             if (!a.error.ok()) {
-                print_error(command, a.url + ": " + a.text);
+                print_error(command, terminal_text(a.url) + ": " + terminal_text(a.text));
                 status = exit_error;
                 continue;
             }

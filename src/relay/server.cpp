@@ -82,6 +82,10 @@ struct server {
     std::atomic<bool> stopping{false};
     std::size_t connections = 0;
     std::uint64_t next_connection = 1;
+    // Connections by peer address, from the TCP accept to the close.
+    std::unordered_map<std::string, std::size_t> per_address;
+    std::unordered_map<const lws *, std::string> address_of;
+    lws_retry_bo_t idle_policy{};
     int port = 0;
     service_tick tick;
     std::string url, host; // copies of the options' texts, for AUTH
@@ -733,11 +737,49 @@ void drop(connection &c) {
     cancel_queries(c);
 }
 
+std::string peer_address(lws_sockfd_type fd) {
+    char name[64] = "";
+    return lws_get_peer_simple_fd(fd, name, sizeof name) != nullptr ? name : "";
+}
+
+// A message begun must end in time (its frames may come with pongs between
+// them, which keep the connection alive).
+void time_message(connection &c, bool begun) {
+    if (begun)
+        lws_set_timeout(c.wsi, PENDING_TIMEOUT_USER_OK,
+                        static_cast<int>(c.relay->options.message_seconds));
+    else
+        lws_set_timeout(c.wsi, NO_PENDING_TIMEOUT, 0);
+}
+
 int callback(lws *wsi, lws_callback_reasons reason, void *user, void *in, std::size_t len) {
     auto **slot = static_cast<connection **>(user);
     lws_context *ctx = lws_get_context(wsi);
     auto *s = ctx != nullptr ? static_cast<server *>(lws_context_user(ctx)) : nullptr;
     switch (reason) {
+    case LWS_CALLBACK_FILTER_NETWORK_CONNECTION: {
+        // Before anything is read: an address at its cap is refused here.
+        const auto *args = static_cast<const lws_filter_network_conn_args *>(user);
+        const auto n = s->per_address.find(peer_address(args->accept_fd));
+        return n != s->per_address.end() && n->second >= s->options.max_connections_per_ip ? -1 : 0;
+    }
+    case LWS_CALLBACK_SERVER_NEW_CLIENT_INSTANTIATED: {
+        std::string address = peer_address(lws_get_socket_fd(wsi));
+        ++s->per_address[address];
+        s->address_of.emplace(wsi, std::move(address));
+        lws_set_timeout(wsi, PENDING_TIMEOUT_USER_OK,
+                        static_cast<int>(s->options.handshake_seconds));
+        return 0;
+    }
+    case LWS_CALLBACK_WSI_DESTROY: {
+        const auto a = s != nullptr ? s->address_of.find(wsi) : decltype(s->address_of)::iterator{};
+        if (s != nullptr && a != s->address_of.end()) {
+            const auto n = s->per_address.find(a->second);
+            if (n != s->per_address.end() && --n->second == 0) s->per_address.erase(n);
+            s->address_of.erase(a);
+        }
+        return 0;
+    }
     case LWS_CALLBACK_FILTER_PROTOCOL_CONNECTION:
         // Refused before the upgrade is answered.
         return s->connections >= s->options.max_connections ? -1 : 0;
@@ -751,6 +793,7 @@ int callback(lws *wsi, lws_callback_reasons reason, void *user, void *in, std::s
         c->tokens = s->options.events_per_second;
         *slot = c;
         ++s->connections;
+        lws_set_timeout(wsi, NO_PENDING_TIMEOUT, 0); // the handshake's
         send_challenge(*c);
         s->live.emplace(c->number, c);
         return 0;
@@ -768,6 +811,9 @@ int callback(lws *wsi, lws_callback_reasons reason, void *user, void *in, std::s
         }
         const bool message_ends =
             lws_is_final_fragment(wsi) != 0 && lws_remaining_packet_payload(wsi) == 0;
+        const bool begins = c->incoming.empty() && !c->oversize;
+        if (begins && !message_ends) time_message(*c, true);
+        if (!begins && message_ends) time_message(*c, false);
         if (c->oversize || c->incoming.size() + len > s->options.max_message_bytes) {
             read_oversize(*c, std::string_view(static_cast<const char *>(in), len), message_ends);
             return 0;
@@ -878,6 +924,12 @@ extern "C" int nostr_relay_start(const nostr_relay_options *options, nostr_relay
         fill(s.options.events_per_second, 1000u);
         fill(s.options.max_connections, std::size_t{1024});
         fill(s.options.map_size_mib, std::size_t{1024});
+        fill(s.options.max_connections_per_ip, std::size_t{128});
+        fill(s.options.ping_seconds, 30u);
+        fill(s.options.handshake_seconds, 10u);
+        fill(s.options.message_seconds, 30u);
+        // lws counts in 16 bits.
+        s.options.ping_seconds = std::min(s.options.ping_seconds, 30000u);
         fill(s.options.negentropy_max_records, std::size_t{1000000});
         fill(s.options.negentropy_idle_seconds, 60u);
         if (options->url != nullptr) s.url = options->url;
@@ -896,6 +948,15 @@ extern "C" int nostr_relay_start(const nostr_relay_options *options, nostr_relay
         info.user = &s;
         info.gid = -1;
         info.uid = -1;
+        // Pinged when quiet, and closed when no pong comes.
+        s.idle_policy.secs_since_valid_ping = static_cast<std::uint16_t>(s.options.ping_seconds);
+        s.idle_policy.secs_since_valid_hangup =
+            static_cast<std::uint16_t>(2 * s.options.ping_seconds);
+        info.retry_and_idle_policy = &s.idle_policy;
+        // A request, or an HTTP connection between requests, in time.
+        info.timeout_secs = s.options.handshake_seconds;
+        info.timeout_secs_ah_idle = s.options.handshake_seconds;
+        info.keepalive_timeout = static_cast<int>(s.options.handshake_seconds);
         // Room for the listener, the store and whatever the process has open.
         info.fd_limit_per_thread = static_cast<unsigned>(s.options.max_connections + 64);
         s.context = lws_create_context(&info);

@@ -43,6 +43,8 @@ class MemoryRepository extends EventRepository {
   // @nostr-relay/core's own matcher leaves tags to the store; nostr-tools' does all.
   find(filter) {
     const found = this.events.filter((e) => matchFilter(filter, e));
+    // A store whose tag index kept a replaced version's tag (set by a test).
+    if (this.stale && filter['#t']?.includes(this.stale.tag)) found.push(this.stale.event);
     return found.slice(0, filter.limit ?? found.length);
   }
   async destroy() {}
@@ -161,6 +163,23 @@ test('nostr req drops an invalid event that the relay sends', async () => {
   assert.equal(r.status, 0, r.err);
   assert.deepEqual(lines(r.out), [plain(good)]);
   assert.match(r.err, /dropped an invalid event/);
+});
+
+test('nostr req drops a valid event that its filter does not match', async () => {
+  const first = sign(alice, 30023, 50, [['d', 'post'], ['t', 'stale']], 'v1');
+  const second = sign(alice, 30023, 51, [['d', 'post']], 'v2');
+  repository.upsert(first);
+  repository.upsert(second); // replaces first
+  repository.stale = { tag: 'stale', event: second };
+  try {
+    const r = await run(['req', '--tag', 't=stale', url]);
+    assert.equal(r.status, 0, r.err);
+    assert.deepEqual(lines(r.out), []);
+    assert.equal(r.err,
+      `nostr req: ${url}: dropped event ${second.id}, which the filter does not match\n`);
+  } finally {
+    repository.stale = undefined;
+  }
 });
 
 test('nostr req --stream prints a later event; nostr event signs and publishes', async () => {

@@ -49,11 +49,16 @@ TEST(RelayClient, InvalidEventsAreDroppedAndDuplicatesAcrossRelaysPrintedOnce) {
         cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(b_tree.get(), "sig"));
     const std::string bad_sig = with_member(a, "sig", "\"" + b_sig + "\"");
     const std::string bad_id = with_member(b, "id", "\"" + std::string(64, '0') + "\"");
-    // An event of another kind than asked for is kept: the filter is the relay's business.
+    // Valid events the filter does not take are dropped too, as nostr-tools
+    // drops them: another kind, and a replaced version without the asked tag.
     const std::string other_kind = make_event(7, "c", 3000);
+    const std::string untagged = make_event(1, "d", 4000);
     fake_relay one({{event_message(a), event_message(bad_sig), event_message(b), eose}});
     fake_relay two({{event_message(b), event_message(bad_id), event_message(a),
                      event_message(other_kind), eose}});
+    const std::string tagged = make_event(1, "e", 5000, R"([["t","x"]])");
+    fake_relay three({{event_message(tagged), event_message(untagged), eose}});
+    ASSERT_NE(three.port(), 0);
     ASSERT_NE(one.port(), 0);
     ASSERT_NE(two.port(), 0);
 
@@ -62,19 +67,34 @@ TEST(RelayClient, InvalidEventsAreDroppedAndDuplicatesAcrossRelaysPrintedOnce) {
     std::vector<std::string> ids;
     for (const std::string &line : lines_of(r.out))
         ids.push_back(id_of(line));
-    EXPECT_EQ(ids, (std::vector<std::string>{id_of(a), id_of(b), id_of(other_kind)}));
+    EXPECT_EQ(ids, (std::vector<std::string>{id_of(a), id_of(b)}));
     EXPECT_EQ(r.err, "nostr req: " + one.url() + ": dropped an invalid event (" +
                          nostr_strerror(NOSTR_ERROR_EVENT_INVALID_SIGNATURE) +
                          ")\nnostr req: " + two.url() + ": dropped an invalid event (" +
-                         nostr_strerror(NOSTR_ERROR_EVENT_INVALID_ID) + ")\n");
+                         nostr_strerror(NOSTR_ERROR_EVENT_INVALID_ID) +
+                         ")\nnostr req: " + two.url() + ": dropped event " + id_of(other_kind) +
+                         ", which the filter does not match\n");
+
+    const run_result t = run_tool({"req", "--tag", "t=x", "--timeout", "5", three.url()});
+    EXPECT_EQ(t.status, 0) << t.err;
+    EXPECT_EQ(lines_of(t.out).size(), 1u);
+    EXPECT_EQ(id_of(lines_of(t.out).at(0)), id_of(tagged));
+    EXPECT_EQ(t.err, "nostr req: " + three.url() + ": dropped event " + id_of(untagged) +
+                         ", which the filter does not match\n");
 
     auto filters = parse(R"([{"kinds":[1]}])");
     const nostr::query_outcome got =
-        nostr::query({one.url(), two.url()}, filters.get(), std::chrono::seconds(5));
-    EXPECT_EQ(got.events.size(), 3u);
-    EXPECT_EQ(ids_of(got.events), (std::set<std::string>{id_of(a), id_of(b), id_of(other_kind)}));
+        nostr::query({one.url(), two.url(), three.url()}, filters.get(), std::chrono::seconds(5));
+    EXPECT_EQ(ids_of(got.events),
+              (std::set<std::string>{id_of(a), id_of(b), id_of(tagged), id_of(untagged)}));
     EXPECT_EQ(got.dropped, 2u);
+    EXPECT_EQ(got.unmatched, 1u);
     EXPECT_TRUE(got.failed.empty());
+    auto tag_filters = parse(R"([{"kinds":[7]},{"#t":["x"]}])");
+    const nostr::query_outcome any_filter =
+        nostr::query({two.url(), three.url()}, tag_filters.get(), std::chrono::seconds(5));
+    EXPECT_EQ(ids_of(any_filter.events), (std::set<std::string>{id_of(other_kind), id_of(tagged)}));
+    EXPECT_EQ(any_filter.unmatched, 3u); // a and b from two, untagged from three
 }
 
 TEST(RelayClient, AConnectionLostBeforeEoseIsMadeAgainAndTheReqSentAgain) {
@@ -120,6 +140,47 @@ TEST(RelayClient, AfterEoseALostSubscriptionIsSentAgainSinceTheNewestEvent) {
     // A since below the newest event is raised to it; a later one stays.
     EXPECT_EQ(reqs[1], R"(["REQ","q",{"kinds":[1],"since":1000},{"since":5000}])");
     EXPECT_EQ(sub.live(), 1u);
+}
+
+TEST(RelayClient, RelayTextReachesTheTerminalWithItsControlCharactersEscaped) {
+    // Escapes that would clear the screen, ring the bell, set the window
+    // title, forge a line of the tool's own, reverse the line (U+202E) or
+    // start a C1 control sequence (U+009B); and a backslash that would pass
+    // for an escape of ours.
+    fake_relay relay(std::vector<std::vector<std::string>>{
+        {R"(["NOTICE","\u001b[2J\u0007\r\nnostr req: forged \\x1b \u202e\u009b31m"])",
+         R"(["CLOSED","$SUB","error: \u001b]0;title\u0007\tdone"])"}});
+    const run_result r = run_tool({"req", "--timeout", "5", relay.url()});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "nostr req: " + relay.url() +
+                         R"(: notice: \x1b[2J\x07\r\nnostr req: forged \\x1b \u202e\u009b31m)"
+                         "\nnostr req: " +
+                         relay.url() +
+                         R"(: subscription closed: error: \x1b]0;title\x07\tdone)"
+                         "\n");
+}
+
+TEST(RelayClient, ANoticeFloodIsCountedNotPrintedLineByLine) {
+    // 3000 copies of one notice, then 100 different ones, and the answer.
+    std::vector<std::string> script(3000, R"(["NOTICE","slow down"])");
+    for (int i = 0; i < 100; ++i)
+        script.push_back("[\"NOTICE\",\"notice " + std::to_string(i) + "\"]");
+    const std::string a = make_event(1, "a", 1000);
+    script.push_back(event_message(a));
+    script.push_back(eose);
+    fake_relay relay({script});
+    const run_result r = run_tool({"req", "--timeout", "20", relay.url()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(lines_of(r.out).size(), 1u);
+    const std::string prefix = "nostr req: " + relay.url() + ": ";
+    std::vector<std::string> expected = {prefix + "notice: slow down",
+                                         prefix + "the same again 2999 times"};
+    // 20 lines per relay, then only counts.
+    for (int i = 0; i < 19; ++i)
+        expected.push_back(prefix + "notice: notice " + std::to_string(i));
+    expected.push_back(prefix + "more lines from it are counted, not shown");
+    expected.push_back(prefix + "81 more lines not shown");
+    EXPECT_EQ(lines_of(r.err), expected);
 }
 
 // Certificates made for the test: one for 127.0.0.1 and one for another name,

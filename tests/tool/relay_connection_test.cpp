@@ -1,8 +1,13 @@
 // The relay's handling of connections that misbehave at the WebSocket level:
 // frames it must refuse, and connections that hold a slot without using it.
 // Each relay runs in the test's process with the options under test.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 
 #include <memory>
@@ -183,4 +188,118 @@ TEST(RelayConnection, MessagesOverTheLimitAreRefusedAndTheConnectionKept) {
     // The same connection goes on, and nothing of the refused was stored.
     ASSERT_TRUE(ws.send_text(R"(["COUNT","n",{}])"));
     EXPECT_EQ(listen(ws, 1).texts(), std::vector<std::string>{R"(["COUNT","n",{"count":1}])"});
+}
+
+// A TCP connection to the relay that says nothing of itself.
+int tcp_connect(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    return fd;
+}
+
+// Whether the relay ends the connection within ms (what it sends is read
+// and dropped).
+bool ended_within(int fd, int ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    char buffer[4096];
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
+        if (left <= 0) return false;
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left)) <= 0) return false;
+        if (read(fd, buffer, sizeof buffer) <= 0) return true;
+    }
+}
+
+// Time-outs of a second, against waits of several: only a relay that never
+// times out fails these.
+constexpr int wait_ms = 6000;
+
+TEST(RelayConnection, HandshakesAndMessagesThatDoNotEndInTimeAreClosed) {
+    nostr_relay_options options{};
+    options.handshake_seconds = 1;
+    options.message_seconds = 1;
+    embedded_relay relay(options);
+    raw_ws::client good(relay.port());
+    ASSERT_TRUE(good.ok());
+
+    const int silent = tcp_connect(relay.port());
+    const int half_upgrade = tcp_connect(relay.port());
+    ASSERT_EQ(write(half_upgrade, "GET / HTTP/1.1\r\nHost: 127", 26), 26);
+    raw_ws::client fragment(relay.port()), half_frame(relay.port());
+    ASSERT_TRUE(fragment.ok() && half_frame.ok());
+    ASSERT_TRUE(fragment.write_all(raw_ws::frame(R"(["REQ","s",)", 1, false)));
+    const std::string whole = raw_ws::frame(R"(["REQ","s",{}])");
+    ASSERT_TRUE(half_frame.write_all(whole.substr(0, whole.size() - 4)));
+    EXPECT_TRUE(ended_within(silent, wait_ms));
+    EXPECT_TRUE(ended_within(half_upgrade, wait_ms));
+    EXPECT_TRUE(ended_within(fragment.fd(), wait_ms));
+    EXPECT_TRUE(ended_within(half_frame.fd(), wait_ms));
+    close(silent);
+    close(half_upgrade);
+    // A connection that is only idle is not closed for it.
+    ASSERT_TRUE(good.send_text(R"(["REQ","s",{}])"));
+    EXPECT_EQ(listen(good, 1).texts(), std::vector<std::string>{R"(["EOSE","s"])"});
+}
+
+TEST(RelayConnection, QuietConnectionsArePingedAndThoseThatDoNotAnswerClosed) {
+    nostr_relay_options options{};
+    options.ping_seconds = 1;
+    embedded_relay relay(options);
+    raw_ws::client dead(relay.port()), alive(relay.port());
+    ASSERT_TRUE(dead.ok() && alive.ok());
+    int pinged_dead = 0, pinged_alive = 0;
+    bool dead_ended = false, alive_ended = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+    while (!dead_ended && std::chrono::steady_clock::now() < deadline) {
+        pollfd p[2] = {{dead.fd(), POLLIN, 0}, {alive.fd(), POLLIN, 0}};
+        if (poll(p, 2, 100) <= 0) continue;
+        if (p[0].revents != 0)
+            dead_ended = !dead.read_frames([&](int opcode, std::string_view) {
+                pinged_dead += opcode == 9;
+                dead_ended = dead_ended || opcode == 8;
+            }) || dead_ended;
+        if (p[1].revents != 0)
+            alive_ended = !alive.read_frames([&](int opcode, std::string_view payload) {
+                if (opcode != 9) return;
+                ++pinged_alive;
+                alive.write_all(raw_ws::frame(payload, 10));
+            });
+    }
+    EXPECT_TRUE(dead_ended);
+    EXPECT_GE(pinged_dead, 1);
+    EXPECT_GE(pinged_alive, 1);
+    EXPECT_FALSE(alive_ended);
+    ASSERT_TRUE(alive.send_text(R"(["REQ","s",{}])"));
+    EXPECT_EQ(listen(alive, 1).texts(), std::vector<std::string>{R"(["EOSE","s"])"});
+}
+
+TEST(RelayConnection, ConnectionsFromOneAddressAreCapped) {
+    nostr_relay_options options{};
+    options.max_connections_per_ip = 3;
+    embedded_relay relay(options);
+    // Counted from the TCP accept: connections that have not upgraded yet
+    // hold their place too.
+    const int waiting = tcp_connect(relay.port());
+    auto first = std::make_unique<raw_ws::client>(relay.port());
+    raw_ws::client second(relay.port());
+    ASSERT_TRUE(first->ok() && second.ok());
+    raw_ws::client refused(relay.port());
+    EXPECT_FALSE(refused.ok());
+    // A place that comes free is taken again.
+    first.reset();
+    close(waiting);
+    bool taken = false;
+    for (int i = 0; i < 50 && !taken; ++i) {
+        raw_ws::client again(relay.port());
+        taken = again.ok();
+        if (!taken) usleep(20000);
+    }
+    EXPECT_TRUE(taken);
 }

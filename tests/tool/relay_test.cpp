@@ -12,6 +12,8 @@
 
 #include <chrono>
 #include <ctime>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <set>
@@ -93,6 +95,17 @@ class child {
     }
 
     void signal(int sig) { kill(pid_, sig); }
+    // Waits (a bounded time) until the process is stopped: SIGSTOP takes
+    // effect some time after kill returns.
+    void wait_stopped() {
+        for (int i = 0; i < 500; ++i) {
+            std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+            std::string text((std::istreambuf_iterator<char>(stat)), {});
+            const std::size_t paren = text.rfind(')');
+            if (paren != std::string::npos && text.compare(paren, 3, ") T") == 0) return;
+            usleep(2000);
+        }
+    }
     int wait() {
         int status = 0;
         waitpid(pid_, &status, 0);
@@ -308,6 +321,14 @@ TEST_F(RelayTool, OperatorLimitsAreEnforced) {
     EXPECT_TRUE(first.ok() && second.ok() && third.ok());
     raw_ws::client fourth(port_of(small.url));
     EXPECT_FALSE(fourth.ok());
+    // Two at a time from one address.
+    relay_process per_ip(dir.path("per_ip"),
+                         {"--max-connections-per-ip", "2", "--ping", "5", "--handshake-timeout",
+                          "5", "--message-timeout", "5"});
+    raw_ws::client p1(port_of(per_ip.url)), p2(port_of(per_ip.url)), p3(port_of(per_ip.url));
+    EXPECT_TRUE(p1.ok() && p2.ok());
+    EXPECT_FALSE(p3.ok());
+    EXPECT_EQ(run_tool({"relay", "serve", "--db", dir.path("x"), "--ping", "0"}).status, 2);
 }
 
 TEST_F(RelayTool, EveryAcknowledgedEventSurvivesSigkill) {
@@ -443,7 +464,8 @@ TEST_F(RelayTool, AFloodOfReqsAndAThousandIdleConnections) {
     if (files.rlim_max < 2200) GTEST_SKIP() << "needs 2200 descriptors";
     files.rlim_cur = files.rlim_max;
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &files), 0);
-    relay_process relay(dir.path("db"), {"--max-subscriptions", "20"});
+    relay_process relay(dir.path("db"),
+                        {"--max-subscriptions", "20", "--max-connections-per-ip", "2000"});
     ASSERT_EQ(run_tool({"publish", relay.url}, {make_event(1, "x", 1000) + "\n"}).status, 0);
 
     // 100 REQs on one connection: 20 open subscriptions, the rest CLOSED.
@@ -796,6 +818,7 @@ TEST(RelayClient, UnreachableRelaysFailQuickly) {
     scratch_dir dir;
     relay_process relay(dir.path("db"));
     relay.process->signal(SIGSTOP);
+    relay.process->wait_stopped();
     start = std::chrono::steady_clock::now();
     EXPECT_EQ(nostr_ws_connect(relay.url.c_str(), 300, &ws), NOSTR_ERROR_NETWORK_FAILED);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));

@@ -7,6 +7,7 @@
 
 #include "canonical_oracle.hpp"
 #include "event_fixtures.hpp"
+#include "guarded_page.hpp"
 #include "nip001/canonical.hpp"
 #include "nip001/canonical_writer.hpp"
 #include "nostr/nostr.h"
@@ -184,6 +185,57 @@ TEST(CanonicalText, StringEscapes) {
         EXPECT_EQ(with_member("content", cJSON_CreateString(in.c_str())),
                   fixture_preimage_with("1755599338", "\"" + out + "\""));
     }
+}
+
+// The escaped form as cJSON prints it, without the quotes.
+std::string cjson_escaped(const std::string &text) {
+    json_ptr item(cJSON_CreateString(text.c_str()));
+    nostr::detail::json_text printed(cJSON_PrintUnformatted(item.get()));
+    const std::string quoted = printed.get();
+    return quoted.substr(1, quoted.size() - 2);
+}
+
+// Whatever room is left when an escape comes, escape_into writes only within
+// it (its output ends at a page that faults when written): 16-byte stores and
+// 8-byte escape copies are made only where they fit, and what it wrote is the
+// escaped form of what it took.
+TEST(CanonicalText, EscapeIntoWritesOnlyWithinItsRoom) {
+    using nostr::detail::escape_block_room;
+    using nostr::detail::longest_escape;
+    std::vector<std::string> texts;
+    for (std::size_t at = 0; at < 40; ++at)
+        for (const char special : {'\x01', '"', '\n'})
+            texts.push_back(std::string(at, 'a') + special + std::string(40, 'b'));
+    std::string dense;
+    for (int i = 0; i < 150; ++i)
+        dense += i % 3 == 0 ? "\x1f" : "a";
+    texts.push_back(dense + std::string(150, 'c'));
+    std::vector<std::size_t> rooms;
+    for (std::size_t room = longest_escape; room <= 80; ++room)
+        rooms.push_back(room);
+    for (std::size_t room = escape_block_room - 8; room <= escape_block_room + 24; ++room)
+        rooms.push_back(room);
+    test_support::guarded_page page(escape_block_room + 64);
+    test_support::guarded_page input(1024);
+    for (const bool baseline : {false, true}) {
+        nostr::detail::escape_force_baseline(baseline);
+        for (const std::string &text : texts) {
+            const char *in = input.place(text);
+            for (const std::size_t room : rooms) {
+                SCOPED_TRACE(test_support::to_hex(text) + ", room " + std::to_string(room) +
+                             (baseline ? ", SSE2" : ""));
+                char *out = page.room(room);
+                std::size_t written = 0;
+                const std::size_t taken =
+                    nostr::detail::escape_into(in, text.size(), out, room, written);
+                ASSERT_LE(written, room);
+                ASSERT_GT(taken, 0u);
+                ASSERT_LE(taken, text.size());
+                EXPECT_EQ(std::string(out, written), cjson_escaped(text.substr(0, taken)));
+            }
+        }
+    }
+    nostr::detail::escape_force_baseline(false);
 }
 
 // The hash is written straight into its block buffer: escapes that fall on

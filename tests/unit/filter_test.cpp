@@ -28,7 +28,8 @@ std::string fill(std::string text) {
 // Matching never checks signatures or the id, so the events here are plain objects.
 const std::string event_text = fill(R"({"id":"ID1","pubkey":"PK1","created_at":1000,"kind":1,
   "tags":[["e","ID2","wss://r"],["p","PK2"],["t","nostr"],["t","relay"],["T","Big"],["x"],
-          ["q",7],["r","wss://a","wss://b"],"not a tag",["d","PK3"],["e","Not an id"]],
+          ["q",7],["r","wss://a","wss://b"],"not a tag",["d","PK3"],["e","Not an id"],
+          ["title","x"],["","y"]],
   "content":"","sig":""})");
 
 struct match_case {
@@ -68,6 +69,8 @@ const match_case match_cases[] = {
     {"a tag named by the value of another", R"({"#d":["PK3"]})", 1},
     {"a non-string value", R"({"#q":["7"]})", 0},
     {"a letter the event lacks", R"({"#z":["nostr"]})", 0},
+    {"a longer name is not its first letter", R"({"#t":["x"]})", 0},
+    {"an empty name is no letter", R"({"#t":["y"]})", 0},
     {"all conditions hold",
      R"({"ids":["ID1"],"authors":["PK1"],"kinds":[1],"since":1,"until":2000,"#t":["nostr"],"#p":["PK2"]})",
      1},

@@ -79,6 +79,9 @@ TEST(Kinds, AddressesNameTheSlot) {
          "30023:pk:my-post"},
         {event(30023, "pk", 1, '1'), "30023:pk:"},
         {event(39999, "pk", 1, '1', R"([["d"]])"), "39999:pk:"},
+        // The first d tag names the slot, with a value or without.
+        {event(39999, "pk", 1, '1', R"([["d"],["d","later"]])"), "39999:pk:"},
+        {event(39999, "pk", 1, '1', R"([["d",7],["d","later"]])"), "39999:pk:"},
         {event(10002, "pk", 1, '1', R"([["d","ignored"]])"), "10002:pk:"},
         {event(0, "pk", 1, '1'), "0:pk:"},
         {event(1, "pk", 1, '1'), nullptr},

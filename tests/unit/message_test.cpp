@@ -108,7 +108,16 @@ TEST(Message, RelayMessagesParseIntoTheirTypedForm) {
         EXPECT_EQ(closed.m.type, NOSTR_MESSAGE_CLOSED);
         EXPECT_EQ(closed.m.reason, r.reason) << r.text;
         EXPECT_STREQ(closed.m.message, r.message);
+        // The lookup the other way gives the prefix back, each of them.
+        const std::string text = r.text;
+        if (r.reason != NOSTR_REASON_NONE) {
+            const char *prefix = nostr_reason_prefix(r.reason);
+            EXPECT_EQ(prefix != nullptr ? prefix : "(null)", text.substr(0, text.find(':')));
+        }
     }
+    EXPECT_EQ(nostr_reason_prefix(NOSTR_REASON_NONE), nullptr);
+    EXPECT_EQ(nostr_reason_prefix(NOSTR_REASON_ERROR + 1), nullptr);
+    EXPECT_EQ(nostr_reason_prefix(-1), nullptr);
     {
         parsed p(R"(["OK",")" + id + R"(",true,""])", NOSTR_FROM_RELAY);
         ASSERT_EQ(p.code, NOSTR_SUCCESS);
@@ -192,6 +201,8 @@ TEST(Message, MalformedMessagesGetTheirCode) {
         {"OK flag not bool", R"(["OK",")" + id + R"(",1,""])", R, NOSTR_ERROR_MESSAGE_BAD_ELEMENTS},
         {"OK id not a string", R"(["OK",1,true,""])", R, NOSTR_ERROR_MESSAGE_BAD_ELEMENTS},
         {"OK reason not a string", R"(["OK",")" + id + R"(",true,null])", R,
+         NOSTR_ERROR_MESSAGE_BAD_ELEMENTS},
+        {"OK of five elements", R"(["OK",")" + id + R"(",true,"","more"])", R,
          NOSTR_ERROR_MESSAGE_BAD_ELEMENTS},
         {"CLOSED without reason", R"(["CLOSED","s"])", R, NOSTR_ERROR_MESSAGE_BAD_ELEMENTS},
         {"NOTICE not a string", R"(["NOTICE",{}])", R, NOSTR_ERROR_MESSAGE_BAD_ELEMENTS},

@@ -187,6 +187,14 @@ TEST_F(Nip04, WrongPaddingIsADecryptionFailure) {
     EXPECT_EQ(empty.n, 0u);
     EXPECT_EQ(decrypt(all_bytes(0x11)), NOSTR_ERROR_NIP04_DECRYPT_FAILED);
     EXPECT_EQ(decrypt(all_bytes(0xff)), NOSTR_ERROR_NIP04_DECRYPT_FAILED);
+    // A whole block of padding with any one byte wrong, the first included.
+    for (std::size_t wrong = 0; wrong < 16; ++wrong) {
+        bytes forged = iv;
+        for (std::size_t i = 0; i < 16; ++i)
+            forged[i] ^=
+                static_cast<unsigned char>((i == 0 ? 'a' : 0x0f) ^ (i == wrong ? 0x0f : 0x10));
+        EXPECT_EQ(decrypt(with_iv(forged)), NOSTR_ERROR_NIP04_DECRYPT_FAILED) << wrong;
+    }
 
     // The wrong key: almost surely wrong padding, never a success with the message.
     plain_out other;

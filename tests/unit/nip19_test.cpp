@@ -100,6 +100,12 @@ const std::vector<std::uint8_t> key_b =
     from_hex("7e7e9c42a91bfef19fa929e5fda1b72e0ebc1a4c1141673e2794234d86addf4e");
 const std::vector<std::uint8_t> kind_1 = {0, 0, 0, 1};
 
+std::vector<std::uint8_t> with(std::vector<std::uint8_t> bytes,
+                               std::initializer_list<std::uint8_t> more) {
+    bytes.insert(bytes.end(), more);
+    return bytes;
+}
+
 // ---- Library calls as values ----
 
 struct decoded {
@@ -193,6 +199,27 @@ TEST(Bech32, PaddingMustBeShortAndZero) {
     words.back() &= 0x1e;
     words.push_back(0); // 9 bits of padding: a whole byte's worth too many
     EXPECT_EQ(decode(from_words("npub", words)).code, NOSTR_ERROR_INVALID_INPUT);
+}
+
+TEST(Bech32, FivePaddingBitsAreAGroupTooMany) {
+    // 40 bytes fill 64 groups exactly; a 65th adds 5 bits of padding.
+    const std::vector<std::uint8_t> payload = tlv{}.item(0, key_a).item(1, "ws:/").bytes;
+    ASSERT_EQ(payload.size(), 40u);
+    std::vector<std::uint8_t> words = to_words(payload);
+    ASSERT_EQ(words.size(), 64u);
+    EXPECT_EQ(decode(from_words("nprofile", words)).code, 0);
+    words.push_back(0);
+    EXPECT_EQ(decode(from_words("nprofile", words)).code, NOSTR_ERROR_INVALID_INPUT);
+}
+
+TEST(Bech32, HumanReadablePartsOver83CharactersAreRefused) {
+    // Valid checksums, within the 5000 characters of an entity text (no
+    // entity has such a prefix, so 83 is refused too, later); the long ones
+    // would run far past a buffer sized for 83.
+    for (const std::size_t length : {83u, 84u, 90u, 200u, 2000u}) {
+        const std::string hrp(length, 'n');
+        EXPECT_EQ(decode(bech32_text(hrp, key_a)).code, NOSTR_ERROR_INVALID_INPUT) << length;
+    }
 }
 
 // ---- Entities: the vector file ----
@@ -392,6 +419,18 @@ TEST(Nip19Decode, TlvRulesOfEachType) {
         {"naddr, author of 33 bytes",
          bech32_text("naddr", tlv{}.item(0, "d").item(2, key_33).item(3, kind_1).bytes), false},
         {"nrelay is not supported", bech32_text("nrelay", tlv{}.item(0, "wss://r").bytes), false},
+        // An item of a skipped type at the end, its length one or two past
+        // the payload (and one that ends exactly there).
+        {"nprofile, last item ends at the end",
+         bech32_text("nprofile", with(tlv{}.item(0, key_a).bytes, {7, 1, 'a'})), true},
+        {"nprofile, last item 1 byte past the end",
+         bech32_text("nprofile", with(tlv{}.item(0, key_a).bytes, {7, 2, 'a'})), false},
+        {"nprofile, last item 2 bytes past the end",
+         bech32_text("nprofile", with(tlv{}.item(0, key_a).bytes, {7, 3, 'a'})), false},
+        {"nevent, empty last item 1 byte past the end",
+         bech32_text("nevent", with(tlv{}.item(0, key_a).bytes, {7, 1})), false},
+        {"nevent, a type byte alone at the end",
+         bech32_text("nevent", with(tlv{}.item(0, key_a).bytes, {7})), false},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.what);

@@ -386,6 +386,26 @@ TEST_F(Nip44Payload, AlteredPayloadsFailTheMac) {
     EXPECT_EQ(out.p, nullptr);
 }
 
+// One bit changed in any byte after the version, the MAC's first and last
+// included, fails the MAC.
+TEST_F(Nip44Payload, EveryByteAfterTheVersionIsUnderTheMac) {
+    std::vector<unsigned char> raw(good.size() / 4 * 3);
+    raw.resize(nostr_base64_decode(good.c_str(), raw.data()));
+    ASSERT_GT(raw.size(), 1u + 32 + 32 + 32);
+    for (std::size_t at = 1; at < raw.size(); ++at) {
+        for (const unsigned char bit : {0x01, 0x80}) {
+            std::vector<unsigned char> altered = raw;
+            altered[at] ^= bit;
+            std::string text((altered.size() + 2) / 3 * 4, '\0');
+            ASSERT_EQ(
+                nostr_base64_encode(altered.data(), altered.size(), text.data(), text.size() + 1),
+                text.size());
+            EXPECT_EQ(decrypt_text(text), NOSTR_ERROR_NIP44_DECRYPT_FAILED)
+                << "byte " << at << " of " << raw.size();
+        }
+    }
+}
+
 // A wrong prefix behind a valid MAC: made with the library's own pieces, so
 // that only the prefix is wrong.
 TEST_F(Nip44Payload, LengthPrefixesThatDoNotFitThePaddingAreRefused) {

@@ -81,6 +81,13 @@ TEST(Pow, CheckRefusesTooLittleWorkAndTooLowACommittedTarget) {
         {zero_id + R"(","tags":[["nonce","1","3x"]]})", 0, NOSTR_ERROR_POW_TARGET_TOO_LOW},
         {zero_id + R"(","tags":[["nonce","1",""]]})", 0, NOSTR_ERROR_POW_TARGET_TOO_LOW},
         {zero_id + R"(","tags":[["nonce","1","99999999999"]]})", 0, NOSTR_SUCCESS},
+        // Numbers that a 32-bit sum would wrap to 0 and to a negative value.
+        {zero_id + R"(","tags":[["nonce","1","4294967296"]]})", 0, NOSTR_SUCCESS},
+        {zero_id + R"(","tags":[["nonce","1","2147483648"]]})", 0, NOSTR_SUCCESS},
+        {zero_id + R"(","tags":[["nonce","1","18446744073709551616"]]})", 0, NOSTR_SUCCESS},
+        // A target that is not a text commits to nothing valid: too low, not absent.
+        {zero_id + R"(","tags":[["nonce","1",30]]})", 0, NOSTR_ERROR_POW_TARGET_TOO_LOW},
+        {zero_id + R"(","tags":[["nonce","1",null]]})", 0, NOSTR_ERROR_POW_TARGET_TOO_LOW},
         // The first nonce tag is the one that commits.
         {zero_id + R"(","tags":[["nonce","1","10"],["nonce","2","30"]]})", 0,
          NOSTR_ERROR_POW_TARGET_TOO_LOW},

@@ -4,6 +4,7 @@
 // tree of the same text (with the text rules on top): these tests hold the
 // fast paths to the cJSON one on every kind of text that could tell them
 // apart.
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <optional>
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "event_fixtures.hpp"
+#include "guarded_page.hpp"
 #include "nip001/event_text.hpp"
 #include "nip001/key_cache.hpp"
 #include "nostr/nostr.h"
@@ -171,10 +173,28 @@ std::vector<std::string> texts_that_could_differ() {
     texts.push_back(replaced(basic, "\"content\"", "\"con\\u0074ent\""));
     texts.push_back(replaced(basic, "\"content\"", "\"con\\u0000tent\""));
     // Strings: escapes, NUL, bad UTF-8, lone surrogates, raw control bytes.
-    for (const char *content :
-         {"Test\\u0000 event 1", "Test event 1\\u0000", "\\u00e9", "\\ud83d\\ude00", "\\ud800",
-          "\\udc00", "\\ud800\\u0041", "\xff", "\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80",
-          "\xe2\x82", "\x01", "\t", "\\/", "\\x", "\\u12", "\x7f"}) {
+    for (const char *content : {"Test\\u0000 event 1",
+                                "Test event 1\\u0000",
+                                "\\u00e9",
+                                "\\ud83d\\ude00",
+                                "\\ud800",
+                                "\\udc00",
+                                "\\ud800\\u0041",
+                                "\\ud800\\ue000",
+                                "\\udbff\\uffff",
+                                "\\ud800\\ud800",
+                                "\\ud83d\\ude00\\ude00",
+                                "\xff",
+                                "\xc0\xaf",
+                                "\xed\xa0\x80",
+                                "\xf4\x90\x80\x80",
+                                "\xe2\x82",
+                                "\x01",
+                                "\t",
+                                "\\/",
+                                "\\x",
+                                "\\u12",
+                                "\x7f"}) {
         texts.push_back(replaced(basic, "Test event 1", content));
         texts.push_back(replaced(tags, "world", content));
         texts.push_back(
@@ -360,6 +380,45 @@ TEST_F(TextPaths, BackslashRunsAcrossBlockEdgesAreReadAsCJsonReadsThem) {
                     }
                 }
             }
+        }
+    }
+}
+
+// Each path reads the len bytes it is given and not one more: every text,
+// and every prefix of escaped and plain events (so that each string, escape,
+// number and literal is cut at each of its bytes), lies against a page that
+// faults when read.
+TEST_F(TextPaths, NoPathReadsPastTheEndOfTheText) {
+    std::vector<std::string> texts = texts_that_could_differ();
+    for (const std::string &whole :
+         {escaped_events()[0], std::string(event_fixtures::valid_with_tags),
+          replaced(replaced(replaced(event_with_id("\xc3\xa9 \xf0\x9f\x98\x80 / a\\ \" x\n"),
+                                     "\xc3\xa9", "\\u00e9"),
+                            "\xf0\x9f\x98\x80", "\\ud83d\\ude00"),
+                   "/", "\\/"),
+          replaced(std::string(event_fixtures::valid_basic), "\"tags\":[]",
+                   "\"x\":[true,false,null,-0,12],\"tags\":[]"),
+          replaced(std::string(event_fixtures::valid_basic), "Test event 1",
+                   "\\u00e9\\ud83d\\ude00\\/")})
+        for (std::size_t n = 0; n <= whole.size(); ++n)
+            texts.push_back(whole.substr(0, n));
+    std::size_t longest = 0;
+    for (const std::string &text : texts)
+        longest = std::max(longest, text.size());
+    test_support::guarded_page page(longest);
+    for (const std::string &text : texts) {
+        SCOPED_TRACE(test_support::to_hex(text.substr(0, 120)) + " (" +
+                     std::to_string(text.size()) + " bytes)");
+        const int reference = validate_event_text(text.data(), text.size(), text_path::cjson_only);
+        const char *at_edge = page.place(text);
+        EXPECT_EQ(validate_event_text(at_edge, text.size(), text_path::cjson_only), reference);
+        EXPECT_EQ(validate_event_text(at_edge, text.size()), reference);
+        if (const std::optional<int> one_pass =
+                validate_event_text_one_pass(at_edge, text.size())) {
+            EXPECT_EQ(*one_pass, reference);
+        }
+        if (const std::optional<int> scan = validate_event_text_scan(at_edge, text.size())) {
+            EXPECT_EQ(*scan, reference);
         }
     }
 }

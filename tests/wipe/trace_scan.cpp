@@ -188,11 +188,14 @@ void trace_scan::add(std::string name, const void *p, std::size_t n) {
     needles_.push_back({std::move(name), std::vector<unsigned char>(bytes, bytes + n)});
 }
 
-std::vector<std::string> trace_scan::run(const std::function<void()> &call) {
+std::vector<std::string> trace_scan::run(const std::function<void()> &call,
+                                         const std::function<void()> &release) {
     std::vector<std::string> findings;
     {
         heap_hooks hooks(needles_, findings);
         run_on_owned_stack(call);
+        // On this thread's stack, not the owned one.
+        if (release) release();
     }
     // Only the part the thread wrote: from the first byte that lost the fill.
     const unsigned char *stack = owned_stack();

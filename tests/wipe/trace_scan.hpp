@@ -32,7 +32,12 @@ class trace_scan {
 
     // Runs call on a fresh owned stack with the heap hooks installed; returns
     // one line per trace found ("stack: key", "heap block of 96 bytes: pad").
-    std::vector<std::string> run(const std::function<void()> &call);
+    // release, when given, frees what the call made (an event, a key the
+    // test holds) after the call's thread has ended: its blocks are still
+    // judged, but its frames cannot overwrite the dead frames of the call
+    // before the stack is read.
+    std::vector<std::string> run(const std::function<void()> &call,
+                                 const std::function<void()> &release = {});
 
     const std::vector<needle> &needles() const { return needles_; }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 
 #include "internal/heap.hpp"
 #include "nip019/bech32.hpp"
+#include "nip044/nip044.hpp"
 #include "nip049/nip049.hpp"
 #include "nostr/nostr.h"
 #include "secp256k1_test_support.hpp"
@@ -38,9 +40,11 @@ std::string joined(const std::vector<std::string> &lines) {
     return out;
 }
 
-#define EXPECT_NO_TRACE(scan, call)                                                                \
+// The optional third argument frees what the call made, after it (see
+// trace_scan::run).
+#define EXPECT_NO_TRACE(scan, ...)                                                                 \
     do {                                                                                           \
-        const std::vector<std::string> findings = (scan).run(call);                                \
+        const std::vector<std::string> findings = (scan).run(__VA_ARGS__);                         \
         EXPECT_TRUE(findings.empty()) << "traces left:" << joined(findings);                       \
     } while (0)
 
@@ -49,9 +53,9 @@ std::string joined(const std::vector<std::string> &lines) {
 // libsecp256k1's, and copies of the key show up just above the area that the
 // library wipes: there only the heap is judged. Every other build judges both.
 #if defined(__SANITIZE_ADDRESS__)
-#define EXPECT_NO_TRACE_CURVE(scan, call)                                                          \
+#define EXPECT_NO_TRACE_CURVE(scan, ...)                                                           \
     do {                                                                                           \
-        std::vector<std::string> findings = (scan).run(call);                                      \
+        std::vector<std::string> findings = (scan).run(__VA_ARGS__);                               \
         std::erase_if(findings, [](const std::string &f) { return f.starts_with("stack:"); });     \
         EXPECT_TRUE(findings.empty()) << "traces left:" << joined(findings);                       \
     } while (0)
@@ -147,6 +151,19 @@ void add_hmac_values(trace_scan &scan, const unsigned char *key, std::size_t key
     scan.add(name + " inner digest", inner_digest);
 }
 
+__attribute__((noinline)) void leave_a_copy(const unsigned char (&secret)[24]) {
+    unsigned char copy[sizeof secret];
+    std::memcpy(copy, secret, sizeof copy);
+    asm volatile("" : : "r"(copy) : "memory");
+}
+
+// A deep frame written in full, as a release path's calls would write.
+__attribute__((noinline)) void overwrite_stack() {
+    unsigned char frame[4096];
+    std::memset(frame, 0, sizeof frame);
+    asm volatile("" : : "r"(frame) : "memory");
+}
+
 TEST(TraceScan, FindsWhatACallLeavesOnItsStackAndInReleasedBlocks) {
     static const unsigned char secret[24] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12,
                                              13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24};
@@ -177,6 +194,24 @@ TEST(TraceScan, FindsWhatACallLeavesOnItsStackAndInReleasedBlocks) {
         nostr::detail::secure_wipe(copy, sizeof copy);
     });
     EXPECT_TRUE(wiped.empty()) << joined(wiped);
+
+    // What release frees is judged as well, and release runs on another
+    // stack: its frames cannot overwrite what the call left on its own.
+    unsigned char *held = nullptr;
+    const auto released_after = scan.run(
+        [&] {
+            held = static_cast<unsigned char *>(nostr::detail::heap_alloc(sizeof secret));
+            ASSERT_NE(held, nullptr);
+            std::memcpy(held, secret, sizeof secret);
+            leave_a_copy(secret);
+        },
+        [&] {
+            overwrite_stack();
+            nostr::detail::heap_release(held);
+        });
+    ASSERT_EQ(released_after.size(), 2u) << joined(released_after);
+    EXPECT_EQ(released_after[0].rfind("heap block of 24 bytes: secret", 0), 0u);
+    EXPECT_EQ(released_after[1].rfind("stack: secret", 0), 0u);
 }
 
 TEST_F(Wipe, Keys) {
@@ -198,13 +233,16 @@ TEST_F(Wipe, Signing) {
 TEST_F(Wipe, EventCreation) {
     trace_scan scan;
     scan.add("private key", s.key);
-    EXPECT_NO_TRACE_CURVE(scan, [&] {
-        cJSON *tags = cJSON_Parse(R"([["p","aa"],["t","x"]])");
-        cJSON *event = nostr_create_and_sign_event(1, "hello", tags, s.key.data(), 1700000000);
-        EXPECT_NE(event, nullptr);
-        cJSON_Delete(event);
-        cJSON_Delete(tags);
-    });
+    cJSON *tags = cJSON_Parse(R"([["p","aa"],["t","x"]])");
+    cJSON *event = nullptr;
+    EXPECT_NO_TRACE_CURVE(
+        scan,
+        [&] {
+            event = nostr_create_and_sign_event(1, "hello", tags, s.key.data(), 1700000000);
+            EXPECT_NE(event, nullptr);
+        },
+        [&] { cJSON_Delete(event); });
+    cJSON_Delete(tags);
 }
 
 TEST_F(Wipe, Ecdh) {
@@ -469,20 +507,218 @@ TEST_F(Wipe, ToolSecretKeyInput) {
     trace_scan scan;
     scan.add("key text", hex.data(), hex.size());
     scan.add("private key", s.key);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    ASSERT_EQ(write(fds[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    close(fds[1]);
+    // Held off the scanned stack, and wiped (by their destructors) only after the scan.
+    auto read = std::make_unique<nostr_tool::secret_text<1024>>();
+    auto key = std::make_unique<nostr_tool::secret_key>();
+    EXPECT_NO_TRACE(
+        scan,
+        [&] {
+            EXPECT_EQ(nostr_tool::read_secret_input(fds[0], *read, nullptr),
+                      nostr_tool::read_status::ok);
+            std::string error;
+            EXPECT_TRUE(nostr_tool::parse_secret_key(read->view(), "the test", *key, error));
+        },
+        [&] {
+            EXPECT_EQ(std::memcmp(key->bytes.data(), s.key.data(), 32), 0);
+            read.reset();
+            key.reset();
+        });
+    close(fds[0]);
+}
+
+// An nsec is a secret key: neither its bytes, nor its hex, nor its text, nor
+// its 5-bit groups stay behind when it is encoded or decoded.
+TEST_F(Wipe, Nsec) {
+    char text[NOSTR_NIP19_KEY_TEXT_SIZE];
+    ASSERT_EQ(nostr_nip19_encode_key("nsec", s.key.data(), text, sizeof text), 0);
+    const std::string hex = test_support::to_hex(s.key);
+    bytes groups; // the key as bech32 holds it, 5 bits a byte
+    for (std::size_t bit = 0; bit < 8 * s.key.size(); bit += 5) {
+        unsigned v = 0;
+        for (std::size_t k = bit; k < bit + 5; ++k)
+            v = v << 1 | (k < 256 ? (s.key[k / 8] >> (7 - k % 8)) & 1u : 0u);
+        groups.push_back(static_cast<unsigned char>(v));
+    }
+    trace_scan scan;
+    scan.add("private key", s.key);
+    scan.add("key hex", hex.data(), hex.size());
+    scan.add("nsec text", text + 5, std::strlen(text) - 5);
+    scan.add("5-bit groups", groups);
+
+    static char encoded[NOSTR_NIP19_KEY_TEXT_SIZE];
     EXPECT_NO_TRACE(scan, [&] {
-        int fds[2];
-        ASSERT_EQ(pipe(fds), 0);
-        ASSERT_EQ(write(fds[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
-        close(fds[1]);
-        nostr_tool::secret_text<1024> read;
-        EXPECT_EQ(nostr_tool::read_secret_input(fds[0], read, nullptr),
-                  nostr_tool::read_status::ok);
-        close(fds[0]);
-        nostr_tool::secret_key key;
-        std::string error;
-        EXPECT_TRUE(nostr_tool::parse_secret_key(read.view(), "the test", key, error));
-        EXPECT_EQ(std::memcmp(key.bytes.data(), s.key.data(), 32), 0);
+        EXPECT_EQ(nostr_nip19_encode_key("nsec", s.key.data(), encoded, sizeof encoded), 0);
     });
+    EXPECT_NO_TRACE(scan, [&] { EXPECT_EQ(nostr_nip19_decode_key(text, "nsec", s.out), 0); });
+
+    // The entity's hex and the text handed out are the caller's to wipe:
+    // done in release, after the scan of the call's stack.
+    cJSON *entity = nullptr;
+    EXPECT_NO_TRACE(
+        scan, [&] { EXPECT_EQ(nostr_nip19_decode(text, &entity), 0); },
+        [&] {
+            char *data = cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(entity, "data"));
+            ASSERT_NE(data, nullptr);
+            EXPECT_EQ(std::string(data), hex);
+            explicit_bzero(data, std::strlen(data));
+            cJSON_Delete(entity);
+        });
+    cJSON *shape = cJSON_CreateObject();
+    cJSON_AddStringToObject(shape, "type", "nsec");
+    cJSON_AddStringToObject(shape, "data", hex.c_str());
+    char *out = nullptr;
+    EXPECT_NO_TRACE(
+        scan, [&] { EXPECT_EQ(nostr_nip19_encode(shape, &out), 0); },
+        [&] {
+            ASSERT_NE(out, nullptr);
+            EXPECT_STREQ(out, text);
+            explicit_bzero(out, std::strlen(out));
+            nostr::detail::heap_release(out);
+        });
+    // Made before the scan's hooks, so released after them.
+    char *data = cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(shape, "data"));
+    explicit_bzero(data, std::strlen(data));
+    cJSON_Delete(shape);
+}
+
+// NIP-44: the ECDH x coordinate and the conversation key made from it; and
+// for each message, the conversation key's HMAC pads and the message keys
+// (ChaCha20 key and nonce, HMAC key) with their HMAC pads.
+class WipeNip44 : public Wipe {
+  protected:
+    bytes32 peer_secret = [this] {
+        bytes32 b = s.key;
+        b[0] ^= 0x33;
+        return b;
+    }();
+    bytes32 peer{};
+    bytes32 own_public{};
+    bytes32 shared{};
+    bytes32 conversation{};
+    bytes32 nonce{};
+    void SetUp() override {
+        Wipe::SetUp();
+        ASSERT_EQ(nostr_ec_public_key_from_private_key(peer_secret.data(), peer.data()), 0);
+        ASSERT_EQ(nostr_ec_public_key_from_private_key(s.key.data(), own_public.data()), 0);
+        ASSERT_EQ(nostr_ecdh_shared_secret(s.key.data(), peer.data(), shared.data()), 0);
+        ASSERT_EQ(nostr_nip44_conversation_key(s.key.data(), peer.data(), conversation.data()), 0);
+        for (std::size_t i = 0; i < nonce.size(); ++i)
+            nonce[i] = static_cast<unsigned char>(0x40 + i);
+    }
+    void add_message_values(trace_scan &scan) {
+        const bytes k0 = hmac_k0(conversation.data(), 32, 64, false);
+        scan.add("conversation key", conversation);
+        scan.add("conversation key ipad block", xor_block(k0, 0x36));
+        scan.add("conversation key opad block", xor_block(k0, 0x5c));
+        nostr::detail::nip44::message_keys keys;
+        ASSERT_EQ(nostr::detail::nip44::derive_message_keys(conversation, nonce, keys), 0);
+        scan.add("ChaCha20 key", keys.chacha_key);
+        scan.add("ChaCha20 nonce", keys.chacha_nonce);
+        scan.add("HMAC key", keys.hmac_key);
+        const bytes mac_k0 = hmac_k0(keys.hmac_key.data(), 32, 64, false);
+        scan.add("HMAC key ipad block", xor_block(mac_k0, 0x36));
+        scan.add("HMAC key opad block", xor_block(mac_k0, 0x5c));
+    }
+};
+
+TEST_F(WipeNip44, ConversationKey) {
+    trace_scan scan;
+    scan.add("private key", s.key);
+    scan.add("ECDH x", shared);
+    scan.add("conversation key", conversation);
+    EXPECT_NO_TRACE_CURVE(scan, [&] {
+        EXPECT_EQ(nostr_nip44_conversation_key(s.key.data(), peer.data(), s.out), 0);
+    });
+}
+
+// Alone, so that no later step of a message can overwrite what it left; the
+// keys it hands out are held off the stack and wiped after the scan.
+TEST_F(WipeNip44, MessageKeys) {
+    trace_scan scan;
+    add_message_values(scan);
+    auto keys = std::make_unique<nostr::detail::nip44::message_keys>();
+    EXPECT_NO_TRACE(
+        scan,
+        [&] {
+            EXPECT_EQ(nostr::detail::nip44::derive_message_keys(conversation, nonce, *keys), 0);
+        },
+        [&] { keys.reset(); });
+}
+
+TEST_F(WipeNip44, EncryptAndDecrypt) {
+    trace_scan scan;
+    add_message_values(scan);
+    static const unsigned char message[] = "a message of more than one ChaCha20 block, so that "
+                                           "the key stream runs past its first 64 bytes";
+    char *made = nullptr;
+    ASSERT_EQ(
+        nostr_nip44_encrypt(conversation.data(), nonce.data(), message, sizeof message, &made), 0);
+    const std::string payload = made;
+    std::free(made);
+    // What the calls hand out came from the scan's heap hooks: released there.
+    char *encrypted = nullptr;
+    EXPECT_NO_TRACE(
+        scan,
+        [&] {
+            EXPECT_EQ(nostr_nip44_encrypt(conversation.data(), nonce.data(), message,
+                                          sizeof message, &encrypted),
+                      0);
+        },
+        [&] {
+            EXPECT_EQ(encrypted, payload);
+            nostr::detail::heap_release(encrypted);
+        });
+    unsigned char *plain = nullptr;
+    std::size_t plain_len = 0;
+    EXPECT_NO_TRACE(
+        scan,
+        [&] {
+            EXPECT_EQ(nostr_nip44_decrypt(conversation.data(), payload.data(), payload.size(),
+                                          &plain, &plain_len),
+                      0);
+        },
+        [&] {
+            EXPECT_EQ(plain_len, sizeof message);
+            nostr::detail::heap_release(plain);
+        });
+}
+
+// NIP-04: the AES key is the ECDH x coordinate itself.
+TEST_F(WipeNip44, Nip04EncryptAndDecrypt) {
+    trace_scan scan;
+    scan.add("private key", s.key);
+    scan.add("AES key (ECDH x)", shared);
+    static const unsigned char message[] = "a message of three AES blocks, padded to four";
+    char *made = nullptr;
+    ASSERT_EQ(nostr_nip04_encrypt(s.key.data(), peer.data(), message, sizeof message, &made), 0);
+    const std::string content = made;
+    std::free(made);
+    char *encrypted = nullptr;
+    EXPECT_NO_TRACE_CURVE(
+        scan,
+        [&] {
+            EXPECT_EQ(
+                nostr_nip04_encrypt(s.key.data(), peer.data(), message, sizeof message, &encrypted),
+                0);
+        },
+        [&] { nostr::detail::heap_release(encrypted); });
+    unsigned char *plain = nullptr;
+    std::size_t plain_len = 0;
+    EXPECT_NO_TRACE_CURVE(
+        scan,
+        [&] {
+            EXPECT_EQ(nostr_nip04_decrypt(peer_secret.data(), own_public.data(), content.data(),
+                                          content.size(), &plain, &plain_len),
+                      0);
+        },
+        [&] {
+            EXPECT_EQ(plain_len, sizeof message);
+            nostr::detail::heap_release(plain);
+        });
 }
 
 } // namespace
