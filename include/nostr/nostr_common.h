@@ -61,6 +61,7 @@ extern "C" {
 /* Negentropy set reconciliation (nostr/nip077.h). */
 #define NOSTR_ERROR_NEGENTROPY_BAD_MESSAGE (-70)
 #define NOSTR_ERROR_NEGENTROPY_VERSION (-71)
+#define NOSTR_ERROR_NEGENTROPY_UNSUPPORTED (-72)
 
 /* Returns the message of a result code: a static, constant text, never NULL.
  * Codes without a message of their own give "Unknown error". */

@@ -509,6 +509,10 @@ int run_relay(std::span<char *const> args) {
     return usage_error("relay", "the subcommand is serve");
 }
 
+nostr::detail::json_ptr req_filter_of(const parsed_args &args, std::string &error) {
+    return filter_of(args, error);
+}
+
 int run_req_command(std::span<char *const> args) {
     return run_req(args);
 }

@@ -77,26 +77,27 @@ bool negentropy_sessions::is_negentropy_message(std::string_view text) noexcept 
     return text.substr(i, 5) == "\"NEG-";
 }
 
-bool negentropy_sessions::collect(const cJSON *filter, nip077::storage &out, bool &too_many) {
+bool negentropy_sessions::collect(store &events, const cJSON *filter, std::size_t max_records,
+                                  nip077::storage &out, bool &too_many) {
     too_many = false;
     const cJSON *const filters[] = {filter};
-    store_query q(events_, filters, store_query::mode::serials, max_records_, max_records_);
+    store_query q(events, filters, store_query::mode::serials, max_records, max_records);
     if (q.scan(clock::time_point::max()) != store_query::status::done) return false;
-    if (q.approximate() || q.count() > max_records_) {
+    if (q.approximate() || q.count() > max_records) {
         too_many = true;
         return true;
     }
     const std::vector<std::uint64_t> serials = q.take_serials();
     out.reserve(serials.size());
     keys::txn_guard t;
-    if (events_.env_ == nullptr || mdb_txn_begin(events_.env_, nullptr, MDB_RDONLY, &t.txn) != 0)
+    if (events.env_ == nullptr || mdb_txn_begin(events.env_, nullptr, MDB_RDONLY, &t.txn) != 0)
         return false;
     for (const std::uint64_t serial : serials) {
         keys::key_t k;
         keys::put_be(k, serial, 8);
         MDB_val key = keys::val_of(k), data{};
         // The packed record beside the text holds created_at and id.
-        const int rc = mdb_get(t.txn, events_.records_, &key, &data);
+        const int rc = mdb_get(t.txn, events.records_, &key, &data);
         if (rc == MDB_NOTFOUND) continue; // replaced since the scan
         if (rc != 0) return false;
         const std::string_view bytes(static_cast<const char *>(data.mv_data), data.mv_size);
@@ -105,6 +106,19 @@ bool negentropy_sessions::collect(const cJSON *filter, nip077::storage &out, boo
         out.add(r.created_at(), bytes_in<32>(r.id(), 32));
     }
     return out.seal();
+}
+
+bool negentropy_sessions::text_of(store &events, bytes_in<32> id, std::string &text) {
+    keys::txn_guard t;
+    if (events.env_ == nullptr || mdb_txn_begin(events.env_, nullptr, MDB_RDONLY, &t.txn) != 0)
+        return false;
+    const keys::key_t k(reinterpret_cast<const char *>(id.data()), id.size());
+    MDB_val key = keys::val_of(k), serial{};
+    if (mdb_get(t.txn, events.ids_, &key, &serial) != 0 || serial.mv_size != 8) return false;
+    MDB_val data{};
+    if (mdb_get(t.txn, events.events_, &serial, &data) != 0) return false;
+    text.assign(static_cast<const char *>(data.mv_data), data.mv_size);
+    return true;
 }
 
 std::string negentropy_sessions::open(const key &k, const cJSON *filter, std::string_view hex) {
@@ -142,7 +156,7 @@ void negentropy_sessions::read(opening &o) {
     session s;
     s.records = std::make_unique<nip077::storage>();
     bool too_many = false;
-    if (!collect(o.filter.get(), *s.records, too_many)) {
+    if (!collect(events_, o.filter.get(), max_records_, *s.records, too_many)) {
         o.frame = frame("NEG-ERR", sub, "error: the store could not be read");
         return;
     }

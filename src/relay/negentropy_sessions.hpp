@@ -61,6 +61,14 @@ class negentropy_sessions {
     // Forgets a connection's sessions.
     void drop(std::uint64_t connection);
 
+    // The (created_at, id) of the stored events that filter matches, sealed
+    // into out; too_many (out then left empty) when that is over max_records
+    // records read. False when the store could not be read.
+    static bool collect(store &events, const cJSON *filter, std::size_t max_records,
+                        nip077::storage &out, bool &too_many);
+    // The stored text of the event with this id; false when there is none.
+    static bool text_of(store &events, bytes_in<32> id, std::string &text);
+
   private:
     struct session {
         std::unique_ptr<nip077::storage> records;
@@ -81,7 +89,6 @@ class negentropy_sessions {
 
     std::string open(const key &k, const cJSON *filter, std::string_view hex);
     std::string next(const key &k, std::string_view hex, clock::time_point now);
-    bool collect(const cJSON *filter, nip077::storage &out, bool &too_many);
     void read_loop();
     void read(opening &o);
 
