@@ -1007,6 +1007,9 @@ nip05_result nip05_verify(std::string_view identifier, std::string_view pubkey_h
 // Encrypted secret keys (nostr::nip49).
 #include "nostr/nip049.hpp"
 
+// Gift wraps and private direct messages (nostr::nip59, nostr::nip17).
+#include "nostr/nip059.hpp"
+
 // NIP-77 negentropy set reconciliation (nip077.hpp).
 #include "nostr/nip077.hpp"
 

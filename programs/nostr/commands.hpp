@@ -40,6 +40,8 @@ int run_key(std::span<char *const> args);
 int run_key_public(std::span<char *const> args);
 int run_key_from_mnemonic(std::span<char *const> args);
 int run_key_generate(std::span<char *const> args);
+int run_key_encrypt(std::span<char *const> args);
+int run_key_decrypt(std::span<char *const> args);
 int run_id(std::span<char *const> args);
 int run_encode(std::span<char *const> args);
 int run_decode(std::span<char *const> args);

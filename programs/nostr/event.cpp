@@ -18,6 +18,7 @@
 #include "nostr/nostr.hpp"
 #include "nostr/nostr_raii.hpp"
 #include "output.hpp"
+#include "relay_url.hpp"
 #include "secret.hpp"
 
 namespace nostr_tool {
@@ -176,9 +177,9 @@ int run_event(std::span<char *const> args) {
         std::fputs(help, stdout);
         return exit_ok;
     }
-    for (const std::string_view url : parsed->positionals)
-        if (url.rfind("ws://", 0) != 0 && url.rfind("wss://", 0) != 0)
-            return usage_error("event", "takes options and relay URLs (ws:// or wss://) only");
+    const std::optional<std::vector<std::string>> urls = relay_urls(parsed->positionals, error);
+    if (!urls) return usage_error("event", error);
+    const std::vector<std::string_view> url_views(urls->begin(), urls->end());
 
     std::int64_t kind = 1;
     if (auto text = parsed->value("kind")) {
@@ -277,7 +278,7 @@ int run_event(std::span<char *const> args) {
     const std::optional<nostr::signer> signer = nostr::signer::from(nostr::span32(key.bytes));
     bool sent = false;
     return publish_events(
-        "event", parsed->positionals,
+        "event", url_views,
         [&]() -> const std::string * {
             if (sent) return nullptr;
             sent = true;

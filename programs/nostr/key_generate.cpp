@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "cli.hpp"
@@ -28,8 +29,9 @@ Makes a new secret key from the operating system's random generator and
 checks it with the library's key check.
 
   --out FILE      writes the secret key (64 hex characters and a newline) to
-                  FILE, created with mode 0600; FILE must not exist yet. The
-                  public key is printed.
+                  FILE, created with mode 0600 (and missing directories above
+                  it with 0700); FILE must not exist yet. The public key is
+                  printed.
   --print         prints the secret key (and the mnemonic) on standard output
   --mnemonic      makes a BIP-39 mnemonic from new random bytes and takes its
                   NIP-06 key (m/44'/1237'/0'/0/0, no passphrase); needs
@@ -77,9 +79,26 @@ bool generate_from_mnemonic(std::size_t words,
     return true;
 }
 
+// Creates the directories above path that do not exist yet, with mode 0700
+// (a key's directory is nobody else's business); those that exist are left
+// as they are.
+bool make_parent_directories(const std::string &path, std::string &error) {
+    for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
+        const std::string dir = path.substr(0, slash);
+        if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+            error = "cannot create the directory " + dir + ": " + std::strerror(errno);
+            return false;
+        }
+    }
+    return true;
+}
+
 // Creates path with mode 0600 (never an existing file, nor through a
-// symbolic link) and writes the key's hex and a newline to it.
+// symbolic link), and any missing directory above it with 0700, and writes
+// the key's hex and a newline to it.
 bool write_key_file(const std::string &path, const secret_key &key, std::string &error) {
+    if (!make_parent_directories(path, error)) return false;
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         error = "cannot create " + path + ": " + std::strerror(errno);

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <new>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "cli.hpp"
@@ -9,6 +10,7 @@
 #include "memory.hpp"
 #include "nostr/nostr.h"
 #include "output.hpp"
+#include "terminal_text.hpp"
 
 namespace {
 
@@ -17,6 +19,7 @@ constexpr char usage[] = R"(Usage: nostr COMMAND [OPTIONS]
 Commands:
   verify [FILE...]          check events given as JSON lines
   event                     create and sign an event
+  key generate              a new secret key (--out FILE, or --print)
   key public                x-only public key of a secret key
   key from-mnemonic         NIP-06 keys of a BIP-39 mnemonic
   id                        the ID of an event
@@ -33,6 +36,10 @@ Commands:
   thread [FILE...]          the NIP-10 thread of each event
   http-auth make|check      NIP-98 HTTP Authorization headers
   relay-list make|read      NIP-65 relay lists (where one writes and reads)
+
+Options:
+  --help                    this text
+  --version                 the tool's version
 
 'nostr COMMAND --help' describes a command.
 )";
@@ -103,7 +110,11 @@ int main(int argc, char **argv) {
             return nostr_tool::exit_error;
         }
     }
-    // The word is not repeated: it might be a secret pasted in the wrong place.
-    std::fprintf(stderr, "nostr: unknown command\n%s", usage);
+    // Not repeated when it might be a secret pasted in the wrong place.
+    const std::string shown = nostr_tool::looks_like_secret_key(name)
+                                  ? nostr_tool::shown_argument(name)
+                                  : nostr_tool::terminal_text(name, 100);
+    const char *quote = nostr_tool::looks_like_secret_key(name) ? "" : "'";
+    std::fprintf(stderr, "nostr: unknown command %s%s%s\n%s", quote, shown.c_str(), quote, usage);
     return nostr_tool::exit_error;
 }

@@ -24,6 +24,7 @@
 #include "nostr/relay_client.hpp"
 #include "output.hpp"
 #include "relay_reports.hpp"
+#include "relay_url.hpp"
 #include "secret.hpp"
 #include "terminal_text.hpp"
 
@@ -320,6 +321,8 @@ int run_req(std::span<char *const> args) {
         return exit_ok;
     }
     if (parsed->positionals.empty()) return usage_error(command, "no relay URL given");
+    std::optional<std::vector<std::string>> typed_urls = relay_urls(parsed->positionals, error);
+    if (!typed_urls) return usage_error(command, error);
     auto filter = filter_of(*parsed, error);
     if (!filter) return usage_error(command, error.empty() ? "out of memory" : error);
     int status = exit_ok;
@@ -335,7 +338,7 @@ int run_req(std::span<char *const> args) {
     if (!auth_key(command, *parsed, key)) return exit_error;
     nostr::client_options options;
     options.auth = key ? &*key : nullptr;
-    std::vector<std::string> urls(parsed->positionals.begin(), parsed->positionals.end());
+    std::vector<std::string> urls = std::move(*typed_urls);
     if (parsed->has("outbox") &&
         !outbox_read_relays(command, *parsed, options, std::chrono::seconds(timeout_s), urls))
         return exit_error;
@@ -437,6 +440,9 @@ int run_publish(std::span<char *const> args) {
         return exit_ok;
     }
     if (parsed->positionals.empty()) return usage_error(command, "no relay URL given");
+    const std::optional<std::vector<std::string>> urls = relay_urls(parsed->positionals, error);
+    if (!urls) return usage_error(command, error);
+    const std::vector<std::string_view> url_views(urls->begin(), urls->end());
     int status = exit_ok;
     const auto timeout = timeout_seconds(command, *parsed, status);
     if (!timeout) return status;
@@ -444,10 +450,10 @@ int run_publish(std::span<char *const> args) {
     std::optional<nostr::signer> key;
     if (!auth_key(command, *parsed, key)) return exit_error;
     if (parsed->has("outbox"))
-        return publish_outbox(command, parsed->positionals, timeout_ms, key ? &*key : nullptr);
+        return publish_outbox(command, url_views, timeout_ms, key ? &*key : nullptr);
     std::string line;
     return publish_events(
-        command, parsed->positionals,
+        command, url_views,
         [&line]() -> const std::string * { return std::getline(std::cin, line) ? &line : nullptr; },
         timeout_ms, key ? &*key : nullptr);
 }

@@ -16,6 +16,7 @@
 
 #include "cli.hpp"
 #include "nostr/nostr.h"
+#include "password.hpp"
 
 namespace nostr_tool {
 
@@ -120,6 +121,28 @@ void warn_if_readable_by_others(int fd, const std::string &name) {
                  name.c_str());
 }
 
+// An ncryptsec (NIP-49) where a key was expected: its password comes from
+// NOSTR_PASSWORD_FILE or the terminal.
+bool decrypt_secret_key(std::string_view text, const std::string &source, secret_key &key,
+                        std::string &error) {
+    char copy[NOSTR_NIP49_TEXT_SIZE] = {};
+    if (text.size() >= sizeof copy) {
+        error = source + " is not a valid ncryptsec";
+        return false;
+    }
+    text.copy(copy, text.size());
+    password_text password;
+    const std::string prompt = "password for " + source + ": ";
+    if (!read_password(std::nullopt, prompt.c_str(), false, password, error)) return false;
+    const int rc = nostr_nip49_decrypt(copy, password.bytes.data(), password.size, key.bytes.data(),
+                                       nullptr, nullptr);
+    if (rc == NOSTR_SUCCESS) return true;
+    error = rc == NOSTR_ERROR_NIP49_WRONG_PASSWORD
+                ? "wrong password for " + source + " (or a damaged ncryptsec)"
+                : source + ": " + nostr_strerror(rc);
+    return false;
+}
+
 } // namespace
 
 bool load_secret_key_file(std::string_view path, secret_key &key, std::string &error) {
@@ -164,6 +187,9 @@ read_status read_secret_input(int fd, char *buf, std::size_t cap, std::size_t &s
 bool parse_secret_key(std::string_view text, const std::string &source, secret_key &key,
                       std::string &error) {
     std::string_view trimmed = trim(text);
+    if (trimmed.size() > 10 &&
+        (trimmed.substr(0, 10) == "ncryptsec1" || trimmed.substr(0, 10) == "NCRYPTSEC1"))
+        return decrypt_secret_key(trimmed, source, key, error);
     // The library reads NUL-terminated texts: copy into a wiped buffer.
     secret_text<NOSTR_NIP19_KEY_TEXT_SIZE + 1> copy;
     bool is_nsec =

@@ -107,6 +107,9 @@ void answer_stored(ingest_job &j, put_result r) {
     case put_result::older:
         j.reason = "duplicate: a newer event holds this address";
         break;
+    case put_result::deleted:
+        j.reason = "blocked: its author deleted this event";
+        break;
     case put_result::failed:
         j.reason = "error: the store refused the event";
         break;

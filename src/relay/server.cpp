@@ -656,7 +656,7 @@ void on_message(connection &c, std::string text) {
 std::string information(const server &s) {
     const nostr_relay_options &o = s.options;
     return std::string(R"({"name":"libnostr relay","software":"libnostr","version":")") +
-           NOSTR_VERSION_STRING + R"(","supported_nips":[1,11,42,45,77],"limitation":{)" +
+           NOSTR_VERSION_STRING + R"(","supported_nips":[1,9,11,42,45,77],"limitation":{)" +
            "\"max_message_length\":" + std::to_string(o.max_message_bytes) +
            ",\"max_subscriptions\":" + std::to_string(o.max_subscriptions) +
            ",\"max_filters\":" + std::to_string(o.max_filters) +

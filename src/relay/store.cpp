@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -16,6 +18,7 @@
 #include "relay/packed_record.hpp"
 #include "relay/store_keys.hpp"
 #include "relay/store_query.hpp"
+#include "utils/hex.hpp"
 
 namespace nostr::detail::relay {
 
@@ -25,6 +28,7 @@ namespace {
 
 // The most versions of one address read when an event replaces them.
 constexpr std::size_t max_scanned = 200000;
+constexpr unsigned deletion_kind = 5;
 
 } // namespace
 
@@ -72,7 +76,7 @@ store::~store() {
 bool store::open(const std::string &dir, std::size_t map_size_bytes) {
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
     if (mdb_env_create(&env_) != 0) return false;
-    if (mdb_env_set_maxdbs(env_, 10) != 0 || mdb_env_set_mapsize(env_, map_size_bytes) != 0 ||
+    if (mdb_env_set_maxdbs(env_, 16) != 0 || mdb_env_set_mapsize(env_, map_size_bytes) != 0 ||
         mdb_env_open(env_, dir.c_str(), MDB_NOTLS, 0600) != 0) {
         mdb_env_close(env_);
         env_ = nullptr;
@@ -88,7 +92,8 @@ bool store::open(const std::string &dir, std::size_t map_size_bytes) {
                                                       {"kinds", &kinds_},
                                                       {"tags", &tags_},
                                                       {"records", &records_},
-                                                      {"meta", &meta_}};
+                                                      {"meta", &meta_},
+                                                      {"deleted", &deleted_}};
     for (const auto &[name, dbi] : dbs)
         if (mdb_dbi_open(t.txn, name, MDB_CREATE, dbi) != 0) return false;
     if (!upgrade(t.txn)) return false;
@@ -164,6 +169,165 @@ bool next_serial(MDB_txn *txn, MDB_dbi events, std::uint64_t &serial) {
 
 } // namespace
 
+// Removes the event stored as serial from the texts, the records and every
+// index, and adds its text to removed.
+bool store::remove_stored(MDB_txn *txn, std::uint64_t serial, std::vector<std::string> &removed) {
+    bool ok = true;
+    std::string text = read_text(txn, events_, serial, ok);
+    auto tree = parse(text);
+    if (!ok || !tree) return false;
+    const prepared_event p = prepare_event(tree.get());
+    if (!p.ok || !each_entry(
+                     p, serial, *this,
+                     [&](MDB_dbi dbi, const key_t &k) {
+                         MDB_val kv = val_of(k);
+                         const int rc = mdb_del(txn, dbi, &kv, nullptr);
+                         return rc == 0 || rc == MDB_NOTFOUND;
+                     },
+                     &store::index_dbi))
+        return false;
+    key_t sk;
+    put_be(sk, serial, 8);
+    MDB_val skv = val_of(sk), id = val_of(p.id);
+    if (mdb_del(txn, events_, &skv, nullptr) != 0 || mdb_del(txn, records_, &skv, nullptr) != 0 ||
+        mdb_del(txn, ids_, &id, nullptr) != 0)
+        return false;
+    removed.push_back(std::move(text));
+    return true;
+}
+
+namespace {
+
+key_t deleted_id_key(const std::string &id, const std::string &pubkey) {
+    key_t k(1, 'i');
+    k.append(id);
+    k.append(pubkey);
+    return k;
+}
+
+key_t deleted_address_key(std::string_view address) {
+    key_t k(1, 'a');
+    k.append(address);
+    return k;
+}
+
+// The address text (kind:pubkey:d) of an event of a replaceable or
+// addressable kind; empty for any other.
+std::string address_of(const cJSON *event) {
+    const std::unique_ptr<char, decltype(&cJSON_free)> text(nostr_event_address(event),
+                                                            &cJSON_free);
+    return text ? std::string(text.get()) : std::string();
+}
+
+} // namespace
+
+// An event is deleted when its author asked for its id, or, for a version of
+// an address, when the author asked for that address at or after its
+// created_at.
+bool store::is_deleted(MDB_txn *txn, const prepared_event &p, const cJSON *event, bool &deleted) {
+    deleted = false;
+    const key_t by_id = deleted_id_key(p.id, p.pubkey);
+    MDB_val k = val_of(by_id), v{};
+    int rc = mdb_get(txn, deleted_, &k, &v);
+    if (rc == 0) deleted = true;
+    if (rc != 0 && rc != MDB_NOTFOUND) return false;
+    if (deleted) return true;
+    const std::string address = address_of(event);
+    if (address.empty()) return true;
+    const key_t by_address = deleted_address_key(address);
+    k = val_of(by_address);
+    rc = mdb_get(txn, deleted_, &k, &v);
+    if (rc == MDB_NOTFOUND) return true;
+    if (rc != 0 || v.mv_size != 8) return false;
+    deleted = p.created_at <= get_be(static_cast<const unsigned char *>(v.mv_data), 8);
+    return true;
+}
+
+// NIP-09: the request's e tags delete its author's events of those ids, its a
+// tags its author's versions of those addresses up to its created_at. Each
+// is remembered, so that what it deleted is refused when sent again (also an
+// event not stored yet). Other authors' events, and deletion requests, stay.
+bool store::apply_deletion(MDB_txn *txn, const prepared_event &p, const cJSON *request,
+                           std::vector<std::string> &removed) {
+    char pubkey_hex[65];
+    to_hex(byte_view(reinterpret_cast<const unsigned char *>(p.pubkey.data()), 32), pubkey_hex);
+    const cJSON *tags = cJSON_GetObjectItemCaseSensitive(request, "tags");
+    const cJSON *tag = nullptr;
+    cJSON_ArrayForEach(tag, tags) {
+        const cJSON *name = cJSON_GetArrayItem(tag, 0), *value = cJSON_GetArrayItem(tag, 1);
+        if (!cJSON_IsString(name) || !cJSON_IsString(value)) continue;
+        const std::string_view letter = name->valuestring;
+        MDB_val none{0, nullptr};
+        if (letter == "e") {
+            const key_t id = hex32(value->valuestring);
+            if (id.empty()) continue;
+            const key_t mark = deleted_id_key(id, p.pubkey);
+            MDB_val mk = val_of(mark), idk = val_of(id), at{};
+            if (mdb_put(txn, deleted_, &mk, &none, 0) != 0) return false;
+            const int rc = mdb_get(txn, ids_, &idk, &at);
+            if (rc == MDB_NOTFOUND) continue;
+            if (rc != 0 || at.mv_size != 8) return false;
+            const std::uint64_t serial = get_be(static_cast<const unsigned char *>(at.mv_data), 8);
+            key_t sk;
+            put_be(sk, serial, 8);
+            MDB_val skv = val_of(sk), rv{};
+            if (mdb_get(txn, records_, &skv, &rv) != 0) return false;
+            const packed_record r({static_cast<const char *>(rv.mv_data), rv.mv_size});
+            if (!packed_record::fits({static_cast<const char *>(rv.mv_data), rv.mv_size}))
+                return false;
+            const bool own = std::memcmp(r.pubkey(), p.pubkey.data(), 32) == 0;
+            if (own && r.kind() != deletion_kind && !remove_stored(txn, serial, removed))
+                return false;
+        } else if (letter == "a") {
+            // kind:pubkey:d, the pubkey the request's own.
+            const std::string_view address = value->valuestring;
+            const std::size_t first = address.find(':');
+            if (first == std::string_view::npos || address.size() < first + 66 ||
+                address.substr(first + 1, 64) != pubkey_hex || address[first + 65] != ':')
+                continue;
+            const std::string_view kind_text = address.substr(0, first);
+            unsigned kind = 0;
+            const auto [end, ec] =
+                std::from_chars(kind_text.data(), kind_text.data() + kind_text.size(), kind);
+            if (ec != std::errc{} || end != kind_text.data() + kind_text.size() || kind > 65535)
+                continue;
+            const int cls = nostr_kind_class(static_cast<long>(kind));
+            if (cls != NOSTR_KIND_REPLACEABLE && cls != NOSTR_KIND_ADDRESSABLE) continue;
+            const key_t mark = deleted_address_key(address);
+            MDB_val mk = val_of(mark), old{};
+            const int had = mdb_get(txn, deleted_, &mk, &old);
+            if (had != 0 && had != MDB_NOTFOUND) return false;
+            const std::uint64_t before =
+                had == 0 && old.mv_size == 8
+                    ? get_be(static_cast<const unsigned char *>(old.mv_data), 8)
+                    : 0;
+            key_t when;
+            put_be(when, std::max(before, p.created_at), 8);
+            MDB_val wv = val_of(when);
+            if (mdb_put(txn, deleted_, &mk, &wv, 0) != 0) return false;
+            // The versions of that address stored now, up to the request's time.
+            key_t prefix = p.pubkey;
+            put_be(prefix, kind, 2);
+            std::vector<std::uint64_t> doomed;
+            bool ok = true;
+            std::size_t budget = max_scanned;
+            if (!scan(txn, author_kinds_, prefix, 0, p.created_at, budget,
+                      [&](std::uint64_t, std::uint64_t serial) {
+                          const std::string text = read_text(txn, events_, serial, ok);
+                          auto tree = parse(text);
+                          if (!ok || !tree) return ok = false;
+                          if (address_of(tree.get()) == address) doomed.push_back(serial);
+                          return true;
+                      }) ||
+                !ok)
+                return false;
+            for (const std::uint64_t serial : doomed)
+                if (!remove_stored(txn, serial, removed)) return false;
+        }
+    }
+    return true;
+}
+
 // Writes one event into txn. On failed, txn may hold part of the event and
 // must be aborted.
 put_result store::put_in(MDB_txn *txn, put_item &item, std::uint64_t &serial) {
@@ -175,6 +339,9 @@ put_result store::put_in(MDB_txn *txn, put_item &item, std::uint64_t &serial) {
     const int have = mdb_get(txn, ids_, &idk, &data);
     if (have == 0) return put_result::duplicate;
     if (have != MDB_NOTFOUND) return put_result::failed;
+    bool deleted = false;
+    if (!is_deleted(txn, p, item.event, deleted)) return put_result::failed;
+    if (deleted) return put_result::deleted;
 
     const int cls = nostr_kind_class(static_cast<long>(p.kind));
     if (cls == NOSTR_KIND_REPLACEABLE || cls == NOSTR_KIND_ADDRESSABLE) {
@@ -196,28 +363,8 @@ put_result store::put_in(MDB_txn *txn, put_item &item, std::uint64_t &serial) {
             !ok)
             return put_result::failed;
         if (older) return put_result::older;
-        for (const std::uint64_t old_serial : replaced) {
-            const std::string old_text = read_text(txn, events_, old_serial, ok);
-            auto old = parse(old_text);
-            if (!ok || !old) return put_result::failed;
-            const prepared_event op = prepare_event(old.get());
-            if (!op.ok || !each_entry(
-                              op, old_serial, *this,
-                              [&](MDB_dbi dbi, const key_t &k) {
-                                  MDB_val kv = val_of(k);
-                                  const int rc = mdb_del(txn, dbi, &kv, nullptr);
-                                  return rc == 0 || rc == MDB_NOTFOUND;
-                              },
-                              &store::index_dbi))
-                return put_result::failed;
-            key_t sk;
-            put_be(sk, old_serial, 8);
-            MDB_val skv = val_of(sk), oid = val_of(op.id);
-            if (mdb_del(txn, events_, &skv, nullptr) != 0 ||
-                mdb_del(txn, records_, &skv, nullptr) != 0 ||
-                mdb_del(txn, ids_, &oid, nullptr) != 0)
-                return put_result::failed;
-        }
+        for (const std::uint64_t old_serial : replaced)
+            if (!remove_stored(txn, old_serial, item.removed)) return put_result::failed;
     }
 
     key_t sk;
@@ -240,6 +387,8 @@ put_result store::put_in(MDB_txn *txn, put_item &item, std::uint64_t &serial) {
             &store::index_dbi))
         return put_result::failed;
     item.serial = serial++;
+    if (p.kind == deletion_kind && !apply_deletion(txn, p, item.event, item.removed))
+        return put_result::failed;
     return put_result::stored;
 }
 

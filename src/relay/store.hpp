@@ -25,6 +25,7 @@ enum class put_result {
     stored,
     duplicate, // the same id is stored
     older,     // a newer event holds its replaceable address
+    deleted,   // its author asked for it to be deleted (NIP-09)
     failed,    // LMDB refused; nothing was written
 };
 
@@ -53,6 +54,9 @@ struct put_item {
     put_result result = put_result::failed;
     const prepared_event *prepared = nullptr;
     std::uint64_t serial = 0;
+    // The texts of the events that storing this one removed: the versions it
+    // replaced, and for a deletion request (kind 5) what it deleted.
+    std::vector<std::string> removed{};
 };
 
 class store {
@@ -94,12 +98,19 @@ class store {
     friend class store_query;
     friend class negentropy_sessions;
     put_result put_in(MDB_txn *txn, put_item &item, std::uint64_t &serial);
+    bool remove_stored(MDB_txn *txn, std::uint64_t serial, std::vector<std::string> &removed);
+    bool is_deleted(MDB_txn *txn, const prepared_event &p, const cJSON *event, bool &deleted);
+    bool apply_deletion(MDB_txn *txn, const prepared_event &p, const cJSON *request,
+                        std::vector<std::string> &removed);
     MDB_dbi index_dbi(int index) const;
     bool upgrade(MDB_txn *txn);
 
     MDB_env *env_ = nullptr;
     MDB_dbi events_{}, ids_{}, times_{}, authors_{}, author_kinds_{}, kinds_{}, tags_{};
     MDB_dbi records_{}, meta_{}; // the packed record of each text, by serial; the layout
+    // What deletion requests asked for: "i" id author (both as bytes), and
+    // "a" address text with the newest request's created_at.
+    MDB_dbi deleted_{};
 };
 
 } // namespace nostr::detail::relay

@@ -230,6 +230,25 @@ TEST(ToolKeyGenerate, WritesAnOwnerOnlyFileThatKeyPublicReads) {
     std::ifstream reread(file);
     std::string after((std::istreambuf_iterator<char>(reread)), std::istreambuf_iterator<char>());
     EXPECT_EQ(after, content);
+
+    // `--out ~/.nostr/key` on a new account: the missing directories are made,
+    // owner-only; one that exists keeps its mode.
+    ASSERT_EQ(::chmod(dir.path("").c_str(), 0755), 0);
+    const std::string nested = dir.path("home/.nostr/key");
+    auto in_new_dirs = run_tool({"key", "generate", "--out", nested});
+    ASSERT_EQ(in_new_dirs.status, 0) << in_new_dirs.err;
+    for (const std::string &made_dir : {dir.path("home"), dir.path("home/.nostr")}) {
+        ASSERT_EQ(stat(made_dir.c_str(), &st), 0) << made_dir;
+        EXPECT_EQ(st.st_mode & 0777, 0700u) << made_dir;
+    }
+    ASSERT_EQ(stat(dir.path("").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0755u);
+    EXPECT_EQ(run_tool({"key", "public", "--sec-file", nested}).status, 0);
+    // A file where a directory must go is reported.
+    auto under_file = run_tool({"key", "generate", "--out", file + "/key"});
+    EXPECT_EQ(under_file.status, 2);
+    EXPECT_EQ(under_file.err,
+              "nostr key generate: cannot create " + file + "/key: Not a directory\n");
 }
 
 TEST(ToolKeyGenerate, PrintedKeysAreNewEachTimeAndMatchKeyPublic) {

@@ -301,10 +301,17 @@ TEST(ToolCommandLine, CommandsAndTopLevelHelp) {
     EXPECT_NE(none.err.find("Usage: nostr COMMAND"), std::string::npos);
     auto help = run_tool({"--help"});
     EXPECT_EQ(help.status, 0);
-    EXPECT_NE(help.out.find("verify"), std::string::npos);
+    for (const char *listed : {"\n  verify ", "\n  key generate ", "\n  --version "})
+        EXPECT_NE(help.out.find(listed), std::string::npos) << listed;
     auto unknown = run_tool({"frobnicate"});
     EXPECT_EQ(unknown.status, 2);
-    EXPECT_EQ(unknown.err.rfind("nostr: unknown command\n", 0), 0u);
+    EXPECT_EQ(unknown.err.rfind("nostr: unknown command 'frobnicate'\n", 0), 0u) << unknown.err;
+    // A secret pasted as the command is not repeated.
+    const std::string secret(64, 'a');
+    auto pasted = run_tool({secret});
+    EXPECT_EQ(pasted.status, 2);
+    EXPECT_EQ(pasted.err.find(secret), std::string::npos);
+    EXPECT_EQ(pasted.err.rfind("nostr: unknown command (not shown", 0), 0u) << pasted.err;
     for (const char *command : {"event", "id", "key"}) {
         auto sub_help = run_tool({command, "--help"});
         EXPECT_EQ(sub_help.status, 0) << command;

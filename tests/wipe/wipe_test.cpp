@@ -18,6 +18,7 @@
 #include "nip019/bech32.hpp"
 #include "nip044/nip044.hpp"
 #include "nip049/nip049.hpp"
+#include "nip059/nip059.hpp"
 #include "nostr/nostr.h"
 #include "secp256k1_test_support.hpp"
 #include "secret.hpp"
@@ -498,6 +499,57 @@ TEST_F(Wipe, Nip49) {
             0);
     });
     EXPECT_EQ(std::memcmp(s.out, s.key.data(), 32), 0);
+}
+
+// NIP-59: the sender's key, the wrap's one-time key and both conversation
+// keys, when wrapping and when opening.
+TEST_F(Wipe, GiftWrap) {
+    bytes32 recipient = s.key;
+    recipient[31] ^= 0x5a;
+    bytes32 one_time = s.key;
+    one_time[0] ^= 0x11;
+    bytes32 recipient_pub{}, one_time_pub{}, sender_pub{};
+    ASSERT_EQ(nostr_ec_public_key_from_private_key(recipient.data(), recipient_pub.data()), 0);
+    ASSERT_EQ(nostr_ec_public_key_from_private_key(one_time.data(), one_time_pub.data()), 0);
+    ASSERT_EQ(nostr_ec_public_key_from_private_key(s.key.data(), sender_pub.data()), 0);
+    bytes32 seal_conversation{}, wrap_conversation{};
+    ASSERT_EQ(
+        nostr_nip44_conversation_key(s.key.data(), recipient_pub.data(), seal_conversation.data()),
+        0);
+    ASSERT_EQ(nostr_nip44_conversation_key(one_time.data(), recipient_pub.data(),
+                                           wrap_conversation.data()),
+              0);
+    cJSON *made = nullptr;
+    ASSERT_EQ(
+        nostr_nip59_rumor(sender_pub.data(), 14, "see you at noon", nullptr, 1700000000, &made), 0);
+    const nostr::detail::json_ptr rumor(made);
+
+    trace_scan scan;
+    scan.add("sender key", s.key);
+    scan.add("one-time key", one_time);
+    scan.add("recipient key", recipient);
+    scan.add("seal conversation key", seal_conversation);
+    scan.add("wrap conversation key", wrap_conversation);
+    // What the library allocates under the scan's hooks is released there too.
+    static std::string wrap_text;
+    EXPECT_NO_TRACE_CURVE(scan, [&] {
+        nostr::detail::nip59::wrap_request request;
+        request.rumor = rumor.get();
+        request.seal_time = 1700000000;
+        request.wrap_time = 1700000001;
+        nostr::detail::json_ptr wrap;
+        EXPECT_EQ(nostr::detail::nip59::gift_wrap(request, s.key, recipient_pub, one_time, wrap),
+                  0);
+        const nostr::detail::json_text text(cJSON_PrintUnformatted(wrap.get()));
+        wrap_text = text ? text.get() : "";
+    });
+    EXPECT_NE(wrap_text.find(test_support::to_hex(one_time_pub)), std::string::npos);
+    EXPECT_NO_TRACE_CURVE(scan, [&] {
+        const nostr::detail::json_ptr wrap(cJSON_Parse(wrap_text.c_str()));
+        cJSON *opened = nullptr;
+        EXPECT_EQ(nostr_nip59_unwrap(wrap.get(), recipient.data(), &opened, nullptr), 0);
+        cJSON_Delete(opened);
+    });
 }
 
 // The tool reads a key from a pipe and decodes it in wiped buffers.

@@ -1,0 +1,41 @@
+// The typed core of NIP-59. The C functions of nostr/nip059.h check their
+// arguments, draw the one-time key and the times, and call these.
+#pragma once
+
+#include <ctime>
+
+#include <cjson/cJSON.h>
+
+#include "internal/types.hpp"
+#include "nostr/nostr_raii.hpp"
+
+namespace nostr::detail::nip59 {
+
+// Every item of tags is an array of UTF-8 strings.
+bool tags_are_strings(const cJSON *tags) noexcept;
+
+// NOSTR_SUCCESS, or NOSTR_ERROR_NIP59_INVALID_RUMOR for anything but an
+// unsigned event whose id is its ID.
+int check_rumor(const cJSON *rumor) noexcept;
+
+// A time drawn evenly from the two days before now; false when the random
+// source fails.
+bool random_past(std::time_t now, std::time_t &out) noexcept;
+
+struct wrap_request {
+    const cJSON *rumor = nullptr;
+    int wrap_kind = 1059;
+    const char *relay_hint = nullptr;  // may be null
+    const cJSON *extra_tags = nullptr; // may be null
+    std::time_t seal_time = 0;
+    std::time_t wrap_time = 0;
+};
+
+// The keys are valid; one_time is the wrap's key.
+int gift_wrap(const wrap_request &request, private_key_in sender, public_key_in recipient,
+              private_key_in one_time, json_ptr &wrap) noexcept;
+
+int unwrap(const cJSON *wrap, private_key_in recipient, json_ptr &rumor,
+           byte_array<32> &sender) noexcept;
+
+} // namespace nostr::detail::nip59
