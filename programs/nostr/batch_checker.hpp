@@ -1,10 +1,16 @@
-// Gathers lines into batches and validates each batch with
-// nostr_validate_events, in the background while the next batch is read.
+// Gathers lines into small blocks and validates them with nostr_validate_events
+// on a pool of threads that keep running while lines are read and reported:
+// the reading, the checking and the reporting overlap, and no thread waits for
+// the others at the end of a batch.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -28,9 +34,8 @@ class batch_checker {
     // reported: no line is ever reported invalid for want of memory.
     using report_fn = std::function<void(const checked_line &, int code)>;
 
-    // jobs: threads for the library (0: one per processor). With one job
-    // everything runs on the calling thread; otherwise one batch is validated
-    // while the next is gathered.
+    // jobs: threads checking lines (0: one per processor). With one job
+    // everything runs on the calling thread.
     batch_checker(unsigned jobs, report_fn report);
     ~batch_checker();
     batch_checker(const batch_checker &) = delete;
@@ -50,24 +55,37 @@ class batch_checker {
         std::vector<int> results;
         // Memory ran out during validate: results of -30 and -3 may be wrong.
         bool memory_short = false;
+        bool done = false; // validated; guarded by the checker's mutex
         void clear();
-        void validate(unsigned jobs) noexcept;
+        void validate() noexcept;
         // Line i validated alone; throws std::bad_alloc when memory runs out again.
         int recheck(std::size_t i) const;
     };
 
     bool full(std::size_t next_size) const;
     void append(const checked_line &line, std::string_view text);
-    void start_current();   // hands the gathered batch over to validation
-    void collect_running(); // waits for it and reports its lines
+    void submit();                         // hands the gathered block to the pool
+    void report_done(bool wait_for_first); // reports the finished blocks at the front
+    void report(batch &b);
+    void start_workers();
+    void work(unsigned index);
 
     unsigned jobs_;
     report_fn report_;
-    std::size_t lines_limit_; // lines in the batch being gathered, at most
-    batch gathering_;
-    batch running_;
-    bool running_pending_ = false;
-    std::thread worker_;
+    std::unique_ptr<batch> gathering_;
+    // Submitted blocks in the order of their lines, and the ones waiting for a
+    // thread (the pool's queue); both shared with the workers under mutex_.
+    std::deque<std::unique_ptr<batch>> in_order_;
+    std::deque<batch *> queue_;
+    std::vector<std::unique_ptr<batch>> spare_;
+    std::size_t in_flight_bytes_ = 0;
+    std::mutex mutex_;
+    std::condition_variable work_ready_;
+    std::condition_variable block_done_;
+    std::vector<std::thread> workers_;
+    unsigned active_workers_ = 0; // workers from this index on leave
+    bool stopping_ = false;
+    bool workers_tried_ = false;
 };
 
 } // namespace nostr_tool
