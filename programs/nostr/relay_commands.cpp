@@ -104,6 +104,8 @@ runs until SIGINT or SIGTERM.
   --plugin-timeout MS      for the plugin's answer to an event (2000)
   --plugin-accepts-unanswered  accept what the plugin leaves unanswered (by
                            default such an event is refused with "error:")
+  --search                 index contents for NIP-50 search filters (in
+                           DIR/search.sqlite); without it they are refused
 
 Every connection gets an AUTH challenge when it opens.
 )";
@@ -127,7 +129,8 @@ constexpr option_def relay_options[] = {{"db", true},
                                         {"url", true},
                                         {"plugin", true},
                                         {"plugin-timeout", true},
-                                        {"plugin-accepts-unanswered", false}};
+                                        {"plugin-accepts-unanswered", false},
+                                        {"search", false}};
 
 int run_relay_serve(std::span<char *const> args) {
     const std::string_view command = "relay serve";
@@ -195,6 +198,7 @@ int run_relay_serve(std::span<char *const> args) {
     const std::string plugin(parsed->value("plugin").value_or(""));
     if (parsed->has("plugin")) options.plugin = plugin.c_str();
     options.plugin_accepts_unanswered = parsed->has("plugin-accepts-unanswered") ? 1 : 0;
+    options.search = parsed->has("search") ? 1 : 0;
     const std::string url(parsed->value("url").value_or(""));
     if (parsed->has("url")) {
         if (url.rfind("ws://", 0) != 0 && url.rfind("wss://", 0) != 0)
@@ -419,7 +423,7 @@ constexpr option_def publish_options[] = {{"timeout", true}, {"sec-file", true},
 
 // publish --outbox: each event to the relays of its own people.
 int publish_outbox(std::string_view command, const std::vector<std::string_view> &discovery,
-                   int timeout_ms, const nostr::signer *auth) {
+                   int timeout_ms, const nostr::event_signer *auth) {
     nostr::client_options options;
     options.auth = auth;
     const std::vector<std::string> relays(discovery.begin(), discovery.end());
@@ -479,7 +483,7 @@ int run_publish(std::span<char *const> args) {
 
 int publish_events(std::string_view command, const std::vector<std::string_view> &urls,
                    const std::function<const std::string *()> &next_line, int timeout_ms,
-                   const nostr::signer *auth) {
+                   const nostr::event_signer *auth) {
     nostr::client_options options;
     options.auth = auth;
     nostr::publisher relays(std::vector<std::string>(urls.begin(), urls.end()), options);

@@ -500,8 +500,8 @@ bool check_filters(connection &c, const nostr_message &m) {
     // that do not match it.
     const cJSON *f = nullptr;
     cJSON_ArrayForEach(f, m.filters) {
-        if (cJSON_GetObjectItemCaseSensitive(f, "search") != nullptr) {
-            send_closed(c, m.subscription_id, "unsupported: search filters are not answered here");
+        if (cJSON_GetObjectItemCaseSensitive(f, "search") != nullptr && !c.relay->search) {
+            send_closed(c, m.subscription_id, "unsupported: this relay does not search (NIP-50)");
             return false;
         }
     }
@@ -741,7 +741,8 @@ void finish_auth(connection &c, const ingest_job &j) {
 std::string information(const server &s) {
     const nostr_relay_options &o = s.options;
     return std::string(R"({"name":"libnostr relay","software":"libnostr","version":")") +
-           NOSTR_VERSION_STRING + R"(","supported_nips":[1,9,11,40,42,45,70,77],"limitation":{)" +
+           NOSTR_VERSION_STRING + R"(","supported_nips":[1,9,11,40,42,45,)" +
+           (s.search ? "50," : "") + R"(70,77],"limitation":{)" +
            "\"max_message_length\":" + std::to_string(o.max_message_bytes) +
            ",\"max_subscriptions\":" + std::to_string(o.max_subscriptions) +
            ",\"max_filters\":" + std::to_string(o.max_filters) +
@@ -1034,6 +1035,7 @@ extern "C" int nostr_relay_start(const nostr_relay_options *options, nostr_relay
         if (options->search != 0) {
             s.search = search_index::open(std::string(options->db_dir) + "/search.sqlite");
             if (!s.search) return NOSTR_ERROR_IO_FAILED;
+            s.events.attach_search(s.search.get());
         }
         s.index = nostr_subscriptions_create();
         if (s.index == nullptr) return NOSTR_ERROR_MEMORY_FAILED;

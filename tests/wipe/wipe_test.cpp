@@ -501,6 +501,43 @@ TEST_F(Wipe, Nip49) {
     EXPECT_EQ(std::memcmp(s.out, s.key.data(), 32), 0);
 }
 
+// NIP-46 requests sealed and opened: the conversation key and the secret a
+// request carries (here a text to decrypt) leave no copy behind.
+TEST_F(Wipe, Nip46) {
+    bytes32 peer_secret = s.key;
+    peer_secret[31] ^= 0x33;
+    bytes32 peer{}, own{};
+    ASSERT_EQ(nostr_ec_public_key_from_private_key(peer_secret.data(), peer.data()), 0);
+    ASSERT_EQ(nostr_ec_public_key_from_private_key(s.key.data(), own.data()), 0);
+    bytes32 conversation{};
+    ASSERT_EQ(nostr_nip44_conversation_key(s.key.data(), peer.data(), conversation.data()), 0);
+    static const char param[] = "a private note that only the signer may read, 0123456789";
+    static const char *const params[] = {param};
+    static cJSON *event = nullptr;
+    ASSERT_EQ(
+        nostr_nip46_request(s.key.data(), peer.data(), "r1", "nip44_decrypt", params, 1, 0, &event),
+        0);
+    trace_scan scan;
+    scan.add("private key", s.key);
+    scan.add("peer private key", peer_secret);
+    scan.add("conversation key", conversation);
+    scan.add("request parameter", param, sizeof param - 1);
+    EXPECT_NO_TRACE_CURVE(scan, [&] {
+        cJSON *again = nullptr;
+        EXPECT_EQ(nostr_nip46_request(s.key.data(), peer.data(), "r1", "nip44_decrypt", params, 1,
+                                      0, &again),
+                  0);
+        cJSON_Delete(again);
+    });
+    EXPECT_NO_TRACE_CURVE(scan, [&] {
+        nostr_nip46_message *m = nullptr;
+        EXPECT_EQ(nostr_nip46_open(peer_secret.data(), event, &m), 0);
+        EXPECT_STREQ(m != nullptr && m->param_count == 1 ? m->params[0] : "", param);
+        nostr_nip46_message_free(m);
+    });
+    cJSON_Delete(event);
+}
+
 // NIP-59: the sender's key, the wrap's one-time key and both conversation
 // keys, when wrapping and when opening.
 TEST_F(Wipe, GiftWrap) {
