@@ -20,6 +20,7 @@
 #include "nip049/nip049.hpp"
 #include "nip059/nip059.hpp"
 #include "nostr/nostr.h"
+#include "password.hpp"
 #include "secp256k1_test_support.hpp"
 #include "secret.hpp"
 #include "test_support.hpp"
@@ -587,6 +588,29 @@ TEST_F(Wipe, GiftWrap) {
         EXPECT_EQ(nostr_nip59_unwrap(wrap.get(), recipient.data(), &opened, nullptr), 0);
         cJSON_Delete(opened);
     });
+}
+
+// The tool reads a password from a file into a wiped buffer and cuts it at its
+// line end, wiping what followed.
+TEST_F(Wipe, ToolPasswordFile) {
+    static const std::string password = "a long password of the tool";
+    char path[] = "/tmp/nostr-wipe-password-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    const std::string text = password + "\nsecond line of the file\n";
+    ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    close(fd);
+    trace_scan scan;
+    scan.add("password", password.data(), password.size());
+    scan.add("second line", "second line of the file", 23);
+    EXPECT_NO_TRACE(scan, [&] {
+        nostr_tool::password_text read;
+        std::string error;
+        EXPECT_TRUE(nostr_tool::read_password(std::string_view(path), "unused", false, read, error))
+            << error;
+        EXPECT_EQ(read.view(), password);
+    });
+    unlink(path);
 }
 
 // The tool reads a key from a pipe and decodes it in wiped buffers.
