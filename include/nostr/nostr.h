@@ -15,6 +15,7 @@
 #include "nostr/nip017.h"
 #include "nostr/nip019.h"
 #include "nostr/nip044.h"
+#include "nostr/nip046.h"
 #include "nostr/nip049.h"
 #include "nostr/nip059.h"
 #include "nostr/nip065.h"

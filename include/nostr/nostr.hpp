@@ -808,20 +808,22 @@ inline result<std::string> decrypt(span32 private_key, span32 public_key,
 
 } // namespace nip04
 
-// The conversation key is wiped once the payload is made or read.
+// The conversation key lives in a wiped local, never in a returned value.
 inline result<std::string> signer::nip44_encrypt(span32 peer, std::string_view plaintext) const {
     if (!filled_) return status{NOSTR_ERROR_INVALID_INPUT};
-    result<bytes<32>> key = nip44::conversation_key(key_, peer);
-    if (!key) return key.status();
-    detail::wipe_range_guard wipe_key(key->data(), key->size());
-    return nip44::encrypt(*key, plaintext);
+    bytes<32> key{};
+    detail::wipe_range_guard wipe_key(key.data(), key.size());
+    const int rc = nostr_nip44_conversation_key(key_.data(), peer.data(), key.data());
+    if (rc != NOSTR_SUCCESS) return status{rc};
+    return nip44::encrypt(key, plaintext);
 }
 inline result<std::string> signer::nip44_decrypt(span32 peer, std::string_view payload) const {
     if (!filled_) return status{NOSTR_ERROR_INVALID_INPUT};
-    result<bytes<32>> key = nip44::conversation_key(key_, peer);
-    if (!key) return key.status();
-    detail::wipe_range_guard wipe_key(key->data(), key->size());
-    return nip44::decrypt(*key, payload);
+    bytes<32> key{};
+    detail::wipe_range_guard wipe_key(key.data(), key.size());
+    const int rc = nostr_nip44_conversation_key(key_.data(), peer.data(), key.data());
+    if (rc != NOSTR_SUCCESS) return status{rc};
+    return nip44::decrypt(key, payload);
 }
 inline result<std::string> signer::nip04_encrypt(span32 peer, std::string_view plaintext) const {
     if (!filled_) return status{NOSTR_ERROR_INVALID_INPUT};

@@ -58,6 +58,11 @@ extern "C" {
 #define NOSTR_ERROR_NIP98_URL_MISMATCH (-63)
 #define NOSTR_ERROR_NIP98_METHOD_MISMATCH (-64)
 #define NOSTR_ERROR_NIP98_PAYLOAD_MISMATCH (-65)
+/* Remote signing (nostr/nip046.h). */
+#define NOSTR_ERROR_NIP46_INVALID_URI (-70)
+#define NOSTR_ERROR_NIP46_INVALID_MESSAGE (-71)
+#define NOSTR_ERROR_NIP46_UNKNOWN_ID (-72)
+#define NOSTR_ERROR_NIP46_REFUSED (-73)
 
 /* Returns the message of a result code: a static, constant text, never NULL.
  * Codes without a message of their own give "Unknown error". */

@@ -27,46 +27,70 @@ extern "C" {
  *
  * NIP-42: each connection gets a fresh random challenge (["AUTH", challenge])
  * as soon as it opens, and again after each auth-required: refusal (a new
- * one, which replaces it, once an AUTH event has named it). An AUTH event is accepted (OK true) when it is a valid
- * kind-22242 event with that challenge in a "challenge" tag, a "relay" tag
+ * one, which replaces it, once an AUTH event has named it). An AUTH event is accepted (OK true)
+ * when it is a valid kind-22242 event with that challenge in a "challenge" tag, a "relay" tag
  * naming this relay (see url below) and a created_at within ten minutes of
  * the relay's clock; the connection is then authenticated as its pubkey.
- * Anything else gets OK false with "invalid:". */
+ * Anything else gets OK false with "invalid:". AUTH events are checked on the
+ * EVENT pool; the messages a connection sends after an AUTH are taken once
+ * it is answered.
+ * Also refused, with OK false: an AUTH event (kind 22242) sent as EVENT
+ * ("invalid:"), an event whose NIP-40 expiration has passed ("invalid:"), a
+ * NIP-70 protected event (a "-" tag) from any connection but one
+ * authenticated as its author ("auth-required:" or "restricted:"), and an
+ * event that its author deleted with a NIP-09 request ("blocked:"). */
 typedef struct nostr_relay nostr_relay;
 
 /* What the operator can set. Zero in any field means its default. */
 typedef struct {
-    const char *db_dir;         /* the store's directory, created when missing */
-    const char *host;           /* address to listen on; NULL: "127.0.0.1" */
-    int port;                   /* 0: a free port (see nostr_relay_port) */
-    size_t max_message_bytes;   /* larger messages are read to their end, not
-                                   kept, and refused (OK false "invalid:" for
-                                   an EVENT whose id can be read, a NOTICE
-                                   otherwise); 131072 */
-    size_t max_subscriptions;   /* open per connection; 20 */
-    size_t max_filters;         /* per REQ or COUNT; 10 */
-    size_t max_limit;           /* events per filter of a REQ; 500 */
-    unsigned events_per_second; /* EVENTs per connection, burst as large; 1000 */
-    size_t max_connections;     /* at one time; 1024 */
-    size_t map_size_mib;        /* the most the store may grow to; 1024 */
-    unsigned validators;        /* threads that check EVENTs; one per core */
-    int auth_required;          /* nonzero: REQ, COUNT and EVENT from a connection
-                                   that has not authenticated are refused with
-                                   "auth-required:" (CLOSED, OK false) */
-    const char *url;            /* the URL clients know the relay by, which an AUTH
-                                   event's relay tag must name (the host
-                                   compared without case, a default port and a
-                                   trailing "/" ignored); NULL: ws://HOST:PORT
-                                   of the address listened on, any host when
-                                   that is 0.0.0.0 or :: */
+    const char *db_dir;            /* the store's directory, created when missing */
+    const char *host;              /* address to listen on; NULL: "127.0.0.1" */
+    int port;                      /* 0: a free port (see nostr_relay_port) */
+    size_t max_message_bytes;      /* larger messages are read to their end, not
+                                      kept, and refused (OK false "invalid:" for
+                                      an EVENT whose id can be read, a NOTICE
+                                      otherwise); 131072 */
+    size_t max_subscriptions;      /* open per connection; 20 */
+    size_t max_filters;            /* per REQ or COUNT; 10 */
+    size_t max_limit;              /* events per filter of a REQ; 500 */
+    unsigned events_per_second;    /* EVENTs per connection, burst as large; 1000 */
+    size_t max_connections;        /* at one time; 1024 */
+    size_t map_size_mib;           /* the most the store may grow to; 1024 */
+    unsigned validators;           /* threads that check EVENTs; one per core */
+    int auth_required;             /* nonzero: REQ, COUNT and EVENT from a connection
+                                      that has not authenticated are refused with
+                                      "auth-required:" (CLOSED, OK false) */
+    const char *url;               /* the URL clients know the relay by, which an AUTH
+                                      event's relay tag must name (the host
+                                      compared without case, a default port and a
+                                      trailing "/" ignored); NULL: ws://HOST:PORT
+                                      of the address listened on, any host when
+                                      that is 0.0.0.0 or :: */
     size_t max_connections_per_ip; /* at one time from one address, counted from
                                    the TCP accept on; 128 */
-    unsigned ping_seconds;      /* a connection is pinged after this long without a
-                                   pong, and closed when none comes for as long
-                                   again; 30 */
-    unsigned handshake_seconds; /* to send the WebSocket upgrade (or an HTTP
-                                   request) once connected; 10 */
-    unsigned message_seconds;   /* to finish a message once it has begun; 30 */
+    unsigned ping_seconds;         /* a connection is pinged after this long without a
+                                      pong, and closed when none comes for as long
+                                      again; 30 */
+    unsigned handshake_seconds;    /* to send the WebSocket upgrade (or an HTTP
+                                      request) once connected; 10 */
+    unsigned message_seconds;      /* to finish a message once it has begun; 30 */
+    const char *plugin;            /* a write-policy program, run with /bin/sh -c:
+                                      each event that passes validation is written
+                                      to its standard input as a JSON line
+                                      ({"type":"new","event":...}) and stored or
+                                      refused as its answer line says
+                                      ({"id":...,"action":"accept"|"reject"|
+                                      "shadowReject","msg":...}); NULL: none */
+    unsigned plugin_timeout_ms;    /* for the plugin's answer to each event; 2000 */
+    int plugin_accepts_unanswered; /* nonzero: an event the plugin does not
+                                   answer in time is accepted; else refused
+                                   with "error:" */
+    int search;                    /* nonzero: contents are indexed for NIP-50
+                                      search (SQLite FTS5, search.sqlite beside
+                                      the store) */
+    unsigned requests_per_second;  /* REQs, COUNTs and AUTHs per connection, burst
+                                      as large; past it refused with
+                                      "rate-limited:" (CLOSED, OK false); 50 */
 } nostr_relay_options;
 
 /* Starts a relay with these options, listening before it returns.

@@ -20,6 +20,13 @@ extern "C" {
 int nostr_crypto_init(void);
 void nostr_crypto_cleanup(void);
 
+/* ---- Wiping ---- */
+
+/* Sets size bytes at buffer to zero in a way the compiler cannot leave out
+ * (explicit_bzero, which strict C11 does not declare): for keys and decrypted
+ * texts the caller holds. A NULL buffer does nothing. */
+void nostr_wipe(void *buffer, size_t size);
+
 /* ---- Hex ---- */
 
 /* Writes 2*len lowercase hex characters and a NUL into hex (room for

@@ -229,7 +229,9 @@ class relay_session {
         wait = std::min(wait, cap);
         ++failures_;
         const auto spread = wait.count() / 4;
-        if (spread > 0) wait -= std::chrono::milliseconds(jitter_() % (spread + 1));
+        if (spread > 0)
+            wait -= std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(
+                jitter_() % static_cast<std::uint_fast32_t>(spread + 1)));
         next_attempt_ = clock::now() + wait;
     }
 

@@ -40,6 +40,9 @@ int run_key_from_mnemonic(std::span<char *const> args);
 int run_key_generate(std::span<char *const> args);
 int run_key_encrypt(std::span<char *const> args);
 int run_key_decrypt(std::span<char *const> args);
+int run_dm(std::span<char *const> args);
+int run_wrap(std::span<char *const> args);
+int run_unwrap(std::span<char *const> args);
 int run_id(std::span<char *const> args);
 int run_encode(std::span<char *const> args);
 int run_decode(std::span<char *const> args);
@@ -53,6 +56,7 @@ int run_publish_command(std::span<char *const> args);
 int run_thread(std::span<char *const> args);
 int run_http_auth(std::span<char *const> args);
 int run_relay_list(std::span<char *const> args);
+int run_bunker(std::span<char *const> args);
 
 // Sends each event line to every relay and prints each answer as a JSON line
 // (nostr publish); the lines come from next_line until it gives null.
@@ -60,7 +64,7 @@ int run_relay_list(std::span<char *const> args);
 // publish's exit status.
 int publish_events(std::string_view command, const std::vector<std::string_view> &urls,
                    const std::function<const std::string *()> &next_line, int timeout_ms,
-                   const nostr::signer *auth);
+                   const nostr::event_signer *auth);
 
 struct parsed_args;
 

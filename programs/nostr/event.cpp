@@ -14,6 +14,7 @@
 #include "cli.hpp"
 #include "commands.hpp"
 #include "key_args.hpp"
+#include "nostr/nip046.hpp"
 #include "nostr/nostr.h"
 #include "nostr/nostr.hpp"
 #include "nostr/nostr_raii.hpp"
@@ -45,6 +46,10 @@ their answers as 'nostr publish' does, with its exit status.
                         it as marked e tags, and p tags for its author and
                         its p tags, before the --tag tags
   --sec-file PATH       file holding the secret key (64 hex characters or nsec)
+  --bunker URI          sign through the remote signer of a bunker:// text
+                        (NIP-46); the key of --sec-file or NOSTR_SECRET_KEY
+                        is then the client's key (a fresh one without
+                        either); not with --pow
   --pow BITS            mine the event (NIP-13): its ID gets at least BITS
                         leading zero bits, 0 to 256, with the tag
                         ["nonce", "<n>", "<BITS>"] added last; each bit
@@ -60,9 +65,9 @@ Exit status: 0 on success, 2 for a usage error or an unusable key.
 )";
 
 constexpr option_def options[] = {
-    {"kind", true}, {"content", true},    {"content-file", true},
-    {"tag", true},  {"created-at", true}, {"sec-file", true},
-    {"pow", true},  {"jobs", true},       {"reply-to", true},
+    {"kind", true},       {"content", true},  {"content-file", true}, {"tag", true},
+    {"created-at", true}, {"sec-file", true}, {"pow", true},          {"jobs", true},
+    {"reply-to", true},   {"bunker", true},
 };
 
 // The whole of a file or of standard input ("-"), as the event's content.
@@ -167,6 +172,62 @@ nostr::detail::json_ptr build_tags(const std::vector<std::string_view> &tag_opti
     return tags;
 }
 
+// Prints the event and, given relays, publishes it as publish_events does.
+int print_and_publish(const cJSON *event, const std::vector<std::string_view> &urls,
+                      const nostr::event_signer *auth) {
+    nostr::detail::json_text text(cJSON_PrintUnformatted(event));
+    if (!text) {
+        print_error("event", nostr_strerror(NOSTR_ERROR_MEMORY_FAILED));
+        return exit_error;
+    }
+    write_out(text.get());
+    write_out("\n");
+    if (urls.empty()) return exit_ok;
+    const std::string line(text.get());
+    bool sent = false;
+    return publish_events(
+        "event", urls,
+        [&]() -> const std::string * {
+            if (sent) return nullptr;
+            sent = true;
+            return &line;
+        },
+        10000, auth);
+}
+
+int sign_with_bunker(std::string_view text, std::optional<std::string_view> client_key_file,
+                     int kind, const std::string &content, const cJSON *tags,
+                     std::time_t created_at, const std::vector<std::string_view> &urls) {
+    const auto uri = nostr::nip46::parse_uri(text);
+    if (!uri || uri->type != NOSTR_NIP46_BUNKER)
+        return usage_error("event", "--bunker needs a bunker:// text");
+    nostr::result<nostr::key_pair> client = nostr::generate_key();
+    if (!client) return exit_error;
+    if (client_key_file || secret_key_in_environment()) {
+        secret_key key;
+        std::string error;
+        if (!load_secret_key(client_key_file, key, error)) {
+            print_error("event", error);
+            return exit_error;
+        }
+        std::memcpy(client->private_key.data(), key.bytes.data(), 32);
+    }
+    nostr::nip46::remote_options options;
+    options.on_auth_url = [](std::string_view url) {
+        print_error("event", "the remote signer asks you to open " + std::string(url));
+    };
+    auto remote = nostr::nip46::remote_signer::connect(client->private_key, *uri, options);
+    auto event = remote ? remote->sign_event(kind, content, tags, created_at)
+                        : nostr::result<nostr::event>(remote.status());
+    if (!event) {
+        std::string why = event.status().message();
+        if (remote && !remote->last_error().empty()) why += ": " + remote->last_error();
+        print_error("event", "the remote signer did not sign (" + why + ")");
+        return exit_error;
+    }
+    return print_and_publish(event->get(), urls, &*remote);
+}
+
 } // namespace
 
 int run_event(std::span<char *const> args) {
@@ -247,6 +308,13 @@ int run_event(std::span<char *const> args) {
         while (cJSON *tag = cJSON_DetachItemFromArray(tags.get(), 0))
             cJSON_AddItemToArray(reply_tags.get(), tag);
         tags = std::move(reply_tags);
+    }
+
+    if (const auto bunker = parsed->value("bunker")) {
+        if (pow) return usage_error("event", "--pow cannot go with --bunker");
+        return sign_with_bunker(*bunker, parsed->value("sec-file"), static_cast<int>(kind), content,
+                                tags.get(), static_cast<std::time_t>(created_at),
+                                parsed->positionals);
     }
 
     secret_key key;

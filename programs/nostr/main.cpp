@@ -22,6 +22,7 @@ Commands:
   key generate              a new secret key (--out FILE, or --print)
   key public                x-only public key of a secret key
   key from-mnemonic         NIP-06 keys of a BIP-39 mnemonic
+  key encrypt|decrypt       secret keys under a password (NIP-49 ncryptsec)
   id                        the ID of an event
   encode TYPE               NIP-19 text (npub, nsec, note, nprofile, nevent, naddr)
   decode [TEXT]             the entity of a NIP-19 text or nostr: URI, as JSON
@@ -35,6 +36,10 @@ Commands:
   thread [FILE...]          the NIP-10 thread of each event
   http-auth make|check      NIP-98 HTTP Authorization headers
   relay-list make|read      NIP-65 relay lists (where one writes and reads)
+  dm send|read              private direct messages (NIP-17) over relays
+  wrap --to PUBKEY          gift-wrap an event (NIP-59)
+  unwrap                    open gift wraps
+  bunker RELAY...           a NIP-46 remote signer for a key
 
 Options:
   --help                    this text
@@ -65,6 +70,10 @@ constexpr command commands[] = {
     {"thread", nostr_tool::run_thread},
     {"http-auth", nostr_tool::run_http_auth},
     {"relay-list", nostr_tool::run_relay_list},
+    {"dm", nostr_tool::run_dm},
+    {"wrap", nostr_tool::run_wrap},
+    {"unwrap", nostr_tool::run_unwrap},
+    {"bunker", nostr_tool::run_bunker},
 };
 
 // Shuts the library down on every way out of main.

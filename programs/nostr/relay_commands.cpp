@@ -86,6 +86,7 @@ runs until SIGINT or SIGTERM.
   --max-filters N          filters per REQ (10)
   --max-limit N            events a filter of a REQ returns at most (500)
   --rate N                 EVENTs per second per connection (1000)
+  --request-rate N         REQs, COUNTs and AUTHs per second per connection (50)
   --max-connections N      connections at one time (1024)
   --max-connections-per-ip N  connections at one time from one address (128)
   --ping SECONDS           ping a connection after this long without a pong,
@@ -95,6 +96,14 @@ runs until SIGINT or SIGTERM.
   --auth-required          REQ, COUNT and EVENT need NIP-42 AUTH first
   --url URL                the URL clients know the relay by, which their AUTH
                            events must name (default ws://HOST:PORT)
+  --plugin PROGRAM         a write policy: each valid event goes to PROGRAM's
+                           standard input as a JSON line, and is stored or
+                           refused as its answer line says (run by /bin/sh -c)
+  --plugin-timeout MS      for the plugin's answer to an event (2000)
+  --plugin-accepts-unanswered  accept what the plugin leaves unanswered (by
+                           default such an event is refused with "error:")
+  --search                 index contents for NIP-50 search filters (in
+                           DIR/search.sqlite); without it they are refused
 
 Every connection gets an AUTH challenge when it opens.
 )";
@@ -106,13 +115,18 @@ constexpr option_def relay_options[] = {{"db", true},
                                         {"max-filters", true},
                                         {"max-limit", true},
                                         {"rate", true},
+                                        {"request-rate", true},
                                         {"max-connections", true},
                                         {"max-connections-per-ip", true},
                                         {"ping", true},
                                         {"handshake-timeout", true},
                                         {"message-timeout", true},
                                         {"auth-required", false},
-                                        {"url", true}};
+                                        {"url", true},
+                                        {"plugin", true},
+                                        {"plugin-timeout", true},
+                                        {"plugin-accepts-unanswered", false},
+                                        {"search", false}};
 
 int run_relay_serve(std::span<char *const> args) {
     const std::string_view command = "relay serve";
@@ -159,12 +173,15 @@ int run_relay_serve(std::span<char *const> args) {
     }
     const std::pair<std::string_view, unsigned *> counts[] = {
         {"rate", &options.events_per_second},
+        {"request-rate", &options.requests_per_second},
         {"ping", &options.ping_seconds},
         {"handshake-timeout", &options.handshake_seconds},
-        {"message-timeout", &options.message_seconds}};
+        {"message-timeout", &options.message_seconds},
+        {"plugin-timeout", &options.plugin_timeout_ms}};
     for (const auto &[name, field] : counts) {
         if (const auto v = parsed->value(name)) {
-            const auto n = parse_integer(*v, 1, name == "rate" ? 1'000'000'000 : 86400);
+            const auto n = parse_integer(
+                *v, 1, name.ends_with("rate") || name == "plugin-timeout" ? 1'000'000'000 : 86400);
             if (!n)
                 return usage_error(command, "--" + std::string(name) + " needs a positive number");
             *field = static_cast<unsigned>(*n);
@@ -172,6 +189,10 @@ int run_relay_serve(std::span<char *const> args) {
     }
 
     options.auth_required = parsed->has("auth-required") ? 1 : 0;
+    const std::string plugin(parsed->value("plugin").value_or(""));
+    if (parsed->has("plugin")) options.plugin = plugin.c_str();
+    options.plugin_accepts_unanswered = parsed->has("plugin-accepts-unanswered") ? 1 : 0;
+    options.search = parsed->has("search") ? 1 : 0;
     const std::string url(parsed->value("url").value_or(""));
     if (parsed->has("url")) {
         if (url.rfind("ws://", 0) != 0 && url.rfind("wss://", 0) != 0)
@@ -396,7 +417,7 @@ constexpr option_def publish_options[] = {{"timeout", true}, {"sec-file", true},
 
 // publish --outbox: each event to the relays of its own people.
 int publish_outbox(std::string_view command, const std::vector<std::string_view> &discovery,
-                   int timeout_ms, const nostr::signer *auth) {
+                   int timeout_ms, const nostr::event_signer *auth) {
     nostr::client_options options;
     options.auth = auth;
     const std::vector<std::string> relays(discovery.begin(), discovery.end());
@@ -456,7 +477,7 @@ int run_publish(std::span<char *const> args) {
 
 int publish_events(std::string_view command, const std::vector<std::string_view> &urls,
                    const std::function<const std::string *()> &next_line, int timeout_ms,
-                   const nostr::signer *auth) {
+                   const nostr::event_signer *auth) {
     nostr::client_options options;
     options.auth = auth;
     nostr::publisher relays(std::vector<std::string>(urls.begin(), urls.end()), options);

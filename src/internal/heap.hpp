@@ -36,6 +36,16 @@ inline bool checked_add(std::size_t a, std::size_t b, std::size_t &sum) noexcept
     return !__builtin_add_overflow(a, b, &sum);
 }
 
+// heap_alloc of n zeroed items of size bytes each; null when n * size does
+// not fit in size_t or memory runs out.
+inline void *heap_calloc(std::size_t n, std::size_t size) noexcept {
+    std::size_t total = 0;
+    if (__builtin_mul_overflow(n, size, &total)) return nullptr;
+    void *p = heap_alloc(total == 0 ? 1 : total);
+    if (p != nullptr) __builtin_memset(p, 0, total == 0 ? 1 : total);
+    return p;
+}
+
 struct free_deleter {
     void operator()(void *p) const noexcept { std::free(p); }
 };

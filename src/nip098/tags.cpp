@@ -6,6 +6,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "internal/heap.hpp"
 #include "internal/types.hpp"
 #include "nostr/nostr_common.h"
 #include "nostr/nostr_raii.hpp"
@@ -67,7 +68,7 @@ extern "C" int nostr_nip98_header(const cJSON *event, char **header) {
     constexpr std::string_view scheme = "Nostr ";
     if (!base64_encoded_size(length, size) || size > SIZE_MAX - scheme.size())
         return NOSTR_ERROR_MEMORY_FAILED;
-    auto *out = static_cast<char *>(std::malloc(scheme.size() + size));
+    auto *out = static_cast<char *>(nostr::detail::heap_alloc(scheme.size() + size));
     if (out == nullptr) return NOSTR_ERROR_MEMORY_FAILED;
     std::memcpy(out, scheme.data(), scheme.size());
     encode_base64(view_of(reinterpret_cast<const unsigned char *>(text.get()), length),

@@ -68,7 +68,7 @@ constexpr const char *messages[] = {
 };
 static_assert(std::size(messages) == 58, "one slot for every code from 0 to -57");
 
-// Messages for -60 .. -65, indexed by -60 - code.
+// Messages for -60 .. -73, indexed by -60 - code; nullptr marks a gap.
 constexpr const char *messages_60[] = {
     "NIP-98: Not a Nostr authorization header", // -60
     "NIP-98: Not an HTTP authorization event",  // -61
@@ -76,8 +76,16 @@ constexpr const char *messages_60[] = {
     "NIP-98: URL does not match",               // -63
     "NIP-98: Method does not match",            // -64
     "NIP-98: Payload hash does not match",      // -65
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,                                               // -66 .. -69
+    "NIP-46: Not a bunker:// or nostrconnect:// text",     // -70
+    "NIP-46: Not a remote signing message",                // -71
+    "NIP-46: Answer to no request sent",                   // -72
+    "NIP-46: The remote signer refused or failed",         // -73
 };
-static_assert(std::size(messages_60) == 6, "one slot for every code from -60 to -65");
+static_assert(std::size(messages_60) == 14, "one slot for every code from -60 to -73");
 
 constexpr const char unknown_error[] = "Unknown error";
 
@@ -85,7 +93,7 @@ constexpr const char unknown_error[] = "Unknown error";
 
 extern "C" const char *nostr_strerror(int code) {
     if (code <= -60 && code > -60 - static_cast<int>(std::size(messages_60)))
-        return messages_60[-60 - code];
+        return messages_60[-60 - code] != nullptr ? messages_60[-60 - code] : unknown_error;
     if (code > 0 || code < -57) return unknown_error;
     const char *message = messages[-code];
     return message != nullptr ? message : unknown_error;

@@ -6,6 +6,9 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <ctime>
 #include <memory>
 #include <string_view>
 #include <utility>
@@ -17,6 +20,7 @@
 #include "nostr/nip001.h"
 #include "nostr/nip001_kinds.h"
 #include "nostr/nostr_common.h"
+#include "nostr/nostr_raii.hpp"
 
 namespace nostr::detail::relay {
 
@@ -27,6 +31,48 @@ namespace {
 constexpr std::size_t max_group = 2048;
 // The most events a validator takes at once.
 constexpr std::size_t max_taken = 8;
+// NIP-42's authentication events.
+constexpr long auth_kind = 22242;
+
+// The value of the first tag named name, or nullptr.
+const char *tag_value(const cJSON *event, const char *name) {
+    const cJSON *tag = nullptr;
+    cJSON_ArrayForEach(tag, cJSON_GetObjectItemCaseSensitive(event, "tags")) {
+        const cJSON *first = cJSON_GetArrayItem(tag, 0);
+        if (cJSON_IsString(first) && std::strcmp(first->valuestring, name) == 0) {
+            const cJSON *value = cJSON_GetArrayItem(tag, 1);
+            return cJSON_IsString(value) ? value->valuestring : "";
+        }
+    }
+    return nullptr;
+}
+
+// NIP-40: a past time in the event's expiration tag.
+bool has_expired(const cJSON *event) {
+    const char *at = tag_value(event, "expiration");
+    if (at == nullptr) return false;
+    std::uint64_t when = 0;
+    const char *end = at + std::strlen(at);
+    const auto [stop, ec] = std::from_chars(at, end, when);
+    return ec == std::errc{} && stop == end &&
+           when <= static_cast<std::uint64_t>(std::time(nullptr));
+}
+
+// The answer for a valid event that the relay still does not take, or empty.
+std::string refusal(const ingest_job &j, const cJSON *event, long kind) {
+    if (kind == auth_kind) return "invalid: an AUTH event goes in an AUTH message";
+    if (has_expired(event)) return "invalid: this event has expired";
+    // NIP-70: a protected event ["-"] only from its authenticated author.
+    if (tag_value(event, "-") != nullptr) {
+        const char *pubkey =
+            cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(event, "pubkey"));
+        if (j.author.empty())
+            return "auth-required: this event may only be published by its author";
+        if (pubkey == nullptr || j.author != pubkey)
+            return "restricted: this event may only be published by its author";
+    }
+    return {};
+}
 
 // Parses (when the service thread has not) and validates one EVENT message,
 // deciding its answer unless it is to be stored.
@@ -46,6 +92,14 @@ void validate(ingest_job &j) {
     const cJSON *event = j.message.event;
     const char *id = cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(event, "id"));
     j.id = id != nullptr ? id : "";
+    if (j.auth) {
+        const int code = nostr_check_event_text(j.text.data(), j.text.size()) != NOSTR_SUCCESS
+                             ? NOSTR_ERROR_EVENT_INVALID_STRUCTURE
+                             : validate_event(event, thread_key_cache());
+        j.accepted = code == NOSTR_SUCCESS;
+        if (!j.accepted) j.reason = std::string("invalid: ") + nostr_strerror(code);
+        return;
+    }
     if (j.rate_limited) {
         j.reason = "rate-limited: slow down";
         return;
@@ -84,6 +138,10 @@ void validate(ingest_job &j) {
     // What is left of the message is not needed again.
     std::string().swap(j.text);
     const cJSON *kind = cJSON_GetObjectItemCaseSensitive(event, "kind");
+    if (std::string why = refusal(j, event, static_cast<long>(kind->valuedouble)); !why.empty()) {
+        j.reason = std::move(why);
+        return;
+    }
     if (nostr_kind_class(static_cast<long>(kind->valuedouble)) == NOSTR_KIND_EPHEMERAL) {
         j.accepted = true;
         j.broadcast = true;
@@ -118,6 +176,70 @@ void answer_stored(ingest_job &j, put_result r) {
 
 } // namespace
 
+// The write policy's verdicts on the events that validation let through: a
+// rejected event is answered with the plugin's reason, a shadow-rejected one
+// is answered as accepted and goes nowhere.
+void ingest::judge(std::vector<std::unique_ptr<ingest_job>> &group) {
+    std::vector<policy_request> requests;
+    std::vector<ingest_job *> asked;
+    const auto now = static_cast<std::int64_t>(std::time(nullptr));
+    for (const auto &j : group) {
+        if (!j->store && !j->broadcast) continue;
+        const bool ip6 = j->source.find(':') != std::string::npos;
+        requests.push_back(
+            {j->id, j->event_text, now, ip6 ? policy_source::ip6 : policy_source::ip4, j->source});
+        asked.push_back(j.get());
+    }
+    if (requests.empty()) return;
+    const std::vector<policy_verdict> verdicts = policy_->judge(requests);
+    for (std::size_t i = 0; i < asked.size(); ++i) {
+        ingest_job &j = *asked[i];
+        const policy_verdict &v = verdicts[i];
+        if (v.action == policy_action::accept) continue;
+        j.store = j.broadcast = false;
+        j.accepted = v.action == policy_action::shadow_reject;
+        if (j.accepted) continue;
+        // A reason without one of NIP-01's prefixes gets blocked:.
+        const std::size_t colon = v.msg.find(':');
+        const bool prefixed = colon != std::string::npos && colon > 0 && v.msg.find(' ') > colon;
+        j.reason = prefixed
+                       ? v.msg
+                       : "blocked: " + (v.msg.empty() ? std::string("not allowed here") : v.msg);
+    }
+}
+
+// What the group stored joins the search index, and what it removed (the
+// versions replaced, the events deleted) leaves it.
+void ingest::index_for_search(const std::vector<std::unique_ptr<ingest_job>> &group,
+                              const std::vector<put_item> &items) {
+    std::vector<search_entry> added, removed;
+    std::vector<json_ptr> removed_trees;
+    std::size_t next = 0;
+    for (const auto &j : group) {
+        if (!j->store) continue;
+        const put_item &item = items[next++];
+        if (item.result != put_result::stored) continue;
+        const cJSON *content = cJSON_GetObjectItemCaseSensitive(j->message.event, "content");
+        if (cJSON_IsString(content))
+            added.push_back(
+                {j->id, static_cast<std::int64_t>(j->prepared.created_at), content->valuestring});
+        for (const std::string &text : item.removed) {
+            json_ptr tree = parse_json_value(text);
+            const char *id =
+                cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(tree.get(), "id"));
+            const char *words =
+                cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(tree.get(), "content"));
+            if (id == nullptr || words == nullptr) continue;
+            removed.push_back({id, 0, words});
+            removed_trees.push_back(std::move(tree));
+        }
+    }
+    // The store holds the events whatever becomes of the index, which can be
+    // made again from the store.
+    if (!removed.empty()) search_->remove(removed);
+    if (!added.empty()) search_->add(added);
+}
+
 unsigned usable_cores() noexcept {
     cpu_set_t set;
     CPU_ZERO(&set);
@@ -125,8 +247,9 @@ unsigned usable_cores() noexcept {
     return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
 }
 
-ingest::ingest(store &events, unsigned validators, std::function<void()> wake)
-    : events_(events), wake_(std::move(wake)) {
+ingest::ingest(store &events, unsigned validators, std::function<void()> wake,
+               policy_plugin *policy, search_index *search)
+    : events_(events), wake_(std::move(wake)), policy_(policy), search_(search) {
     try {
         for (unsigned i = 0; i < std::max(1u, validators); ++i)
             validators_.emplace_back([this] {
@@ -255,6 +378,7 @@ void ingest::write_loop() {
         ordered_.erase(kept, ordered_.end());
         if (group.empty()) continue;
         lk.unlock();
+        if (policy_ != nullptr) judge(group);
         items.clear();
         for (const auto &j : group)
             if (j->store)
@@ -267,6 +391,7 @@ void ingest::write_loop() {
                 j->serial = items[next].serial;
                 answer_stored(*j, items[next++].result);
             }
+        if (search_ != nullptr) index_for_search(group, items);
         {
             const std::lock_guard<std::mutex> g(answered_lock_);
             for (auto &j : group)

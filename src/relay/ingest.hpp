@@ -21,11 +21,15 @@
 #include <vector>
 
 #include "nostr/nip001_message.h"
+#include "relay/policy_plugin.hpp"
+#include "relay/search_index.hpp"
 #include "relay/store.hpp"
 
 namespace nostr::detail::relay {
 
-// One EVENT message on its way from a connection to its answer.
+// One EVENT message on its way from a connection to its answer, or an AUTH
+// message whose event is checked here (its signature is the costly part)
+// and the rest by the service thread.
 struct ingest_job {
     ingest_job() = default;
     ~ingest_job() { nostr_message_release(&message); }
@@ -37,6 +41,9 @@ struct ingest_job {
     std::string text;    // the message as received
     bool parsed = false; // message holds its parse already
     bool rate_limited = false;
+    bool auth = false;  // an AUTH message, parsed: accepted when its event is valid
+    std::string author; // the connection's authenticated pubkey (hex), or empty
+    std::string source; // the peer's address, for the write policy
     nostr_message message{};
 
     // The answer: a NOTICE with reason, or an OK for id.
@@ -61,7 +68,11 @@ class ingest {
     // Starts `validators` threads (at least one) and the writer. wake is
     // called from the writer after each group; it must be safe to call from
     // any thread.
-    ingest(store &events, unsigned validators, std::function<void()> wake);
+    // policy, when not null, judges every event that passed validation before
+    // it is stored or sent on; search, when not null, is kept in step with what
+    // the store holds. Both must outlive the pipeline.
+    ingest(store &events, unsigned validators, std::function<void()> wake,
+           policy_plugin *policy = nullptr, search_index *search = nullptr);
     // Finishes every job queued (its answer is not delivered) and joins.
     ~ingest();
     ingest(const ingest &) = delete;
@@ -79,8 +90,14 @@ class ingest {
     void validate_loop();
     void write_loop();
 
+    void judge(std::vector<std::unique_ptr<ingest_job>> &group);
+    void index_for_search(const std::vector<std::unique_ptr<ingest_job>> &group,
+                          const std::vector<put_item> &items);
+
     store &events_;
     std::function<void()> wake_;
+    policy_plugin *policy_;
+    search_index *search_;
     std::atomic<std::size_t> pending_bytes_{0};
 
     std::mutex lock_;

@@ -1,3 +1,5 @@
+#if NOSTR_WITH_RELAY
+
 #include "relay/search_index.hpp"
 
 #include <array>
@@ -210,3 +212,5 @@ std::size_t search_index::size() const {
 }
 
 } // namespace nostr::detail::relay
+
+#endif // NOSTR_WITH_RELAY

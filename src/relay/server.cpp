@@ -69,6 +69,8 @@ struct service_tick {
 struct server {
     nostr_relay_options options{};
     store events;
+    std::unique_ptr<policy_plugin> policy;
+    std::unique_ptr<search_index> search;
     std::unique_ptr<ingest> pipeline;
     std::unique_ptr<query_pool> queries;
     // EVENTs received in this turn of the service loop, handed over together.
@@ -107,6 +109,22 @@ struct outgoing_frame {
     bool answer; // part of a REQ's answer, which the send-queue cap does not count
 };
 
+// Messages allowed per second, with bursts as large.
+struct rate_bucket {
+    double tokens = 0;
+    std::chrono::steady_clock::time_point refilled = std::chrono::steady_clock::now();
+
+    bool take(double rate) {
+        const auto now = std::chrono::steady_clock::now();
+        tokens =
+            std::min(rate, tokens + rate * std::chrono::duration<double>(now - refilled).count());
+        refilled = now;
+        if (tokens < 1) return false;
+        tokens -= 1;
+        return true;
+    }
+};
+
 struct connection {
     server *relay = nullptr;
     lws *wsi = nullptr;
@@ -118,8 +136,10 @@ struct connection {
     std::map<std::string, answering> answers;        // by subscription id
     std::vector<std::shared_ptr<query_task>> counts; // COUNTs on the pool
     std::set<std::string> subscriptions;             // subscription ids
-    double tokens = 0;
-    std::chrono::steady_clock::time_point refilled = std::chrono::steady_clock::now();
+    rate_bucket events, requests;                    // EVENTs; REQs, COUNTs and AUTHs
+    // While an AUTH is being checked, the messages that came after it wait.
+    bool auth_in_flight = false;
+    std::deque<std::string> held_messages;
     bool closing = false;
     std::string challenge;        // NIP-42, sent when the connection opens
     bool challenge_spent = false; // an AUTH event named it
@@ -217,14 +237,23 @@ void send_notice(connection &c, std::string_view text) {
 }
 
 bool take_token(connection &c) {
-    const double rate = c.relay->options.events_per_second;
-    const auto now = std::chrono::steady_clock::now();
-    c.tokens =
-        std::min(rate, c.tokens + rate * std::chrono::duration<double>(now - c.refilled).count());
-    c.refilled = now;
-    if (c.tokens < 1) return false;
-    c.tokens -= 1;
-    return true;
+    return c.events.take(c.relay->options.events_per_second);
+}
+
+// REQ, COUNT and AUTH, refused past the connection's rate.
+bool take_request_token(connection &c, const nostr_message &m) {
+    if (m.type != NOSTR_MESSAGE_REQ && m.type != NOSTR_MESSAGE_COUNT &&
+        m.type != NOSTR_MESSAGE_AUTH)
+        return true;
+    if (c.requests.take(c.relay->options.requests_per_second)) return true;
+    static const char why[] = "rate-limited: slow down";
+    if (m.type == NOSTR_MESSAGE_AUTH) {
+        const char *id = cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(m.event, "id"));
+        send_ok(c, id != nullptr ? id : "", false, why);
+    } else {
+        send_closed(c, m.subscription_id, why);
+    }
+    return false;
 }
 
 // serial: the event's in the store, 0 for one not stored.
@@ -281,6 +310,8 @@ void queue_event(connection &c, std::string text, nostr_message *parsed) {
     }
     auto job = std::make_unique<ingest_job>();
     job->connection = c.number;
+    job->author = c.pubkey;
+    if (const auto a = s.address_of.find(c.wsi); a != s.address_of.end()) job->source = a->second;
     job->text = std::move(text);
     if (parsed != nullptr) {
         job->message = *parsed;
@@ -295,6 +326,19 @@ void queue_event(connection &c, std::string text, nostr_message *parsed) {
     }
 }
 
+void finish_auth(connection &c, const ingest_job &j);
+
+// Reads the connection again once what held it back is done with.
+void maybe_resume(connection &c) {
+    if (c.paused && c.in_flight <= max_in_flight / 2 && !c.auth_in_flight &&
+        c.held_messages.empty()) {
+        c.paused = false;
+        lws_rx_flow_control(c.wsi, 1);
+    }
+}
+
+void send_challenge(connection &c);
+
 // Sends the answers the pipeline has ready, and the stored events to live
 // subscriptions.
 void deliver_answers(server &s) {
@@ -302,14 +346,15 @@ void deliver_answers(server &s) {
         const auto found = s.live.find(j->connection);
         if (found != s.live.end()) {
             connection &c = *found->second;
-            if (j->notice)
+            if (j->auth)
+                finish_auth(c, *j);
+            else if (j->notice)
                 send_notice(c, j->reason);
             else
                 send_ok(c, j->id, j->accepted, j->reason);
-            if (--c.in_flight <= max_in_flight / 2 && c.paused) {
-                c.paused = false;
-                lws_rx_flow_control(c.wsi, 1);
-            }
+            if (j->reason.rfind("auth-required:", 0) == 0) send_challenge(c);
+            --c.in_flight;
+            maybe_resume(c);
         }
         if (j->broadcast && nostr_subscriptions_count(s.index) != 0)
             broadcast(s, j->message.event, j->event_text, j->serial);
@@ -357,20 +402,29 @@ bool names_this_relay(const server &s, const char *url) {
     return got.port == s.port && (any_host || got.host == s.host);
 }
 
-void on_auth(connection &c, const nostr_message &m, std::string_view raw) {
+// An AUTH message goes to the validators, which check its event; the
+// connection's later messages wait for the answer (a REQ sent right after
+// an AUTH is served as authenticated).
+void on_auth(connection &c, std::string text, nostr_message &m) {
+    auto job = std::make_unique<ingest_job>();
+    job->connection = c.number;
+    job->text = std::move(text);
+    job->message = m;
+    m = nostr_message{};
+    job->parsed = true;
+    job->auth = true;
+    c.relay->received.push_back(std::move(job));
+    ++c.in_flight;
+    c.auth_in_flight = true;
+}
+
+// The rest of an AUTH's checks, once the validators found its event valid.
+void check_auth(connection &c, const nostr_message &m) {
     const char *id = cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(m.event, "id"));
     const std::string id_text = id != nullptr ? id : "";
     const auto refuse = [&](std::string_view why) {
         send_ok(c, id_text, false, "invalid: " + std::string(why));
     };
-    if (nostr_check_event_text(raw.data(), raw.size()) != NOSTR_SUCCESS) {
-        refuse(nostr_strerror(NOSTR_ERROR_EVENT_INVALID_STRUCTURE));
-        return;
-    }
-    if (const int code = nostr_validate_event(m.event); code != NOSTR_SUCCESS) {
-        refuse(nostr_strerror(code));
-        return;
-    }
     const double kind = cJSON_GetNumberValue(cJSON_GetObjectItemCaseSensitive(m.event, "kind"));
     const double created =
         cJSON_GetNumberValue(cJSON_GetObjectItemCaseSensitive(m.event, "created_at"));
@@ -439,6 +493,15 @@ bool check_filters(connection &c, const nostr_message &m) {
     if (static_cast<std::size_t>(cJSON_GetArraySize(m.filters)) > c.relay->options.max_filters) {
         send_closed(c, m.subscription_id, "blocked: too many filters");
         return false;
+    }
+    // Answering a search filter as if it had no search would send events
+    // that do not match it.
+    const cJSON *f = nullptr;
+    cJSON_ArrayForEach(f, m.filters) {
+        if (cJSON_GetObjectItemCaseSensitive(f, "search") != nullptr && !c.relay->search) {
+            send_closed(c, m.subscription_id, "unsupported: this relay does not search (NIP-50)");
+            return false;
+        }
     }
     return true;
 }
@@ -591,6 +654,14 @@ void on_count(connection &c, const nostr_message &m) {
 }
 
 void on_message(connection &c, std::string text) {
+    if (c.auth_in_flight) {
+        c.held_messages.push_back(std::move(text));
+        if (!c.paused) {
+            c.paused = true;
+            lws_rx_flow_control(c.wsi, 0);
+        }
+        return;
+    }
     // An EVENT that admitted() may refuse is parsed here, for its id.
     const bool refusable = c.relay->options.auth_required && c.pubkey.empty();
     if (!refusable && looks_like_event(text)) {
@@ -603,7 +674,7 @@ void on_message(connection &c, std::string text) {
         send_notice(c, std::string("invalid: ") + nostr_strerror(rc));
         return;
     }
-    if (!admitted(c, m)) {
+    if (!admitted(c, m) || !take_request_token(c, m)) {
         nostr_message_release(&m);
         return;
     }
@@ -621,17 +692,32 @@ void on_message(connection &c, std::string text) {
         on_count(c, m);
         break;
     default: // AUTH, the only other message a client sends
-        on_auth(c, m, text);
+        on_auth(c, std::move(text), m);
         break;
     }
     nostr_message_release(&m);
+}
+
+// An AUTH's answer, and then the messages that waited for it.
+void finish_auth(connection &c, const ingest_job &j) {
+    c.auth_in_flight = false;
+    if (j.accepted)
+        check_auth(c, j.message);
+    else
+        send_ok(c, j.id, false, j.reason);
+    while (!c.auth_in_flight && !c.held_messages.empty() && !c.closing) {
+        std::string next = std::move(c.held_messages.front());
+        c.held_messages.pop_front();
+        on_message(c, std::move(next));
+    }
 }
 
 // The NIP-11 information document.
 std::string information(const server &s) {
     const nostr_relay_options &o = s.options;
     return std::string(R"({"name":"libnostr relay","software":"libnostr","version":")") +
-           NOSTR_VERSION_STRING + R"(","supported_nips":[1,9,11,42,45],"limitation":{)" +
+           NOSTR_VERSION_STRING + R"(","supported_nips":[1,9,11,40,42,45,)" +
+           (s.search ? "50," : "") + R"(70],"limitation":{)" +
            "\"max_message_length\":" + std::to_string(o.max_message_bytes) +
            ",\"max_subscriptions\":" + std::to_string(o.max_subscriptions) +
            ",\"max_filters\":" + std::to_string(o.max_filters) +
@@ -765,7 +851,8 @@ int callback(lws *wsi, lws_callback_reasons reason, void *user, void *in, std::s
         c->relay = s;
         c->wsi = wsi;
         c->number = s->next_connection++;
-        c->tokens = s->options.events_per_second;
+        c->events.tokens = s->options.events_per_second;
+        c->requests.tokens = s->options.requests_per_second;
         *slot = c;
         ++s->connections;
         lws_set_timeout(wsi, NO_PENDING_TIMEOUT, 0); // the handshake's
@@ -893,6 +980,7 @@ extern "C" int nostr_relay_start(const nostr_relay_options *options, nostr_relay
         fill(s.options.max_connections, std::size_t{1024});
         fill(s.options.map_size_mib, std::size_t{1024});
         fill(s.options.max_connections_per_ip, std::size_t{128});
+        fill(s.options.requests_per_second, 50u);
         fill(s.options.ping_seconds, 30u);
         fill(s.options.handshake_seconds, 10u);
         fill(s.options.message_seconds, 30u);
@@ -902,6 +990,19 @@ extern "C" int nostr_relay_start(const nostr_relay_options *options, nostr_relay
         s.host = options->host != nullptr ? options->host : "127.0.0.1";
         if (!s.events.open(options->db_dir, s.options.map_size_mib << 20))
             return NOSTR_ERROR_IO_FAILED;
+        if (options->plugin != nullptr) {
+            fill(s.options.plugin_timeout_ms, 2000u);
+            s.policy = std::make_unique<policy_plugin>(policy_options{
+                options->plugin, std::chrono::milliseconds(s.options.plugin_timeout_ms),
+                options->plugin_accepts_unanswered != 0 ? policy_action::accept
+                                                        : policy_action::reject});
+            s.options.plugin = nullptr; // the plugin keeps its own copy
+        }
+        if (options->search != 0) {
+            s.search = search_index::open(std::string(options->db_dir) + "/search.sqlite");
+            if (!s.search) return NOSTR_ERROR_IO_FAILED;
+            s.events.attach_search(s.search.get());
+        }
         s.index = nostr_subscriptions_create();
         if (s.index == nullptr) return NOSTR_ERROR_MEMORY_FAILED;
         quiet_websocket_log();
@@ -934,7 +1035,7 @@ extern "C" int nostr_relay_start(const nostr_relay_options *options, nostr_relay
         lws_context *context = s.context;
         s.pipeline = std::make_unique<ingest>(
             s.events, s.options.validators != 0 ? s.options.validators : usable_cores(),
-            [context] { lws_cancel_service(context); });
+            [context] { lws_cancel_service(context); }, s.policy.get(), s.search.get());
         s.queries = std::make_unique<query_pool>(query_threads(),
                                                  [context] { lws_cancel_service(context); });
         server *sp = &s;

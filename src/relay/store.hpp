@@ -21,6 +21,8 @@
 
 namespace nostr::detail::relay {
 
+class search_index;
+
 enum class put_result {
     stored,
     duplicate, // the same id is stored
@@ -85,6 +87,12 @@ class store {
     // fail.
     void put_all(std::span<put_item> items);
 
+    // The NIP-50 index that queries with a "search" take their candidates
+    // from; null (the default) leaves such filters matching nothing. Set
+    // before any query; it must outlive the store's use.
+    void attach_search(const search_index *index) noexcept { search_ = index; }
+    const search_index *search() const noexcept { return search_; }
+
     // The number of write transactions committed so far in the store's life.
     std::uint64_t commits() const;
 
@@ -110,6 +118,7 @@ class store {
     // What deletion requests asked for: "i" id author (both as bytes), and
     // "a" address text with the newest request's created_at.
     MDB_dbi deleted_{};
+    const search_index *search_ = nullptr;
 };
 
 } // namespace nostr::detail::relay

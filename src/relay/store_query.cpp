@@ -8,6 +8,7 @@
 
 #include "nip001_filter/compiled_filter.hpp"
 #include "relay/packed_record.hpp"
+#include "relay/search_index.hpp"
 #include "relay/store_keys.hpp"
 
 namespace nostr::detail::relay {
@@ -21,6 +22,9 @@ constexpr unsigned clock_stride = 64;
 // A filter of authors and at most this many kinds reads the author-and-kind
 // index, one range per pair.
 constexpr std::size_t max_kind_pairs = 20;
+// A search filter's candidates: the best this many matches of its words, or
+// more for a larger limit; the rest of the filter is matched against them.
+constexpr std::size_t min_search_candidates = 500;
 
 char tag_letter(int index) {
     return static_cast<char>(index < 26 ? 'a' + index : 'A' + (index - 26));
@@ -62,6 +66,9 @@ struct store_query::plan {
     // its entries need no look at the events.
     bool implied = false;
     bool disjoint = true; // no event lies in two of its ranges
+    // A NIP-50 search: ids holds the best matches of its words, best first,
+    // and the answer keeps that order.
+    bool ranked = false;
     std::vector<hit> found;
 };
 
@@ -82,6 +89,23 @@ store_query::store_query(store &events, std::span<const cJSON *const> filters, m
         }
         const compiled_filter &c = p.filter;
         if (c.filed == filed_under::nothing || p.limit == 0) continue;
+        if (const cJSON *s = cJSON_GetObjectItemCaseSensitive(f, "search"); s != nullptr) {
+            // Without an index a search matches nothing, and so does one
+            // that is not a string.
+            if (!cJSON_IsString(s) || events.search_ == nullptr) continue;
+            const std::size_t wanted =
+                std::min(budget, std::max(min_search_candidates,
+                                          p.limited ? 4 * p.limit : min_search_candidates));
+            const auto best = events.search_->query(s->valuestring, wanted);
+            if (!best) continue;
+            for (const std::string &id : *best)
+                p.ids.push_back(hex32(id.c_str()));
+            approximate_ = approximate_ || (m == mode::count && best->size() == wanted);
+            p.by_id = p.ranked = true;
+            ranked_ = true;
+            plans_.push_back(std::move(p));
+            continue;
+        }
         if (c.since) p.since = static_cast<std::uint64_t>(*c.since);
         if (c.until && *c.until < 1.8e19) p.until = static_cast<std::uint64_t>(*c.until);
         if (p.since > p.until) continue;
@@ -163,6 +187,10 @@ bool store_query::consider(MDB_txn *txn, plan &p, std::uint64_t created_at, std:
             ++count_;
         return true;
     }
+    if (p.ranked) {
+        p.found.push_back({created_at, serial});
+        return true;
+    }
     p.found.push_back({created_at, serial});
     if (p.found.size() >= 2 * p.limit + 64) {
         sort_unique(p.found);
@@ -173,7 +201,7 @@ bool store_query::consider(MDB_txn *txn, plan &p, std::uint64_t created_at, std:
 
 void store_query::finish_filter(plan &p) {
     if (!p.limited) return;
-    sort_unique(p.found);
+    if (!p.ranked) sort_unique(p.found);
     if (p.found.size() > p.limit) p.found.resize(p.limit);
     if (mode_ == mode::req) {
         answer_.insert(answer_.end(), p.found.begin(), p.found.end());
@@ -221,6 +249,7 @@ store_query::status store_query::scan(std::chrono::steady_clock::time_point dead
                 in_range_ = 0;
                 if (serial <= snapshot_) consider(t.txn, p, 0, serial, ok);
                 if (!ok) return status::failed;
+                if (p.ranked && p.limited && p.found.size() >= p.limit) break;
             }
         }
         while (!p.by_id && range_ < p.ranges.size()) {
@@ -283,8 +312,19 @@ store_query::status store_query::scan(std::chrono::steady_clock::time_point dead
         range_ = 0;
         in_range_ = 0;
     }
-    if (mode_ == mode::req) {
+    if (mode_ == mode::req && !ranked_) {
         sort_unique(answer_);
+    } else if (mode_ == mode::req) {
+        // Search results keep their filters' order, best first; an event that
+        // two filters found goes out once, where it came first.
+        std::vector<std::uint64_t> seen;
+        std::vector<hit> ordered;
+        for (const hit &h : answer_) {
+            if (std::find(seen.begin(), seen.end(), h.serial) != seen.end()) continue;
+            seen.push_back(h.serial);
+            ordered.push_back(h);
+        }
+        answer_.swap(ordered);
     } else if (dedupe_) {
         std::sort(counted_.begin(), counted_.end());
         count_ = static_cast<std::uint64_t>(std::unique(counted_.begin(), counted_.end()) -

@@ -86,6 +86,7 @@ class store_query {
     std::size_t filter_ = 0, range_ = 0, in_range_ = 0;
     std::string resume_;
     bool dedupe_ = false; // a COUNT that must tell repeats apart
+    bool ranked_ = false; // a filter searches: the answer keeps its order
     std::vector<std::uint64_t> counted_;
     std::uint64_t count_ = 0;
     bool approximate_ = false;

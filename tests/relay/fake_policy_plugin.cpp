@@ -6,6 +6,8 @@
 //   exit-after N                accepts N events, then exits
 //   noise                       before each answer, lines that are not answers
 //   reject-content TEXT         rejects events whose content is TEXT, accepts the rest
+//   by-content                  the content says: "reject", "shadow", "silent" (no
+//                               answer), anything else is accepted
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -62,7 +64,7 @@ int main(int argc, char **argv) {
             return 3;
         }
         ++count;
-        if (mode == "silent") continue;
+        if (mode == "silent" || (mode == "by-content" && r.content == "silent")) continue;
         if (mode == "slow")
             std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(arg.c_str())));
         if (mode == "noise") {
@@ -72,9 +74,9 @@ int main(int argc, char **argv) {
                       << R"({"id":")" << std::string(64, 'f') << R"(","action":"accept"})"
                       << "\n";
         }
-        if (mode == "reject")
+        if (mode == "reject" || (mode == "by-content" && r.content == "reject"))
             answer(r.id, "reject", "blocked: no");
-        else if (mode == "shadow")
+        else if (mode == "shadow" || (mode == "by-content" && r.content == "shadow"))
             answer(r.id, "shadowReject", "");
         else if (mode == "reject-content" && r.content == arg)
             answer(r.id, "reject", "blocked: not that");

@@ -78,13 +78,13 @@ TEST_F(SearchIndexFile, RanksByRelevanceThenNewestAndFoldsDiacritics) {
 }
 
 TEST_F(SearchIndexFile, RemovedEventsAreNotFoundAndTheIndexOutlivesItsProcess) {
-    const std::string a = id(10), b = id(11);
+    const std::string a = id(10), b = id(11), never = id(99);
     {
         auto index = search_index::open(path());
         ASSERT_TRUE(index);
         const search_entry entries[] = {{a, 1, "deleted words here"}, {b, 2, "kept words here"}};
         ASSERT_TRUE(index->add(entries));
-        const search_entry gone[] = {{a, 1, "deleted words here"}, {id(99), 3, "never indexed"}};
+        const search_entry gone[] = {{a, 1, "deleted words here"}, {never, 3, "never indexed"}};
         ASSERT_TRUE(index->remove(gone));
         EXPECT_EQ(*index->query("words", 10), std::vector<std::string>{b});
         EXPECT_EQ(*index->query("deleted", 10), std::vector<std::string>{});

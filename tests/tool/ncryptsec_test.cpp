@@ -22,11 +22,9 @@ constexpr char vector_key[] = "3501454135014541350145413501453fefb02227e449e57cf
 TEST(ToolNcryptsec, DecryptsTheNipsVector) {
     const scratch_dir dir;
     const std::string password = dir.write("pw", "nostr\n");
-    auto r = run_tool({"key", "decrypt", "--password-file", password, vector_text});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, std::string(vector_key) + "\n");
-    r = run_tool({"key", "decrypt", "--password-file", password, "--json"},
-                 {std::string(vector_text) + "\n"});
+    // One run: scrypt at the vector's cost is slow under valgrind.
+    const auto r = run_tool({"key", "decrypt", "--password-file", password, "--json"},
+                            {std::string(vector_text) + "\n"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("\"secret_key\":\"" + std::string(vector_key) + "\""), std::string::npos)
         << r.out;
@@ -63,15 +61,20 @@ TEST(ToolNcryptsec, RefusalsSayWhyAndPrintNoKey) {
     const scratch_dir dir;
     const std::string wrong = dir.write("wrong", "nostR\n");
     const std::string right = dir.write("right", "nostr\n");
-    const std::string key_file = dir.write("key", std::string(vector_text) + "\n");
+    // A cheap ncryptsec of the password "nostr".
+    const auto made = run_tool({"key", "encrypt", "--log-n", "4", "--password-file", right},
+                               {std::string(vector_key) + "\n"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    const std::string text = made.out.substr(0, made.out.size() - 1);
+    const std::string key_file = dir.write("key", made.out);
     struct refusal {
         std::vector<std::string> args;
         tool_test::run_options options;
         std::string message;
     } const cases[] = {
-        {{"key", "decrypt", "--password-file", wrong, vector_text}, {}, "wrong password"},
+        {{"key", "decrypt", "--password-file", wrong, text}, {}, "wrong password"},
         {{"key", "decrypt", "--password-file", right, "nsec1xyz"}, {}, "Not an ncryptsec"},
-        {{"key", "decrypt", "--password-file", dir.path("none"), vector_text},
+        {{"key", "decrypt", "--password-file", dir.path("none"), text},
          {},
          "cannot open the password file"},
         {{"key", "public", "--sec-file", key_file},

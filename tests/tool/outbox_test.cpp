@@ -33,14 +33,15 @@ std::string ids_on(const embedded_relay &relay, const std::string &author) {
 }
 
 TEST(ToolOutbox, PublishAndReqGoWhereTheRelayListsSay) {
-    const std::string alice = nip06_vectors()[0].private_key, alice_pk = nip06_vectors()[0].public_key;
+    const std::string alice = nip06_vectors()[0].private_key,
+                      alice_pk = nip06_vectors()[0].public_key;
     const std::string bob = nip06_vectors()[1].private_key, bob_pk = nip06_vectors()[1].public_key;
     embedded_relay discovery_old, discovery_new, alice_write, alice_read, bob_read, bob_write;
 
     // Alice's older list names bob_write as hers; the newer one (on another
     // discovery relay) must win.
-    const auto old_list = as(alice, {"relay-list", "make", "--write", bob_write.url(),
-                                     "--created-at", "1700000000"});
+    const auto old_list =
+        as(alice, {"relay-list", "make", "--write", bob_write.url(), "--created-at", "1700000000"});
     const auto alice_list = as(alice, {"relay-list", "make", "--write", alice_write.url(), "--read",
                                        alice_read.url(), "--created-at", "1700000100"});
     const auto bob_list =
@@ -52,8 +53,8 @@ TEST(ToolOutbox, PublishAndReqGoWhereTheRelayListsSay) {
     const auto note = as(alice, {"event", "--content", "hi bob", "--tag", "p," + bob_pk});
     ASSERT_EQ(note.status, 0);
     const std::string id = cJSON_GetStringValue(cJSON_GetObjectItem(parse(note.out).get(), "id"));
-    const auto sent = run_tool(
-        {"publish", "--outbox", discovery_old.url(), discovery_new.url()}, {note.out});
+    const auto sent =
+        run_tool({"publish", "--outbox", discovery_old.url(), discovery_new.url()}, {note.out});
     ASSERT_EQ(sent.status, 0) << sent.err;
     EXPECT_EQ(lines_of(sent.out).size(), 2u) << sent.out;
 
@@ -70,8 +71,8 @@ TEST(ToolOutbox, PublishAndReqGoWhereTheRelayListsSay) {
     EXPECT_NE(got.out.find(id), std::string::npos);
 
     // An author without a list is looked for on the relays given, with a note.
-    const auto none = run_tool({"req", "--outbox", "--author", std::string(64, '1'), "--kind", "1",
-                                discovery_new.url()});
+    const auto none = run_tool(
+        {"req", "--outbox", "--author", std::string(64, '1'), "--kind", "1", discovery_new.url()});
     EXPECT_EQ(none.status, 0) << none.err;
     EXPECT_NE(none.err.find("no write relays known"), std::string::npos);
     EXPECT_EQ(run_tool({"req", "--outbox", discovery_new.url()}).status, 2);

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 
 #include <memory>
 #include <string>
@@ -302,4 +303,67 @@ TEST(RelayConnection, ConnectionsFromOneAddressAreCapped) {
         if (!taken) usleep(20000);
     }
     EXPECT_TRUE(taken);
+}
+
+TEST(RelayConnection, ReqCountAndAuthAreRateLimitedPerConnection) {
+    nostr_relay_options options{};
+    options.requests_per_second = 1;
+    embedded_relay relay(options);
+    session ws(relay), other(relay);
+    // One a second, with a burst of one: of twenty sent at once, nearly all
+    // are refused however slow the machine.
+    constexpr int sent = 20;
+    const std::string auth = make_event(22242, "", 1000, R"([["challenge","none"]])");
+    struct kind {
+        std::string message, refused_head;
+    } kinds[] = {
+        {R"(["REQ","s",{}])", R"(["CLOSED","s","rate-limited:)"},
+        {R"(["COUNT","c",{}])", R"(["CLOSED","c","rate-limited:)"},
+        {"[\"AUTH\"," + auth + "]",
+         "[\"OK\",\"" +
+             std::string(
+                 cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(parse(auth).get(), "id"))) +
+             "\",false,\"rate-limited:"},
+    };
+    for (const kind &k : kinds) {
+        SCOPED_TRACE(k.message);
+        for (int i = 0; i < sent; ++i)
+            ASSERT_TRUE(ws.send(k.message));
+        int refused = 0;
+        for (int i = 0; i < sent; ++i) {
+            const std::string reply = ws.next();
+            refused += reply.rfind(k.refused_head, 0) == 0;
+            // A REQ that passes brings its EOSE as well.
+            if (reply == R"(["EOSE","s"])") --i;
+        }
+        EXPECT_GE(refused, sent / 2);
+    }
+    // Each connection has its own allowance, and CLOSE takes none.
+    EXPECT_EQ(other.ask(R"(["REQ","s",{}])"), R"(["EOSE","s"])");
+}
+
+TEST(RelayConnection, AReqRightAfterAnAuthIsServedAsAuthenticated) {
+    nostr_relay_options options{};
+    options.auth_required = 1;
+    embedded_relay relay(options);
+    raw_ws::client ws(relay.port());
+    ASSERT_TRUE(ws.ok());
+    std::string challenge;
+    while (challenge.empty() && ws.read_frames([&](int, std::string_view payload) {
+        if (payload.rfind("[\"AUTH\",\"", 0) == 0) challenge = payload.substr(9, 32);
+    })) {
+    }
+    ASSERT_EQ(challenge.size(), 32u);
+    const std::string tags =
+        R"([["relay",")" + relay.url() + R"("],["challenge",")" + challenge + "\"]]";
+    const std::string auth = make_event(22242, "", std::time(nullptr), tags.c_str());
+    // Sent together, in one write.
+    ASSERT_TRUE(ws.write_all(raw_ws::frame("[\"AUTH\"," + auth + "]") +
+                             raw_ws::frame(R"(["REQ","s",{}])") +
+                             raw_ws::frame(R"(["COUNT","c",{}])")));
+    const std::vector<std::string> replies = listen(ws, 3).texts();
+    ASSERT_EQ(replies.size(), 3u);
+    EXPECT_NE(replies[0].find("\",true,"), std::string::npos) << replies[0];
+    EXPECT_EQ(replies[1], R"(["EOSE","s"])");
+    EXPECT_EQ(replies[2], R"(["COUNT","c",{"count":0}])");
 }

@@ -352,3 +352,43 @@ TEST(RelayIngest, ABurstLongerThanAGroupIsAnsweredWholeAndInOrder) {
     EXPECT_EQ(answered, burst);
     EXPECT_GT(wakes.load(), 0);
 }
+
+TEST(RelayIngest, AuthEventsAreCheckedByTheValidatorsAndNeverStored) {
+    scratch_dir dir;
+    store s;
+    ASSERT_TRUE(s.open(dir.path("db"), 16u << 20));
+    using nostr::detail::relay::ingest;
+    using nostr::detail::relay::ingest_job;
+    ingest pipeline(s, 2, [] {});
+    const std::string good = make_event(22242, "", 1000, R"([["challenge","c"]])");
+    const std::string bad = with_member(good, "content", "\"changed\"");
+    std::vector<std::unique_ptr<ingest_job>> jobs;
+    for (const std::string *e : {&good, &bad}) {
+        auto j = std::make_unique<ingest_job>();
+        j->connection = 1;
+        j->text = "[\"AUTH\"," + *e + "]";
+        ASSERT_EQ(
+            nostr_message_parse(j->text.data(), j->text.size(), NOSTR_FROM_CLIENT, &j->message),
+            NOSTR_SUCCESS);
+        j->parsed = true;
+        j->auth = true;
+        jobs.push_back(std::move(j));
+    }
+    pipeline.push(jobs);
+    std::vector<std::unique_ptr<ingest_job>> answered;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (answered.size() < 2 && std::chrono::steady_clock::now() < deadline) {
+        for (auto &j : pipeline.take_answered())
+            answered.push_back(std::move(j));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(answered.size(), 2u);
+    EXPECT_TRUE(answered[0]->accepted) << answered[0]->reason;
+    EXPECT_FALSE(answered[1]->accepted);
+    EXPECT_EQ(answered[1]->reason.rfind("invalid: ", 0), 0u) << answered[1]->reason;
+    for (const auto &j : answered) {
+        EXPECT_EQ(j->id, id_of_event(good));
+        EXPECT_FALSE(j->store || j->broadcast);
+    }
+    EXPECT_TRUE(everything(s).empty());
+}

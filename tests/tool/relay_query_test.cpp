@@ -407,14 +407,16 @@ TEST(RelayQuery, EventsStoredWhileAnAnswerIsOutComeOnceAfterItsEose) {
     ASSERT_TRUE(reader.ok());
     ASSERT_TRUE(publisher.ok());
     ASSERT_TRUE(reader.send(R"(["REQ","all",{}])"));
-    // Not read until both are answered: one stored, one ephemeral.
+    // Its first frame shows that the answer's scan is done; the rest is not
+    // read until both events are answered: one stored, one ephemeral.
+    const std::string first = reader.next(10000);
+    EXPECT_EQ(first, "[\"EVENT\",\"all\"," + texts.back() + "]");
     const std::string later = make_event(1, "later"), now = make_event(20001, "now");
     EXPECT_NE(publish(publisher, later).find("true"), std::string::npos);
     EXPECT_NE(publish(publisher, now).find("true"), std::string::npos);
     const answer a = read_answer(reader, "all");
     EXPECT_EQ(a.last, R"(["EOSE","all"])");
-    ASSERT_EQ(a.events.size(), static_cast<std::size_t>(stored));
-    EXPECT_EQ(a.events.front(), texts.back());
+    ASSERT_EQ(a.events.size() + 1, static_cast<std::size_t>(stored));
     const answer after = read_answer(reader, "all", 500);
     EXPECT_EQ(after.events, (std::vector<std::string>{later, now}));
 }

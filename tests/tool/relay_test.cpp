@@ -464,8 +464,8 @@ TEST_F(RelayTool, AFloodOfReqsAndAThousandIdleConnections) {
     if (files.rlim_max < 2200) GTEST_SKIP() << "needs 2200 descriptors";
     files.rlim_cur = files.rlim_max;
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &files), 0);
-    relay_process relay(dir.path("db"),
-                        {"--max-subscriptions", "20", "--max-connections-per-ip", "2000"});
+    relay_process relay(dir.path("db"), {"--max-subscriptions", "20", "--max-connections-per-ip",
+                                         "2000", "--request-rate", "1000"});
     ASSERT_EQ(run_tool({"publish", relay.url}, {make_event(1, "x", 1000) + "\n"}).status, 0);
 
     // 100 REQs on one connection: 20 open subscriptions, the rest CLOSED.

@@ -61,13 +61,17 @@ constexpr code_message named_codes[] = {
     {NOSTR_ERROR_NIP98_URL_MISMATCH, "NIP-98: URL does not match"},
     {NOSTR_ERROR_NIP98_METHOD_MISMATCH, "NIP-98: Method does not match"},
     {NOSTR_ERROR_NIP98_PAYLOAD_MISMATCH, "NIP-98: Payload hash does not match"},
+    {NOSTR_ERROR_NIP46_INVALID_URI, "NIP-46: Not a bunker:// or nostrconnect:// text"},
+    {NOSTR_ERROR_NIP46_INVALID_MESSAGE, "NIP-46: Not a remote signing message"},
+    {NOSTR_ERROR_NIP46_UNKNOWN_ID, "NIP-46: Answer to no request sent"},
+    {NOSTR_ERROR_NIP46_REFUSED, "NIP-46: The remote signer refused or failed"},
 };
 
 TEST(Errors, NamedCodesHaveTheirValuesAndMessages) {
     constexpr int expected_values[] = {0,   -1,  -2,  -3,  -4,  -5,  -10, -11, -12, -13, -14, -15,
                                        -16, -17, -18, -19, -20, -30, -31, -32, -33, -34, -35, -36,
                                        -37, -40, -41, -42, -43, -44, -45, -46, -50, -51, -52, -53,
-                                       -54, -55, -56, -57, -60, -61, -62, -63, -64, -65};
+                                       -54, -55, -56, -57, -60, -61, -62, -63, -64, -65, -70, -71, -72, -73};
     static_assert(std::size(expected_values) == std::size(named_codes));
     for (size_t i = 0; i < std::size(named_codes); ++i) {
         EXPECT_EQ(named_codes[i].code, expected_values[i]);
@@ -78,7 +82,7 @@ TEST(Errors, NamedCodesHaveTheirValuesAndMessages) {
 
 TEST(Errors, EveryOtherValueIsUnknown) {
     std::vector<int> others = {1,   2,   100, INT_MAX, INT_MIN, -38,   -39,        -47,
-                               -48, -49, -58, -59,     -66,     -1000, INT_MIN + 1};
+                               -48, -49, -58, -59,     -66, -67, -69, -74,     -1000, INT_MIN + 1};
     for (int c = -9; c <= -6; ++c)
         others.push_back(c);
     for (int c = -29; c <= -21; ++c)

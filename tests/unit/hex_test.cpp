@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -175,3 +176,12 @@ TEST(HexToBytes, NullPointersAreRefused) {
 }
 
 } // namespace
+
+// nostr_wipe clears exactly the bytes it is given, and takes NULL.
+TEST(WipeFunction, ClearsTheGivenBytesOnly) {
+    unsigned char buffer[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    nostr_wipe(buffer + 2, 4);
+    const unsigned char want[8] = {1, 2, 0, 0, 0, 0, 7, 8};
+    EXPECT_EQ(std::memcmp(buffer, want, sizeof buffer), 0);
+    nostr_wipe(nullptr, 4);
+}

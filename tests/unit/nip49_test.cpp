@@ -64,13 +64,25 @@ TEST_F(Nip49, TheNipsVectorDecrypts) {
     EXPECT_EQ(to_hex(key, 32), vector_key_hex);
     EXPECT_EQ(log_n, 16u);
     EXPECT_EQ(security, payload_of(vector_text)[42]);
-    // Either case reads.
-    std::string upper = vector_text;
-    for (char &c : upper)
+}
+
+TEST_F(Nip49, TextsReadInEitherCase) {
+    const auto key = secp_test::hex32(vector_key_hex);
+    char text[NOSTR_NIP49_TEXT_SIZE];
+    ASSERT_EQ(nostr_nip49_encrypt(key.data(), "nostr", 5, 4, 2, text, sizeof text), 0);
+    for (char &c : text)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    std::memset(key, 0, sizeof key);
-    ASSERT_EQ(nostr_nip49_decrypt(upper.c_str(), "nostr", 5, key, nullptr, nullptr), 0);
-    EXPECT_EQ(to_hex(key, 32), vector_key_hex);
+    unsigned char back[32];
+    ASSERT_EQ(nostr_nip49_decrypt(text, "nostr", 5, back, nullptr, nullptr), 0);
+    EXPECT_EQ(std::memcmp(back, key.data(), 32), 0);
+    // Mixed case is not bech32: one letter of the data part lowercased.
+    char *letter = text + 10;
+    while (*letter != '\0' && !std::isalpha(static_cast<unsigned char>(*letter)))
+        ++letter;
+    ASSERT_NE(*letter, '\0');
+    *letter = static_cast<char>(std::tolower(static_cast<unsigned char>(*letter)));
+    EXPECT_EQ(nostr_nip49_decrypt(text, "nostr", 5, back, nullptr, nullptr),
+              NOSTR_ERROR_NIP49_INVALID_FORMAT);
 }
 
 TEST_F(Nip49, PasswordsAreNormalizedToNfkc) {

@@ -272,10 +272,12 @@ TEST_F(Nip59, UnwrapRefusesEveryBrokenLayer) {
     good.rumor_text = alices;
     good.seal_key = alice;
     good.wrap_key = mallory;
-    ASSERT_EQ(nostr_nip59_unwrap(good.make(bob_pub).get(), bob.data(),
-                                 std::make_unique<cJSON *>(nullptr).get(), nullptr),
-              0)
-        << "the hand-made wrap is good as it stands";
+    {
+        cJSON *opened = nullptr;
+        ASSERT_EQ(nostr_nip59_unwrap(good.make(bob_pub).get(), bob.data(), &opened, nullptr), 0)
+            << "the hand-made wrap is good as it stands";
+        cJSON_Delete(opened);
+    }
 
     auto changed = [&](auto change) {
         hand_wrap w = good;

@@ -20,6 +20,7 @@
 #include "nip049/nip049.hpp"
 #include "nip059/nip059.hpp"
 #include "nostr/nostr.h"
+#include "password.hpp"
 #include "secp256k1_test_support.hpp"
 #include "secret.hpp"
 #include "test_support.hpp"
@@ -501,6 +502,43 @@ TEST_F(Wipe, Nip49) {
     EXPECT_EQ(std::memcmp(s.out, s.key.data(), 32), 0);
 }
 
+// NIP-46 requests sealed and opened: the conversation key and the secret a
+// request carries (here a text to decrypt) leave no copy behind.
+TEST_F(Wipe, Nip46) {
+    bytes32 peer_secret = s.key;
+    peer_secret[31] ^= 0x33;
+    bytes32 peer{}, own{};
+    ASSERT_EQ(nostr_ec_public_key_from_private_key(peer_secret.data(), peer.data()), 0);
+    ASSERT_EQ(nostr_ec_public_key_from_private_key(s.key.data(), own.data()), 0);
+    bytes32 conversation{};
+    ASSERT_EQ(nostr_nip44_conversation_key(s.key.data(), peer.data(), conversation.data()), 0);
+    static const char param[] = "a private note that only the signer may read, 0123456789";
+    static const char *const params[] = {param};
+    static cJSON *event = nullptr;
+    ASSERT_EQ(
+        nostr_nip46_request(s.key.data(), peer.data(), "r1", "nip44_decrypt", params, 1, 0, &event),
+        0);
+    trace_scan scan;
+    scan.add("private key", s.key);
+    scan.add("peer private key", peer_secret);
+    scan.add("conversation key", conversation);
+    scan.add("request parameter", param, sizeof param - 1);
+    EXPECT_NO_TRACE_CURVE(scan, [&] {
+        cJSON *again = nullptr;
+        EXPECT_EQ(nostr_nip46_request(s.key.data(), peer.data(), "r1", "nip44_decrypt", params, 1,
+                                      0, &again),
+                  0);
+        cJSON_Delete(again);
+    });
+    EXPECT_NO_TRACE_CURVE(scan, [&] {
+        nostr_nip46_message *m = nullptr;
+        EXPECT_EQ(nostr_nip46_open(peer_secret.data(), event, &m), 0);
+        EXPECT_STREQ(m != nullptr && m->param_count == 1 ? m->params[0] : "", param);
+        nostr_nip46_message_free(m);
+    });
+    cJSON_Delete(event);
+}
+
 // NIP-59: the sender's key, the wrap's one-time key and both conversation
 // keys, when wrapping and when opening.
 TEST_F(Wipe, GiftWrap) {
@@ -550,6 +588,29 @@ TEST_F(Wipe, GiftWrap) {
         EXPECT_EQ(nostr_nip59_unwrap(wrap.get(), recipient.data(), &opened, nullptr), 0);
         cJSON_Delete(opened);
     });
+}
+
+// The tool reads a password from a file into a wiped buffer and cuts it at its
+// line end, wiping what followed.
+TEST_F(Wipe, ToolPasswordFile) {
+    static const std::string password = "a long password of the tool";
+    char path[] = "/tmp/nostr-wipe-password-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    const std::string text = password + "\nsecond line of the file\n";
+    ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    close(fd);
+    trace_scan scan;
+    scan.add("password", password.data(), password.size());
+    scan.add("second line", "second line of the file", 23);
+    EXPECT_NO_TRACE(scan, [&] {
+        nostr_tool::password_text read;
+        std::string error;
+        EXPECT_TRUE(nostr_tool::read_password(std::string_view(path), "unused", false, read, error))
+            << error;
+        EXPECT_EQ(read.view(), password);
+    });
+    unlink(path);
 }
 
 // The tool reads a key from a pipe and decodes it in wiped buffers.

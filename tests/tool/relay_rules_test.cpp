@@ -1,0 +1,163 @@
+// What a public relay refuses although the event is valid: AUTH events sent as
+// EVENT, events past their NIP-40 expiration, NIP-70 protected events from
+// anyone but their authenticated author, events their author deleted; and
+// what an operator's write-policy plugin decides.
+#include <chrono>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "embedded_relay.hpp"
+#include "fixtures.hpp"
+#include "nostr/nostr.hpp"
+#include "nostr/relay_client.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+using namespace tool_test;
+
+std::vector<unsigned char> secret_of(int which) {
+    return test_support::from_hex(nip06_vectors()[static_cast<std::size_t>(which)].private_key);
+}
+
+std::string signed_event(int which, int kind, const std::string &content,
+                         const std::vector<std::vector<std::string>> &tags = {}) {
+    const std::vector<unsigned char> secret = secret_of(which);
+    const std::optional<nostr::signer> key = nostr::signer::from(nostr::span32(secret.data(), 32));
+    EXPECT_TRUE(key);
+    nostr::tag_builder builder;
+    for (const auto &t : tags)
+        builder.add(std::vector<std::string_view>(t.begin(), t.end()));
+    std::optional<nostr::event> e = key->create_event(kind, content, builder, std::time(nullptr));
+    EXPECT_TRUE(e);
+    return std::string(nostr::json{cJSON_Duplicate(e->get(), 1)}.print_unformatted().view());
+}
+
+std::string id_of(const std::string &event) {
+    return cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(parse(event).get(), "id"));
+}
+
+// The OK for an event: accepted, and the reason's prefix up to its colon.
+std::pair<bool, std::string> publish(nostr::websocket &ws, const std::string &event) {
+    EXPECT_TRUE(ws.send("[\"EVENT\"," + event + "]", std::chrono::seconds(5)));
+    for (;;) {
+        const nostr::message m =
+            nostr::message::parse(ws.receive(std::chrono::seconds(5)).text, nostr::sender::relay);
+        if (m.type() == nostr::message_type::auth) continue;
+        EXPECT_EQ(m.type(), nostr::message_type::ok);
+        const char *prefix = nostr_reason_prefix(static_cast<int>(m.reason()));
+        return {m.accepted(), prefix != nullptr ? prefix : ""};
+    }
+}
+
+// The ids a REQ for these ids gets back before EOSE.
+std::vector<std::string> stored(nostr::websocket &ws, const std::vector<std::string> &ids) {
+    std::string list;
+    for (const std::string &id : ids)
+        list += (list.empty() ? "\"" : ",\"") + id + "\"";
+    EXPECT_TRUE(ws.send(R"(["REQ","q",{"ids":[)" + list + "]}]", std::chrono::seconds(5)));
+    std::vector<std::string> out;
+    for (;;) {
+        const nostr::message m =
+            nostr::message::parse(ws.receive(std::chrono::seconds(5)).text, nostr::sender::relay);
+        if (m.type() == nostr::message_type::event)
+            out.push_back(id_of(std::string(
+                nostr::json{cJSON_Duplicate(m.event(), 1)}.print_unformatted().view())));
+        if (m.type() != nostr::message_type::event && m.type() != nostr::message_type::auth) break;
+    }
+    EXPECT_TRUE(ws.send(R"(["CLOSE","q"])", std::chrono::seconds(5)));
+    return out;
+}
+
+TEST(RelayRules, ValidEventsARelayStillRefuses) {
+    embedded_relay relay;
+    auto ws = nostr::websocket::connect(relay.url(), std::chrono::seconds(5));
+    ASSERT_TRUE(ws);
+    const std::string past = std::to_string(std::time(nullptr) - 10);
+    const std::string later = std::to_string(std::time(nullptr) + 3600);
+    const struct {
+        const char *name;
+        std::string event;
+        bool accepted;
+        const char *prefix;
+    } cases[] = {
+        {"expired", signed_event(0, 1, "gone", {{"expiration", past}}), false, "invalid"},
+        {"expiring later", signed_event(0, 1, "kept", {{"expiration", later}}), true, ""},
+        {"an AUTH event", signed_event(0, 22242, "", {{"challenge", "x"}}), false, "invalid"},
+        {"protected, not authenticated", signed_event(0, 1, "mine", {{"-"}}), false,
+         "auth-required"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto [accepted, prefix] = publish(*ws, c.event);
+        EXPECT_EQ(accepted, c.accepted);
+        EXPECT_EQ(prefix, c.prefix);
+        EXPECT_EQ(stored(*ws, {id_of(c.event)}).size(), c.accepted ? 1u : 0u);
+    }
+}
+
+TEST(RelayRules, ProtectedEventsOnlyFromTheirAuthenticatedAuthor) {
+    embedded_relay relay;
+    auto ws = nostr::websocket::connect(relay.url(), std::chrono::seconds(5));
+    ASSERT_TRUE(ws);
+    const nostr::message hello =
+        nostr::message::parse(ws->receive(std::chrono::seconds(5)).text, nostr::sender::relay);
+    ASSERT_EQ(hello.type(), nostr::message_type::auth);
+    const std::string auth = signed_event(
+        0, 22242, "", {{"relay", relay.url()}, {"challenge", std::string(hello.text())}});
+    ASSERT_TRUE(ws->send("[\"AUTH\"," + auth + "]", std::chrono::seconds(5)));
+    const nostr::message ok =
+        nostr::message::parse(ws->receive(std::chrono::seconds(5)).text, nostr::sender::relay);
+    ASSERT_TRUE(ok.accepted()) << ok.text();
+    EXPECT_EQ(publish(*ws, signed_event(0, 1, "mine", {{"-"}})),
+              std::make_pair(true, std::string()));
+    EXPECT_EQ(publish(*ws, signed_event(1, 1, "theirs", {{"-"}})),
+              std::make_pair(false, std::string("restricted")));
+}
+
+TEST(RelayRules, DeletedEventsStayDeleted) {
+    embedded_relay relay;
+    auto ws = nostr::websocket::connect(relay.url(), std::chrono::seconds(5));
+    ASSERT_TRUE(ws);
+    const std::string note = signed_event(0, 1, "regret");
+    ASSERT_TRUE(publish(*ws, note).first);
+    const std::string request = signed_event(0, 5, "", {{"e", id_of(note)}});
+    ASSERT_TRUE(publish(*ws, request).first);
+    EXPECT_EQ(stored(*ws, {id_of(note), id_of(request)}), std::vector<std::string>{id_of(request)});
+    EXPECT_EQ(publish(*ws, note), std::make_pair(false, std::string("blocked")));
+}
+
+TEST(RelayPolicy, ThePluginDecidesWhatIsStored) {
+    nostr_relay_options options{};
+    const std::string program = std::string(FAKE_POLICY_PLUGIN) + " by-content";
+    options.plugin = program.c_str();
+    options.plugin_timeout_ms = 300;
+    embedded_relay relay(options);
+    auto ws = nostr::websocket::connect(relay.url(), std::chrono::seconds(5));
+    ASSERT_TRUE(ws);
+    const struct {
+        const char *content;
+        bool accepted, stored;
+        const char *prefix;
+    } cases[] = {
+        {"fine", true, true, ""},
+        {"reject", false, false, "blocked"},
+        {"shadow", true, false, ""},
+        {"silent", false, false, "error"}, // no answer in time: refused, and the plugin restarted
+        {"fine again", true, true, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.content);
+        const std::string event = signed_event(0, 1, c.content);
+        const auto [accepted, prefix] = publish(*ws, event);
+        EXPECT_EQ(accepted, c.accepted);
+        EXPECT_EQ(prefix, c.prefix);
+        EXPECT_EQ(stored(*ws, {id_of(event)}).size(), c.stored ? 1u : 0u);
+    }
+}
+
+} // namespace
