@@ -43,8 +43,13 @@ inline std::string frame(std::string_view text, int opcode = 1, bool final = tru
 
 class client {
   public:
-    explicit client(int port) {
+    // receive_buffer, when not 0, fixes the socket's receive buffer (before
+    // the connection, so that the kernel does not grow it): a client that
+    // stops reading then holds no more than that of what is sent to it.
+    explicit client(int port, int receive_buffer = 0) {
         fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        if (receive_buffer != 0)
+            setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(static_cast<std::uint16_t>(port));

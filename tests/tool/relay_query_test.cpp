@@ -8,6 +8,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -282,10 +283,12 @@ TEST(RelayStoreQuery, AStoreWithoutRecordsGetsThemWhenOpened) {
 
 class embedded_relay {
   public:
-    explicit embedded_relay(const std::string &db, std::size_t max_limit = 0) {
+    explicit embedded_relay(const std::string &db, std::size_t max_limit = 0,
+                            unsigned ping_seconds = 0) {
         nostr_relay_options options{};
         options.db_dir = db.c_str();
         options.max_limit = max_limit;
+        options.ping_seconds = ping_seconds;
         if (nostr_relay_start(&options, &relay_) != NOSTR_SUCCESS) relay_ = nullptr;
     }
     ~embedded_relay() { nostr_relay_stop(relay_); }
@@ -301,7 +304,7 @@ class embedded_relay {
 // A client that reads one answer at a time.
 class client {
   public:
-    explicit client(int port) : ws_(port) {}
+    explicit client(int port, int receive_buffer = 0) : ws_(port, receive_buffer) {}
     bool ok() const { return ws_.ok(); }
     bool send(const std::string &text) { return ws_.send_text(text); }
 
@@ -394,8 +397,9 @@ std::string publish(client &c, const std::string &event) {
 TEST(RelayQuery, EventsStoredWhileAnAnswerIsOutComeOnceAfterItsEose) {
     scratch_dir dir;
     const std::string db = dir.path("db");
-    // 20 MB, more than the sockets between relay and client hold, so that
-    // the answer is still going out when the events below are published.
+    // 20 MB, more than the sockets between relay and client hold (the
+    // client's receive buffer fixed at 64 KiB), so that the answer is still
+    // going out when the events below are published.
     constexpr int stored = 4000;
     std::vector<std::string> texts;
     for (int n = 0; n < stored; ++n)
@@ -403,7 +407,7 @@ TEST(RelayQuery, EventsStoredWhileAnAnswerIsOutComeOnceAfterItsEose) {
     fill(db, texts);
     embedded_relay relay(db, stored);
     ASSERT_TRUE(relay.ok());
-    client reader(relay.port()), publisher(relay.port());
+    client reader(relay.port(), 65536), publisher(relay.port());
     ASSERT_TRUE(reader.ok());
     ASSERT_TRUE(publisher.ok());
     ASSERT_TRUE(reader.send(R"(["REQ","all",{}])"));
@@ -419,6 +423,28 @@ TEST(RelayQuery, EventsStoredWhileAnAnswerIsOutComeOnceAfterItsEose) {
     ASSERT_EQ(a.events.size() + 1, static_cast<std::size_t>(stored));
     const answer after = read_answer(reader, "all", 500);
     EXPECT_EQ(after.events, (std::vector<std::string>{later, now}));
+}
+
+TEST(RelayQuery, AClientThatStopsReadingItsAnswerIsLetGo) {
+    scratch_dir dir;
+    const std::string db = dir.path("db");
+    constexpr int stored = 4000; // 20 MB, more than the sockets hold
+    std::vector<std::string> texts;
+    for (int n = 0; n < stored; ++n)
+        texts.push_back(stored_event(n, 5000));
+    fill(db, texts);
+    // Pinged after a second; a client that does not read cannot be sent the
+    // ping, nor answer it, and is closed a second later.
+    embedded_relay relay(db, stored, 1);
+    ASSERT_TRUE(relay.ok());
+    client stalled(relay.port(), 65536);
+    ASSERT_TRUE(stalled.ok());
+    ASSERT_TRUE(stalled.send(R"(["REQ","all",{}])"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+    // What the sockets held comes, then the end: no EOSE.
+    const answer a = read_answer(stalled, "all", 5000);
+    EXPECT_EQ(a.last, "");
+    EXPECT_LT(a.events.size(), static_cast<std::size_t>(stored));
 }
 
 TEST(RelayQuery, LargeQueriesOfOthersDoNotHoldUpAPublisher) {
