@@ -15,3 +15,20 @@ set(NOSTR_FUZZ_SOURCES_line_reader ${CMAKE_CURRENT_LIST_DIR}/../programs/nostr/l
 set(NOSTR_FUZZ_INCLUDES_line_reader ${CMAKE_CURRENT_LIST_DIR}/../programs/nostr)
 set(NOSTR_FUZZ_SOURCES_tool_text ${CMAKE_CURRENT_LIST_DIR}/../programs/nostr/terminal_text.cpp)
 set(NOSTR_FUZZ_INCLUDES_tool_text ${CMAKE_CURRENT_LIST_DIR}/../programs/nostr)
+set(NOSTR_FUZZ_SOURCES_tool_args ${CMAKE_CURRENT_LIST_DIR}/../programs/nostr/cli.cpp
+                                 ${CMAKE_CURRENT_LIST_DIR}/../programs/nostr/key_args.cpp
+                                 ${CMAKE_CURRENT_LIST_DIR}/../programs/nostr/terminal_text.cpp)
+set(NOSTR_FUZZ_INCLUDES_tool_args ${CMAKE_CURRENT_LIST_DIR}/../programs/nostr)
+set(NOSTR_FUZZ_SOURCES_tool_key ${CMAKE_CURRENT_LIST_DIR}/../programs/nostr/cli.cpp
+                                ${CMAKE_CURRENT_LIST_DIR}/../programs/nostr/secret.cpp
+                                ${CMAKE_CURRENT_LIST_DIR}/../programs/nostr/password.cpp
+                                ${CMAKE_CURRENT_LIST_DIR}/../programs/nostr/terminal_text.cpp)
+set(NOSTR_FUZZ_INCLUDES_tool_key ${CMAKE_CURRENT_LIST_DIR}/../programs/nostr)
+# The client target plays relays with the tool tests' scripted relay.
+set(NOSTR_FUZZ_SOURCES_relay_client ${CMAKE_CURRENT_LIST_DIR}/../tests/tool/fake_relay.cpp)
+set(NOSTR_FUZZ_INCLUDES_relay_client ${CMAKE_CURRENT_LIST_DIR}/../tests/tool)
+set(NOSTR_FUZZ_LIBS_relay_client PkgConfig::LWS)
+# Targets that run the relay or its store need them built.
+if(NOT NOSTR_WITH_RELAY)
+  list(REMOVE_ITEM NOSTR_FUZZ_TARGETS store_diff nip42 relay_client)
+endif()

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <string>
 
+#include "terminal_text.hpp"
+
 namespace nostr_tool {
 
 namespace {
@@ -73,7 +75,7 @@ std::optional<parsed_args> parse_args(std::span<char *const> args, std::span<con
             continue;
         }
         if (!arg.starts_with("--")) {
-            error = "unknown option '" + std::string(arg.substr(0, 2)) + "'";
+            error = "unknown option '" + terminal_text(arg.substr(0, 2)) + "'";
             return std::nullopt;
         }
         std::string_view name = arg.substr(2);
@@ -85,7 +87,7 @@ std::optional<parsed_args> parse_args(std::span<char *const> args, std::span<con
         const option_def *def = find_option(defs, name);
         if (def == nullptr) {
             error = looks_like_secret_key(arg) ? "unknown option " + shown_argument(arg)
-                                               : "unknown option '--" + std::string(name) + "'";
+                                               : "unknown option '--" + terminal_text(name) + "'";
             return std::nullopt;
         }
         if (!def->takes_value) {
