@@ -38,7 +38,10 @@ extern "C" {
  * ("invalid:"), an event whose NIP-40 expiration has passed ("invalid:"), a
  * NIP-70 protected event (a "-" tag) from any connection but one
  * authenticated as its author ("auth-required:" or "restricted:"), and an
- * event that its author deleted with a NIP-09 request ("blocked:"). */
+ * event that its author deleted with a NIP-09 request ("blocked:").
+ * Private messages (kinds 4, 13, 14, 15 and 1059) are served, stored or live,
+ * only to a connection authenticated as their author or as a pubkey one of
+ * their p tags names; others get nothing of them. */
 typedef struct nostr_relay nostr_relay;
 
 /* What the operator can set. Zero in any field means its default. */

@@ -257,11 +257,30 @@ bool take_request_token(connection &c, const nostr_message &m) {
 }
 
 // serial: the event's in the store, 0 for one not stored.
+// For a private message (store_query.hpp), the pubkeys that may read it: its
+// author and those its p tags name.
+std::vector<std::string> private_readers(const cJSON *event) {
+    std::vector<std::string> readers;
+    const cJSON *kind = cJSON_GetObjectItemCaseSensitive(event, "kind");
+    if (!cJSON_IsNumber(kind) || !is_private_kind(static_cast<unsigned>(kind->valuedouble)))
+        return readers;
+    readers.emplace_back(cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(event, "pubkey")));
+    const cJSON *tag = nullptr;
+    cJSON_ArrayForEach(tag, cJSON_GetObjectItemCaseSensitive(event, "tags")) {
+        const char *name = cJSON_GetStringValue(cJSON_GetArrayItem(tag, 0));
+        const char *value = cJSON_GetStringValue(cJSON_GetArrayItem(tag, 1));
+        if (name != nullptr && value != nullptr && std::strcmp(name, "p") == 0)
+            readers.emplace_back(value);
+    }
+    return readers;
+}
+
 void broadcast(server &s, const cJSON *event, const std::string &text, std::uint64_t serial) {
     struct context {
         const std::string *text;
         std::uint64_t serial;
-    } ctx{&text, serial};
+        std::vector<std::string> readers; // empty: anyone
+    } ctx{&text, serial, private_readers(event)};
     nostr_subscriptions_match(
         s.index, event,
         [](void *context_ptr, const char *key, void *user) -> int {
@@ -269,6 +288,10 @@ void broadcast(server &s, const cJSON *event, const std::string &text, std::uint
             const char *sub = std::strchr(key, ':');
             if (sub == nullptr || target.closing) return 0;
             const auto &ctx = *static_cast<struct context *>(context_ptr);
+            if (!ctx.readers.empty() &&
+                (target.pubkey.empty() || std::find(ctx.readers.begin(), ctx.readers.end(),
+                                                    target.pubkey) == ctx.readers.end()))
+                return 0;
             std::string frame = "[\"EVENT\"," + quoted(sub + 1) + "," + *ctx.text + "]";
             const auto a = target.answers.find(sub + 1);
             if (a == target.answers.end()) {
@@ -495,9 +518,22 @@ bool check_filters(connection &c, const nostr_message &m) {
         return false;
     }
     // Answering a search filter as if it had no search would send events
-    // that do not match it.
+    // that do not match it. A filter that asks for private messages by kind
+    // tells the client to authenticate (NIP-42), as NIP-17 clients expect;
+    // one that only may match them gets none of them.
     const cJSON *f = nullptr;
     cJSON_ArrayForEach(f, m.filters) {
+        const cJSON *kind = nullptr;
+        if (c.pubkey.empty())
+            cJSON_ArrayForEach(kind, cJSON_GetObjectItemCaseSensitive(f, "kinds")) {
+                if (cJSON_IsNumber(kind) && kind->valuedouble >= 0 &&
+                    is_private_kind(static_cast<unsigned>(kind->valuedouble))) {
+                    send_closed(c, m.subscription_id,
+                                "auth-required: private messages go only to their parties");
+                    send_challenge(c);
+                    return false;
+                }
+            }
         if (cJSON_GetObjectItemCaseSensitive(f, "search") != nullptr && !c.relay->search) {
             send_closed(c, m.subscription_id, "unsupported: this relay does not search (NIP-50)");
             return false;
@@ -605,6 +641,7 @@ std::shared_ptr<query_task> new_task(connection &c, const nostr_message &m, bool
         s.events, filters, count ? store_query::mode::count : store_query::mode::req,
         s.options.max_limit, count ? count_budget : req_budget);
     if (!count) t->head = "[\"EVENT\"," + quoted(t->subscription) + ",";
+    t->query->set_reader(c.pubkey);
     return t;
 }
 

@@ -10,6 +10,7 @@
 #include "relay/packed_record.hpp"
 #include "relay/search_index.hpp"
 #include "relay/store_keys.hpp"
+#include "utils/hex.hpp"
 
 namespace nostr::detail::relay {
 
@@ -334,6 +335,22 @@ store_query::status store_query::scan(std::chrono::steady_clock::time_point dead
     return status::done;
 }
 
+// Whether the reader may have the event stored under key.
+bool store_query::readable(MDB_txn *txn, MDB_val key) const {
+    MDB_val data{};
+    if (mdb_get(txn, store_.records_, &key, &data) != 0) return true; // emit finds it gone
+    const std::string_view bytes(static_cast<const char *>(data.mv_data), data.mv_size);
+    if (!packed_record::fits(bytes)) return false;
+    const packed_record r(bytes);
+    if (!is_private_kind(r.kind())) return true;
+    if (reader_.size() != 64) return false;
+    char author[65];
+    to_hex(byte_view(r.pubkey(), 32), author);
+    if (reader_ == author) return true;
+    return r.any_tag(
+        [this](char letter, std::string_view value) { return letter == 'p' && value == reader_; });
+}
+
 store_query::status store_query::emit(std::size_t max_bytes,
                                       const std::function<void(std::string_view)> &f) {
     txn_guard t;
@@ -344,6 +361,7 @@ store_query::status store_query::emit(std::size_t max_bytes,
         key_t k;
         put_be(k, answer_[next_++].serial, 8);
         MDB_val key = val_of(k), data{};
+        if (!readable(t.txn, key)) continue;
         const int rc = mdb_get(t.txn, store_.events_, &key, &data);
         if (rc == MDB_NOTFOUND) continue;
         if (rc != 0) return status::failed;

@@ -30,6 +30,13 @@ inline constexpr std::size_t req_budget = 200000;
 // The same for a COUNT; past it the count is marked approximate.
 inline constexpr std::size_t count_budget = 1000000;
 
+// Direct messages (4), chat and file messages (14, 15), seals (13) and gift
+// wraps (1059): served only to the author and the people they name (NIP-17,
+// NIP-42).
+constexpr bool is_private_kind(unsigned kind) noexcept {
+    return kind == 4 || kind == 13 || kind == 14 || kind == 15 || kind == 1059;
+}
+
 class store_query {
   public:
     enum class mode { req, count };
@@ -63,6 +70,10 @@ class store_query {
     // is not in it.
     std::uint64_t snapshot() const noexcept { return snapshot_; }
 
+    // Private messages (see is_private_kind) are emitted only to the reader
+    // set here when it wrote them or a p tag names it: with no reader, none.
+    void set_reader(std::string pubkey_hex) { reader_ = std::move(pubkey_hex); }
+
     // The answer's events not yet emitted.
     std::size_t left() const noexcept { return answer_.size() - next_; }
 
@@ -74,6 +85,7 @@ class store_query {
     };
     bool consider(MDB_txn *txn, plan &p, std::uint64_t created_at, std::uint64_t serial, bool &ok);
     void finish_filter(plan &p);
+    bool readable(MDB_txn *txn, MDB_val key) const;
 
     store &store_;
     mode mode_;
@@ -87,6 +99,7 @@ class store_query {
     std::string resume_;
     bool dedupe_ = false; // a COUNT that must tell repeats apart
     bool ranked_ = false; // a filter searches: the answer keeps its order
+    std::string reader_;  // hex; empty: not authenticated
     std::vector<std::uint64_t> counted_;
     std::uint64_t count_ = 0;
     bool approximate_ = false;

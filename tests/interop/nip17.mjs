@@ -13,7 +13,7 @@ import { lines, peer as require, plain, test, tool } from './support.mjs';
 
 const WebSocket = require('ws');
 const { Relay, useWebSocketImplementation } = require('nostr-tools/relay');
-const { generateSecretKey, getPublicKey } = require('nostr-tools/pure');
+const { finalizeEvent, generateSecretKey, getPublicKey } = require('nostr-tools/pure');
 const nip17 = require('nostr-tools/nip17');
 const nip19 = require('nostr-tools/nip19');
 useWebSocketImplementation(WebSocket);
@@ -68,7 +68,20 @@ function run(args) {
   return r.stdout;
 }
 
-function wrapsFor(pubkey) {
+// The relay serves gift wraps only to a connection authenticated (NIP-42) as
+// the key they are for.
+async function wrapsFor(key) {
+  const reader = await Relay.connect(url);
+  for (let i = 0; i < 100 && !reader.challenge; i++) await new Promise((r) => setTimeout(r, 20));
+  await reader.auth((template) => finalizeEvent(template, key));
+  try {
+    return await wrapsOn(reader, getPublicKey(key));
+  } finally {
+    reader.close();
+  }
+}
+
+function wrapsOn(relay, pubkey) {
   return new Promise((resolve, reject) => {
     const got = [];
     const sub = relay.subscribe([{ kinds: [1059], '#p': [pubkey] }], {
@@ -84,7 +97,7 @@ test('messages nostr dm send sent are read by nostr-tools', async () => {
   run(['dm', 'send', '--sec-file', keyFile('alice', alice), '--to', nip19.npubEncode(getPublicKey(bob)),
     '--content', 'hola, qué tal? 🎉', '--subject', 'saludos', url]);
   for (const [key, name] of [[bob, 'bob'], [alice, 'alice']]) {
-    const wraps = await wrapsFor(getPublicKey(key));
+    const wraps = await wrapsFor(key);
     assert.equal(wraps.length, 1, name);
     const message = nip17.unwrapEvent(wraps[0], key);
     assert.equal(message.kind, 14);

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <ctime>
@@ -364,6 +365,9 @@ TEST(RelayConnection, AReqRightAfterAnAuthIsServedAsAuthenticated) {
     const std::vector<std::string> replies = listen(ws, 3).texts();
     ASSERT_EQ(replies.size(), 3u);
     EXPECT_NE(replies[0].find("\",true,"), std::string::npos) << replies[0];
-    EXPECT_EQ(replies[1], R"(["EOSE","s"])");
-    EXPECT_EQ(replies[2], R"(["COUNT","c",{"count":0}])");
+    // The REQ and the COUNT run side by side on the query threads: either may answer first.
+    std::vector<std::string> answers(replies.begin() + 1, replies.end());
+    std::sort(answers.begin(), answers.end());
+    EXPECT_EQ(answers,
+              (std::vector<std::string>{R"(["COUNT","c",{"count":0}])", R"(["EOSE","s"])"}));
 }

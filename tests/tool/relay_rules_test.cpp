@@ -131,6 +131,77 @@ TEST(RelayRules, DeletedEventsStayDeleted) {
     EXPECT_EQ(publish(*ws, note), std::make_pair(false, std::string("blocked")));
 }
 
+std::string public_key_of(int which) {
+    const std::vector<unsigned char> secret = secret_of(which);
+    const std::optional<nostr::signer> key = nostr::signer::from(nostr::span32(secret.data(), 32));
+    return key ? nostr::to_hex(key->public_key()) : "";
+}
+
+// A connection authenticated as key `which`, or not at all (-1).
+std::optional<nostr::websocket> reader(const embedded_relay &relay, int which) {
+    auto ws = nostr::websocket::connect(relay.url(), std::chrono::seconds(5));
+    if (!ws) return std::nullopt;
+    const nostr::message hello =
+        nostr::message::parse(ws->receive(std::chrono::seconds(5)).text, nostr::sender::relay);
+    EXPECT_EQ(hello.type(), nostr::message_type::auth);
+    if (which < 0) return std::move(*ws);
+    const std::string auth = signed_event(
+        which, 22242, "", {{"relay", relay.url()}, {"challenge", std::string(hello.text())}});
+    EXPECT_TRUE(ws->send("[\"AUTH\"," + auth + "]", std::chrono::seconds(5)));
+    const nostr::message ok =
+        nostr::message::parse(ws->receive(std::chrono::seconds(5)).text, nostr::sender::relay);
+    EXPECT_TRUE(ok.accepted()) << ok.text();
+    return std::move(*ws);
+}
+
+// Private messages reach only their author and the people they name, from
+// the store and live.
+TEST(RelayRules, PrivateMessagesOnlyToThoseTheyConcern) {
+    embedded_relay relay;
+    const std::string to_b = public_key_of(1);
+    const std::string dm = signed_event(0, 4, "secret?iv=x", {{"p", to_b}});
+    const std::string wrap = signed_event(0, 1059, "sealed", {{"p", to_b}});
+    const std::string note = signed_event(0, 1, "public");
+    auto publisher = reader(relay, -1);
+    ASSERT_TRUE(publisher);
+    for (const std::string *e : {&dm, &wrap, &note})
+        ASSERT_TRUE(publish(*publisher, *e).first);
+    const std::vector<std::string> all = {id_of(dm), id_of(wrap), id_of(note)};
+    const struct {
+        const char *who;
+        int which;
+        std::size_t served;
+    } cases[] = {{"nobody", -1, 1}, {"the author", 0, 3}, {"the recipient", 1, 3}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.who);
+        auto ws = reader(relay, c.which);
+        ASSERT_TRUE(ws);
+        EXPECT_EQ(stored(*ws, all).size(), c.served);
+    }
+
+    // Live: a subscriber that is not named never sees the next one.
+    auto stranger = reader(relay, -1);
+    auto recipient = reader(relay, 1);
+    ASSERT_TRUE(stranger && recipient);
+    for (auto *ws : {&*stranger, &*recipient}) {
+        ASSERT_TRUE(ws->send(R"(["REQ","live",{"kinds":[4]}])", std::chrono::seconds(5)));
+        std::size_t before_eose = 0;
+        while (
+            nostr::message::parse(ws->receive(std::chrono::seconds(5)).text, nostr::sender::relay)
+                .type() == nostr::message_type::event)
+            ++before_eose;
+        EXPECT_EQ(before_eose, ws == &*recipient ? 1u : 0u);
+    }
+    const std::string next_dm = signed_event(0, 4, "again?iv=y", {{"p", to_b}});
+    ASSERT_TRUE(publish(*publisher, next_dm).first);
+    EXPECT_EQ(nostr::message::parse(recipient->receive(std::chrono::seconds(5)).text,
+                                    nostr::sender::relay)
+                  .type(),
+              nostr::message_type::event);
+    // The stranger's next message is the answer to a later REQ, not the DM.
+    EXPECT_EQ(stored(*stranger, {id_of(note)}).size(), 1u);
+}
+
 TEST(RelayPolicy, ThePluginDecidesWhatIsStored) {
     nostr_relay_options options{};
     const std::string program = std::string(FAKE_POLICY_PLUGIN) + " by-content";
