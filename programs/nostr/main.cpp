@@ -36,7 +36,7 @@ Commands:
   thread [FILE...]          the NIP-10 thread of each event
   http-auth make|check      NIP-98 HTTP Authorization headers
   relay-list make|read      NIP-65 relay lists (where one writes and reads)
-  dm send|read              private direct messages (NIP-17) over relays
+  dm send|read|relays       private direct messages (NIP-17) over relays
   wrap --to PUBKEY          gift-wrap an event (NIP-59)
   unwrap                    open gift wraps
   bunker RELAY...           a NIP-46 remote signer for a key
