@@ -4,6 +4,7 @@
 #ifndef NOSTR_NIP013_H
 #define NOSTR_NIP013_H
 
+#include <stdint.h>
 #include <time.h>
 
 #include <cjson/cJSON.h>
@@ -55,6 +56,19 @@ int nostr_pow_check(const cJSON *event, int min_difficulty, unsigned flags);
 cJSON *nostr_pow_create_and_sign_event(int kind, const char *content, const cJSON *tags,
                                        const unsigned char *private_key32, time_t timestamp,
                                        int difficulty, unsigned threads);
+
+/* Called with the number of candidates hashed so far (by all threads, counted
+ * in steps of 1024) and the caller's user pointer. */
+typedef void (*nostr_pow_progress_fn)(uint64_t tried, void *user);
+
+/* nostr_pow_create_and_sign_event that reports its progress: progress (when
+ * not NULL) is called on the calling thread when the search starts and about
+ * every 100 ms after, until a nonce is found; it must return quickly and must
+ * not call back into the search. Same results and refusals. */
+cJSON *nostr_pow_create_and_sign_event_progress(int kind, const char *content, const cJSON *tags,
+                                                const unsigned char *private_key32,
+                                                time_t timestamp, int difficulty, unsigned threads,
+                                                nostr_pow_progress_fn progress, void *user);
 
 #ifdef __cplusplus
 }

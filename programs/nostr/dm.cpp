@@ -29,6 +29,7 @@ constexpr char help[] =
                     [--lookup URL...] [--sec-file PATH] [--timeout SECONDS] [RELAY...]
        nostr dm read [--stream] [--since T] [--json] [--lookup URL...]
                     [--sec-file PATH] [--timeout SECONDS] [RELAY...]
+       nostr dm relays [--sec-file PATH] URL...
 
 send   writes a chat message (kind 14; the content from --content or else
        standard input) to each --to key (hex or npub), gift-wrapped for each
@@ -46,6 +47,8 @@ read   asks the RELAY URLs (or the relays of one's own kind-10050 list, found
          {"id":ID,"from":HEX,"npub":NPUB,"created_at":T,"kind":K,"content":C,
           "tags":[...],"wrap":WRAP-ID}
        --since T leaves out messages written before T (seconds since the epoch).
+relays prints one's DM relay list (kind 10050) of the ws:// or wss:// URLs,
+       signed, as one JSON line for nostr publish.
 
 The secret key comes from --sec-file (which may hold an ncryptsec) or
 NOSTR_SECRET_KEY, else standard input (for read, and for send with --content).
@@ -390,10 +393,36 @@ int run_read(std::span<char *const> args) {
     return all ? exit_ok : exit_error;
 }
 
+constexpr option_def relays_options[] = {{"sec-file", true}};
+
+int run_relays(std::span<char *const> args) {
+    const std::string_view command = "dm relays";
+    std::string error;
+    const auto parsed = parse_args(args, relays_options, error);
+    if (!parsed) return usage_error(command, error);
+    if (parsed->help) {
+        write_out(help);
+        return exit_ok;
+    }
+    if (parsed->positionals.empty()) return usage_error(command, "no relay URL given");
+    const std::vector<std::string> urls(parsed->positionals.begin(), parsed->positionals.end());
+    secret_key key;
+    if (!load_key(command, *parsed, true, key)) return exit_error;
+    const auto list = nostr::nip17::relay_list(nostr::span32(key.bytes), urls);
+    if (!list) {
+        print_error(command, list.code() == NOSTR_ERROR_INVALID_INPUT
+                                 ? "every URL must be ws:// or wss://"
+                                 : list.status().message());
+        return exit_error;
+    }
+    const nostr::json_text text = list->print_unformatted();
+    return text && print_out("%s\n", text.c_str()) ? exit_ok : exit_error;
+}
+
 } // namespace
 
 int run_dm(std::span<char *const> args) {
-    if (args.empty()) return usage_error("dm", "needs a subcommand: send or read");
+    if (args.empty()) return usage_error("dm", "needs a subcommand: send, read or relays");
     const std::string_view name = args[0];
     if (name == "-h" || name == "--help") {
         write_out(help);
@@ -401,7 +430,8 @@ int run_dm(std::span<char *const> args) {
     }
     if (name == "send") return run_send(args.subspan(1));
     if (name == "read") return run_read(args.subspan(1));
-    return usage_error("dm", "unknown subcommand; use send or read");
+    if (name == "relays") return run_relays(args.subspan(1));
+    return usage_error("dm", "unknown subcommand; use send, read or relays");
 }
 
 } // namespace nostr_tool

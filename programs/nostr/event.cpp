@@ -19,6 +19,7 @@
 #include "nostr/nostr.hpp"
 #include "nostr/nostr_raii.hpp"
 #include "output.hpp"
+#include "pow_progress.hpp"
 #include "relay_url.hpp"
 #include "secret.hpp"
 
@@ -35,8 +36,10 @@ relay URLs (ws:// or wss://), it also publishes the event to each and prints
 their answers as 'nostr publish' does, with its exit status.
 
   --kind N              0 to 65535; default 1
-  --content TEXT        default empty; '-' reads it from standard input
-  --content-file FILE   the content is the whole of FILE, of any size
+  --content TEXT        default empty; '-' reads it from standard input,
+                        less one line end (\n or \r\n) at its very end
+  --content-file FILE   the content is the whole of FILE, of any size, byte
+                        for byte ('-': standard input, kept whole)
   --tag A,B,...         one tag of the comma-separated values; repeat for
                         more tags (p,npub1... and e,note1... are written
                         as hex). '\,' is a comma inside a value, '\\' a
@@ -53,7 +56,9 @@ their answers as 'nostr publish' does, with its exit status.
   --pow BITS            mine the event (NIP-13): its ID gets at least BITS
                         leading zero bits, 0 to 256, with the tag
                         ["nonce", "<n>", "<BITS>"] added last; each bit
-                        doubles the work (20 bits: about a million hashes)
+                        doubles the work (20 bits: about a million hashes);
+                        at a terminal a line on standard error shows the
+                        hash rate and the average time the work takes
   --jobs N              threads that mine; 0 (the default) means one per
                         processor
 
@@ -216,12 +221,15 @@ int sign_with_bunker(std::string_view text, std::optional<std::string_view> clie
     options.on_auth_url = [](std::string_view url) {
         print_error("event", "the remote signer asks you to open " + std::string(url));
     };
-    auto remote = nostr::nip46::remote_signer::connect(client->private_key, *uri, options);
+    std::string refusal;
+    auto remote =
+        nostr::nip46::remote_signer::connect(client->private_key, *uri, options, {}, &refusal);
     auto event = remote ? remote->sign_event(kind, content, tags, created_at)
                         : nostr::result<nostr::event>(remote.status());
     if (!event) {
         std::string why = event.status().message();
-        if (remote && !remote->last_error().empty()) why += ": " + remote->last_error();
+        if (remote && !remote->last_error().empty()) refusal = remote->last_error();
+        if (!refusal.empty()) why += ": " + refusal;
         print_error("event", "the remote signer did not sign (" + why + ")");
         return exit_error;
     }
@@ -272,7 +280,8 @@ int run_event(std::span<char *const> args) {
     std::optional<std::string_view> content_file = parsed->value("content-file");
     if (content_text && content_file)
         return usage_error("event", "takes --content or --content-file, not both");
-    if (content_text == "-") content_file = "-";
+    const bool piped_text = content_text == "-";
+    if (piped_text) content_file = "-";
     if (content_file == "-" && !parsed->has("sec-file") && !secret_key_in_environment())
         return usage_error("event", "with the content on standard input, the key must come from "
                                     "--sec-file or NOSTR_SECRET_KEY");
@@ -281,6 +290,12 @@ int run_event(std::span<char *const> args) {
         if (!read_content(std::string(*content_file), content, error)) {
             print_error("event", error);
             return exit_error;
+        }
+        // `echo hello | nostr event --content -` means "hello": the line end
+        // that echo and editors add is not part of the text.
+        if (piped_text && !content.empty() && content.back() == '\n') {
+            content.pop_back();
+            if (!content.empty() && content.back() == '\r') content.pop_back();
         }
     } else {
         content = content_text.value_or("");
@@ -322,12 +337,16 @@ int run_event(std::span<char *const> args) {
         print_error("event", error);
         return exit_error;
     }
-    nostr::detail::json_ptr event(
-        pow ? nostr_pow_create_and_sign_event(static_cast<int>(kind), content.c_str(), tags.get(),
-                                              key.bytes.data(), static_cast<time_t>(created_at),
-                                              *pow, jobs)
-            : nostr_create_and_sign_event(static_cast<int>(kind), content.c_str(), tags.get(),
-                                          key.bytes.data(), static_cast<time_t>(created_at)));
+    nostr::detail::json_ptr event;
+    if (pow) {
+        mining_progress progress(*pow);
+        event.reset(nostr_pow_create_and_sign_event_progress(
+            static_cast<int>(kind), content.c_str(), tags.get(), key.bytes.data(),
+            static_cast<time_t>(created_at), *pow, jobs, mining_progress::report, &progress));
+    } else {
+        event.reset(nostr_create_and_sign_event(static_cast<int>(kind), content.c_str(), tags.get(),
+                                                key.bytes.data(), static_cast<time_t>(created_at)));
+    }
     if (!event) {
         print_error("event", "the event could not be created (content and tags must be UTF-8 "
                              "text)");

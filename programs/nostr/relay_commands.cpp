@@ -93,6 +93,8 @@ runs until SIGINT or SIGTERM.
                            close it when none comes for as long again (30)
   --handshake-timeout SECONDS  to send the WebSocket upgrade once connected (10)
   --message-timeout SECONDS    to finish a message once begun (30)
+  --neg-max-records N      records one NIP-77 NEG-OPEN may reconcile (1000000)
+  --neg-idle SECONDS       a NEG session idle this long is closed (60)
   --auth-required          REQ, COUNT and EVENT need NIP-42 AUTH first
   --url URL                the URL clients know the relay by, which their AUTH
                            events must name (default ws://HOST:PORT)
@@ -130,6 +132,8 @@ constexpr option_def relay_options[] = {{"db", true},
                                         {"ping", true},
                                         {"handshake-timeout", true},
                                         {"message-timeout", true},
+                                        {"neg-max-records", true},
+                                        {"neg-idle", true},
                                         {"auth-required", false},
                                         {"url", true},
                                         {"plugin", true},
@@ -181,6 +185,7 @@ int run_relay_serve(std::span<char *const> args) {
         {"max-limit", &options.max_limit},
         {"max-connections", &options.max_connections},
         {"max-connections-per-ip", &options.max_connections_per_ip},
+        {"neg-max-records", &options.negentropy_max_records}};
         {"max-tags", &options.max_tags}};
     for (const auto &[name, field] : limits) {
         if (const auto v = parsed->value(name)) {
@@ -197,6 +202,7 @@ int run_relay_serve(std::span<char *const> args) {
         {"handshake-timeout", &options.handshake_seconds},
         {"message-timeout", &options.message_seconds},
         {"plugin-timeout", &options.plugin_timeout_ms},
+        {"neg-idle", &options.negentropy_idle_seconds}};
         {"rate-per-ip", &options.events_per_ip},
         {"rate-per-pubkey", &options.events_per_pubkey}};
     for (const auto &[name, field] : counts) {
@@ -591,6 +597,10 @@ int run_relay(std::span<char *const> args) {
         return exit_ok;
     }
     return usage_error("relay", "the subcommand is serve");
+}
+
+nostr::detail::json_ptr req_filter_of(const parsed_args &args, std::string &error) {
+    return filter_of(args, error);
 }
 
 int run_req_command(std::span<char *const> args) {

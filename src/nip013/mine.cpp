@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -70,17 +71,34 @@ std::optional<nonce_template> split_at_nonce(const event_parts &p, const cJSON *
     return make_nonce_template(a.substr(0, at), a.substr(at + 1));
 }
 
+// The caller's progress report, made on its own thread (the first searcher).
+struct progress_report {
+    nostr_pow_progress_fn fn = nullptr;
+    void *user = nullptr;
+    std::chrono::steady_clock::time_point next{};
+};
+constexpr auto progress_interval = std::chrono::milliseconds(100);
+
 struct search_result {
     std::mutex lock;
     std::atomic<bool> found{false};
+    std::atomic<std::uint64_t> tried{0};
     std::string nonce;
 };
 
-void search(const nonce_template &t, unsigned thread, int difficulty, search_result &result) {
+void search(const nonce_template &t, unsigned thread, int difficulty, search_result &result,
+            progress_report *progress) {
     nonce_worker worker(t, nonce_worker::first_nonce(thread));
     unsigned char hash[32];
     for (std::uint32_t n = 0;; ++n) {
-        if ((n & 1023) == 0 && result.found.load(std::memory_order_relaxed)) return;
+        if ((n & 1023) == 0) {
+            if (result.found.load(std::memory_order_relaxed)) return;
+            if (n != 0) result.tried.fetch_add(1024, std::memory_order_relaxed);
+            if (progress != nullptr && std::chrono::steady_clock::now() >= progress->next) {
+                progress->fn(result.tried.load(std::memory_order_relaxed), progress->user);
+                progress->next = std::chrono::steady_clock::now() + progress_interval;
+            }
+        }
         if (!worker.next(hash)) return;
         if (leading_zero_bits(hash) < difficulty) continue;
         std::lock_guard<std::mutex> guard(result.lock);
@@ -93,7 +111,8 @@ void search(const nonce_template &t, unsigned thread, int difficulty, search_res
 }
 
 // Runs the search on the threads; the nonce found, or nullopt.
-std::optional<std::string> find_nonce(const nonce_template &t, int difficulty, unsigned threads) {
+std::optional<std::string> find_nonce(const nonce_template &t, int difficulty, unsigned threads,
+                                      progress_report *progress) {
     search_result result;
     std::vector<std::thread> pool;
     struct joiner {
@@ -109,8 +128,8 @@ std::optional<std::string> find_nonce(const nonce_template &t, int difficulty, u
         joiner join{pool, result};
         pool.reserve(threads);
         for (unsigned i = 1; i < threads; ++i)
-            pool.emplace_back(search, std::cref(t), i, difficulty, std::ref(result));
-        search(t, 0, difficulty, result);
+            pool.emplace_back(search, std::cref(t), i, difficulty, std::ref(result), nullptr);
+        search(t, 0, difficulty, result, progress);
         if (result.found.load()) {
             std::lock_guard<std::mutex> guard(result.lock);
             return result.nonce;
@@ -171,6 +190,15 @@ extern "C" cJSON *nostr_pow_create_and_sign_event(int kind, const char *content,
                                                   const unsigned char *private_key32,
                                                   time_t timestamp, int difficulty,
                                                   unsigned threads) {
+    return nostr_pow_create_and_sign_event_progress(kind, content, tags, private_key32, timestamp,
+                                                    difficulty, threads, nullptr, nullptr);
+}
+
+extern "C" cJSON *
+nostr_pow_create_and_sign_event_progress(int kind, const char *content, const cJSON *tags,
+                                         const unsigned char *private_key32, time_t timestamp,
+                                         int difficulty, unsigned threads,
+                                         nostr_pow_progress_fn progress, void *user) {
     using namespace nostr::detail;
     if (private_key32 == nullptr || difficulty < 0 || difficulty > 256) return nullptr;
     if (tags != nullptr && !cJSON_IsArray(tags)) return nullptr;
@@ -202,7 +230,12 @@ extern "C" cJSON *nostr_pow_create_and_sign_event(int kind, const char *content,
                           json_ptr(cJSON_CreateString(content))};
         if (!parts.pubkey || !parts.created_at || !parts.kind || !parts.content) return nullptr;
         std::optional<nonce_template> t = split_at_nonce(parts, tags, target.c_str());
-        std::optional<std::string> nonce = find_nonce(*t, difficulty, threads);
+        // The first report comes before any thread can find the nonce.
+        progress_report report{progress, user,
+                               std::chrono::steady_clock::now() + progress_interval};
+        if (progress != nullptr) progress(0, user);
+        std::optional<std::string> nonce =
+            find_nonce(*t, difficulty, threads, progress != nullptr ? &report : nullptr);
         if (!nonce) return nullptr;
 
         json_ptr final_tags = tags_with_nonce(tags, nonce->c_str(), target.c_str());

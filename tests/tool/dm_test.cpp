@@ -46,14 +46,18 @@ class ToolDm : public ::testing::Test {
         return p;
     }
 
-    // Publishes p's kind-10050 list of urls on relay.
+    // Publishes p's kind-10050 list of urls on relay, made by nostr dm relays.
     void publish_list(const person &p, const std::vector<std::string> &urls,
                       const std::string &relay) {
-        const auto key = nostr::from_hex<32>(p.secret_hex);
-        const auto list = nostr::nip17::relay_list(*key, urls);
-        ASSERT_TRUE(list.ok());
-        const auto r =
-            run_tool({"publish", relay}, {std::string(list->print_unformatted().c_str()) + "\n"});
+        std::vector<std::string> args = {"dm", "relays", "--sec-file", p.key_file};
+        args.insert(args.end(), urls.begin(), urls.end());
+        const auto made = run_tool(args);
+        ASSERT_EQ(made.status, 0) << made.err;
+        const auto list = nostr::event::parse(made.out);
+        ASSERT_TRUE(list && list->validate().ok()) << made.out;
+        EXPECT_EQ(list->kind(), 10050);
+        EXPECT_EQ(nostr::nip17::relay_list_urls(list->get()).value(), urls);
+        const auto r = run_tool({"publish", relay}, {made.out});
         ASSERT_EQ(r.status, 0) << r.err;
     }
 
@@ -143,6 +147,7 @@ TEST_F(ToolDm, UsageErrors) {
         {{"dm", "send", "--to", bob.npub, "ws://127.0.0.1:1"}, "standard input"},
         {{"dm", "read"}, "--lookup"},
         {{"dm", "frobnicate"}, "unknown subcommand"},
+        {{"dm", "relays", "--sec-file", alice.key_file, "https://x.example"}, "ws://"},
     };
     for (const auto &c : cases) {
         const auto r = run_tool(c.args);

@@ -1,3 +1,10 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <ctime>
@@ -150,10 +157,22 @@ TEST_F(ToolEvent, ContentComesFromAFileOrStandardInputOfAnySize) {
     EXPECT_EQ(nostr_validate_event(event.get()), NOSTR_SUCCESS);
     EXPECT_EQ(cJSON_GetStringValue(cJSON_GetObjectItem(event.get(), "content")), big);
 
+    // --content - takes the text as echo gives it: without the last line end.
     auto from_stdin = run_tool({"event", "--content", "-", "--created-at", "1700000000"},
-                               {big, {{"NOSTR_SECRET_KEY", key}}});
+                               {big + "\n", {{"NOSTR_SECRET_KEY", key}}});
     EXPECT_EQ(from_stdin.status, 0) << from_stdin.err;
     EXPECT_EQ(from_stdin.out, from_file.out);
+    for (const auto &[piped, content] :
+         std::vector<std::pair<std::string, std::string>>{{"hello\n", "hello"},
+                                                          {"hello\r\n", "hello"},
+                                                          {"a\n\n", "a\n"},
+                                                          {"x", "x"},
+                                                          {"\n", ""}}) {
+        auto r = run_tool({"event", "--content", "-"}, {piped, {{"NOSTR_SECRET_KEY", key}}});
+        auto e = tool_test::parse(r.out);
+        ASSERT_TRUE(e) << r.err;
+        EXPECT_EQ(cJSON_GetStringValue(cJSON_GetObjectItem(e.get(), "content")), content);
+    }
     auto file_dash = run_tool(
         {"event", "--content-file", "-", "--sec-file", key_file, "--created-at", "1700000000"},
         {big});
@@ -238,3 +257,64 @@ TEST_F(ToolEvent, BadOptionValuesAreUsageErrors) {
 }
 
 } // namespace
+
+namespace {
+
+// Runs the tool with standard error on a new pseudo-terminal; what it wrote there.
+std::string stderr_at_a_terminal(const std::vector<std::string> &args, const std::string &key) {
+    int master = -1, slave = -1;
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return "<no pty>";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null_fd = ::open("/dev/null", O_RDWR);
+        ::dup2(null_fd, STDIN_FILENO);
+        ::dup2(null_fd, STDOUT_FILENO);
+        ::dup2(slave, STDERR_FILENO);
+        ::setenv("NOSTR_SECRET_KEY", key.c_str(), 1);
+        std::vector<char *> argv{const_cast<char *>(NOSTR_TOOL_PATH)};
+        for (const std::string &a : args)
+            argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(NOSTR_TOOL_PATH, argv.data());
+        ::_exit(127);
+    }
+    // The parent keeps the slave open: Linux drops what is buffered once the
+    // last slave closes. The child's exit ends the reading.
+    std::string out;
+    char buffer[4096];
+    int status = 0;
+    bool exited = false;
+    for (int waited = 0; waited < 600;) {
+        pollfd p{master, POLLIN, 0};
+        if (::poll(&p, 1, 100) > 0) {
+            const ssize_t n = ::read(master, buffer, sizeof buffer);
+            if (n > 0) out.append(buffer, static_cast<std::size_t>(n));
+            continue;
+        }
+        if (exited) break;
+        exited = ::waitpid(pid, &status, WNOHANG) == pid;
+        if (!exited) ++waited;
+    }
+    if (!exited) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+    }
+    ::close(slave);
+    ::close(master);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0
+               ? out
+               : "<exit status " + std::to_string(status) + ">";
+}
+
+} // namespace
+
+// Mining shows a line at a terminal, and clears it; piped, standard error stays empty.
+TEST_F(ToolEvent, MiningShowsItsProgressAtATerminalOnly) {
+    const std::vector<std::string> args = {"event", "--pow", "4", "--created-at", "1700000000"};
+    const std::string shown = stderr_at_a_terminal(args, key);
+    EXPECT_NE(shown.find("mining 4 bits: about 16 hashes on average"), std::string::npos) << shown;
+    EXPECT_EQ(shown.substr(shown.size() - 4), "\r\033[K") << shown;
+    const tool_test::run_result piped = run_tool(args, {"", {{"NOSTR_SECRET_KEY", key}}});
+    EXPECT_EQ(piped.status, 0);
+    EXPECT_EQ(piped.err, "");
+}

@@ -1,4 +1,8 @@
+#include <algorithm>
+#include <cstdint>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -151,3 +155,32 @@ TEST_F(PowMining, MinedEventsValidateAndMeetTheirTarget) {
 }
 
 } // namespace
+
+// Progress comes on the calling thread, from the start, and counts up; the
+// event is the one mined without it.
+TEST_F(PowMining, ProgressIsReportedOnTheCallingThreadWithoutChangingTheResult) {
+    struct seen {
+        std::vector<std::uint64_t> tried;
+        bool other_thread = false;
+        std::thread::id caller = std::this_thread::get_id();
+    } s;
+    const secp_test::bytes32 key = secp_test::key_one();
+    nostr::detail::json_ptr with(nostr_pow_create_and_sign_event_progress(
+        1, "progress", nullptr, key.data(), 1700000000, 14, 1,
+        [](std::uint64_t tried, void *user) {
+            auto *out = static_cast<seen *>(user);
+            out->tried.push_back(tried);
+            out->other_thread |= std::this_thread::get_id() != out->caller;
+        },
+        &s));
+    nostr::detail::json_ptr without(
+        nostr_pow_create_and_sign_event(1, "progress", nullptr, key.data(), 1700000000, 14, 1));
+    ASSERT_NE(with, nullptr);
+    ASSERT_NE(without, nullptr);
+    EXPECT_STREQ(cJSON_GetStringValue(cJSON_GetObjectItem(with.get(), "id")),
+                 cJSON_GetStringValue(cJSON_GetObjectItem(without.get(), "id")));
+    ASSERT_FALSE(s.tried.empty());
+    EXPECT_EQ(s.tried.front(), 0u);
+    EXPECT_TRUE(std::is_sorted(s.tried.begin(), s.tried.end()));
+    EXPECT_FALSE(s.other_thread);
+}
