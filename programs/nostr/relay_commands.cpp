@@ -185,7 +185,7 @@ int run_relay_serve(std::span<char *const> args) {
         {"max-limit", &options.max_limit},
         {"max-connections", &options.max_connections},
         {"max-connections-per-ip", &options.max_connections_per_ip},
-        {"neg-max-records", &options.negentropy_max_records}};
+        {"neg-max-records", &options.negentropy_max_records},
         {"max-tags", &options.max_tags}};
     for (const auto &[name, field] : limits) {
         if (const auto v = parsed->value(name)) {
@@ -202,7 +202,7 @@ int run_relay_serve(std::span<char *const> args) {
         {"handshake-timeout", &options.handshake_seconds},
         {"message-timeout", &options.message_seconds},
         {"plugin-timeout", &options.plugin_timeout_ms},
-        {"neg-idle", &options.negentropy_idle_seconds}};
+        {"neg-idle", &options.negentropy_idle_seconds},
         {"rate-per-ip", &options.events_per_ip},
         {"rate-per-pubkey", &options.events_per_pubkey}};
     for (const auto &[name, field] : counts) {
