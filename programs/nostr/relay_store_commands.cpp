@@ -60,8 +60,8 @@ so that "nostr relay import" into an empty store gives the same events.
   --since T, --until T   created_at bounds, seconds since the epoch
 )";
 
-constexpr option_def export_options[] = {{"db", true},  {"kind", true},  {"author", true},
-                                         {"id", true},  {"tag", true},   {"since", true},
+constexpr option_def export_options[] = {{"db", true},   {"kind", true}, {"author", true},
+                                         {"id", true},   {"tag", true},  {"since", true},
                                          {"until", true}};
 
 int run_export(std::span<char *const> args) {
@@ -144,8 +144,8 @@ int run_import(std::span<char *const> args) {
         done += line.size() + 1;
         if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
         int outcome = 0, code = 0;
-        const int rc = nostr_relay_store_import(store.get(), line.data(), line.size(), &outcome,
-                                                &code);
+        const int rc =
+            nostr_relay_store_import(store.get(), line.data(), line.size(), &outcome, &code);
         if (rc != NOSTR_SUCCESS) {
             bar.clear();
             print_error(command, "line " + std::to_string(number) + ": the store refused it");

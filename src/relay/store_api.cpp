@@ -117,14 +117,15 @@ extern "C" int nostr_relay_store_export(nostr_relay_store *store, const char *fi
     }
 }
 
-extern "C" int nostr_relay_store_import(nostr_relay_store *store, const char *text,
-                                        size_t length, int *outcome, int *code) {
+extern "C" int nostr_relay_store_import(nostr_relay_store *store, const char *text, size_t length,
+                                        int *outcome, int *code) {
     if (store == nullptr || text == nullptr || outcome == nullptr || code == nullptr)
         return NOSTR_ERROR_INVALID_INPUT;
     using nostr::detail::relay::put_result;
     try {
         std::string_view t(text, length);
-        while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
+        while (!t.empty() && (t.front() == ' ' || t.front() == '\t'))
+            t.remove_prefix(1);
         while (!t.empty() && (t.back() == ' ' || t.back() == '\t' || t.back() == '\r'))
             t.remove_suffix(1);
         const int valid = nostr::detail::validate_event_text(t.data(), t.size());
@@ -199,7 +200,8 @@ extern "C" int nostr_relay_store_stats(nostr_relay_store *store, char **json_out
         cJSON *databases = cJSON_AddObjectToObject(root.get(), "databases");
         for (const auto &[name, st] : dbs) {
             cJSON *d = cJSON_AddObjectToObject(databases, name.c_str());
-            const std::uint64_t pages = st.ms_branch_pages + st.ms_leaf_pages + st.ms_overflow_pages;
+            const std::uint64_t pages =
+                st.ms_branch_pages + st.ms_leaf_pages + st.ms_overflow_pages;
             cJSON_AddNumberToObject(d, "entries", static_cast<double>(st.ms_entries));
             cJSON_AddNumberToObject(d, "depth", st.ms_depth);
             cJSON_AddNumberToObject(d, "branch_pages", static_cast<double>(st.ms_branch_pages));

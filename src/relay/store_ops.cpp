@@ -48,9 +48,9 @@ bool store::database_stats(std::vector<std::pair<std::string, MDB_stat>> &out) {
     txn_guard t;
     if (mdb_txn_begin(env_, nullptr, MDB_RDONLY, &t.txn) != 0) return false;
     const std::pair<const char *, MDB_dbi> dbs[] = {
-        {"events", events_},     {"records", records_}, {"ids", ids_},
-        {"times", times_},       {"authors", authors_}, {"author_kinds", author_kinds_},
-        {"kinds", kinds_},       {"tags", tags_},       {"deleted", deleted_},
+        {"events", events_}, {"records", records_}, {"ids", ids_},
+        {"times", times_},   {"authors", authors_}, {"author_kinds", author_kinds_},
+        {"kinds", kinds_},   {"tags", tags_},       {"deleted", deleted_},
         {"meta", meta_}};
     for (const auto &[name, dbi] : dbs) {
         MDB_stat st{};
