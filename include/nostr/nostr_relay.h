@@ -228,6 +228,7 @@ void nostr_relay_store_free(char *text);
  * out_dir that exists and is not an empty directory (nothing written);
  * NOSTR_ERROR_IO_FAILED when the copy fails. */
 int nostr_relay_store_compact(nostr_relay_store *store, const char *out_dir);
+
 /* ---- NIP-77 sync of a local store with a relay ----
  *
  * Reconciles the events of a local store (the relay's own store format, a
