@@ -156,6 +156,7 @@ extern "C" int nostr_relay_store_import(nostr_relay_store *store, const char *te
             case put_result::deleted:
                 result = NOSTR_RELAY_IMPORT_DELETED;
                 break;
+            case put_result::full:
             case put_result::failed:
                 return NOSTR_ERROR_IO_FAILED;
             }
