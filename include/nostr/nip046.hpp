@@ -239,16 +239,19 @@ class remote_signer final : public event_signer {
   public:
     // The bunker:// flow: connects to its relays and sends connect with its
     // secret and the permissions asked for (perms, "" for none).
-    // NOSTR_ERROR_NIP46_REFUSED when the bunker refuses (last_error() says
-    // why), NOSTR_ERROR_NETWORK_FAILED when it does not answer in time.
+    // NOSTR_ERROR_NIP46_REFUSED when the bunker refuses (its reason then
+    // goes to *refusal when given), NOSTR_ERROR_NETWORK_FAILED when it does
+    // not answer in time.
     static result<remote_signer> connect(span32 client_key, const uri &bunker,
-                                         remote_options options = {}, std::string_view perms = {}) {
+                                         remote_options options = {}, std::string_view perms = {},
+                                         std::string *refusal = nullptr) {
         if (bunker.type != NOSTR_NIP46_BUNKER) return status{NOSTR_ERROR_INVALID_INPUT};
         result<remote_signer> s = open_session(client_key, bunker.relays, options);
         if (!s) return s;
         s->s_->remote = bunker.pubkey;
         const result<std::string> ack = s->call(
             "connect", {to_hex(bunker.pubkey), bunker.secret.value_or(""), std::string(perms)});
+        if (!ack && refusal != nullptr) *refusal = s->last_error();
         if (!ack) return ack.status();
         if (*ack != "ack" && (!bunker.secret || *ack != *bunker.secret))
             return status{NOSTR_ERROR_NIP46_REFUSED};

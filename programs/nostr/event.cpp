@@ -224,12 +224,15 @@ int sign_with_bunker(std::string_view text, std::optional<std::string_view> clie
     options.on_auth_url = [](std::string_view url) {
         print_error("event", "the remote signer asks you to open " + std::string(url));
     };
-    auto remote = nostr::nip46::remote_signer::connect(client->private_key, *uri, options);
+    std::string refusal;
+    auto remote =
+        nostr::nip46::remote_signer::connect(client->private_key, *uri, options, {}, &refusal);
     auto event = remote ? remote->sign_event(kind, content, tags, created_at)
                         : nostr::result<nostr::event>(remote.status());
     if (!event) {
         std::string why = event.status().message();
-        if (remote && !remote->last_error().empty()) why += ": " + remote->last_error();
+        if (remote && !remote->last_error().empty()) refusal = remote->last_error();
+        if (!refusal.empty()) why += ": " + refusal;
         print_error("event", "the remote signer did not sign (" + why + ")");
         return exit_error;
     }
