@@ -19,6 +19,7 @@
 #include "nostr/nip049.h"
 #include "nostr/nip059.h"
 #include "nostr/nip065.h"
+#include "nostr/nip077.h"
 #include "nostr/nip098.h"
 #include "nostr/nostr_batch.h"
 #include "nostr/nostr_common.h"

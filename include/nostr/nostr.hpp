@@ -1012,4 +1012,7 @@ nip05_result nip05_verify(std::string_view identifier, std::string_view pubkey_h
 // Gift wraps and private direct messages (nostr::nip59, nostr::nip17).
 #include "nostr/nip059.hpp"
 
+// NIP-77 negentropy set reconciliation (nip077.hpp).
+#include "nostr/nip077.hpp"
+
 #endif // NOSTR_HPP

@@ -63,6 +63,10 @@ extern "C" {
 #define NOSTR_ERROR_NIP46_INVALID_MESSAGE (-71)
 #define NOSTR_ERROR_NIP46_UNKNOWN_ID (-72)
 #define NOSTR_ERROR_NIP46_REFUSED (-73)
+/* Negentropy set reconciliation (nostr/nip077.h). */
+#define NOSTR_ERROR_NEGENTROPY_BAD_MESSAGE (-77)
+#define NOSTR_ERROR_NEGENTROPY_VERSION (-78)
+#define NOSTR_ERROR_NEGENTROPY_UNSUPPORTED (-79)
 
 /* Returns the message of a result code: a static, constant text, never NULL.
  * Codes without a message of their own give "Unknown error". */

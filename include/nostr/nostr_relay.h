@@ -16,7 +16,9 @@ extern "C" {
  * Accepts EVENT (validated, then committed to the store before OK true is
  * sent; refusals carry the prefixes invalid:, duplicate:, blocked:,
  * rate-limited:, error:), answers REQ from the store, then EOSE, then live
- * events, and CLOSE and COUNT. Replaceable and addressable events replace the
+ * events, and CLOSE and COUNT, and NIP-77 negentropy (NEG-OPEN, NEG-MSG,
+ * NEG-CLOSE) over the stored events a filter matches. Replaceable and
+ * addressable events replace the
  * older event of their address; ephemeral events go to live subscriptions and
  * are not stored. The relay runs on a thread of its own; EVENTs are checked
  * on a pool of threads, and one writer commits the events checked meanwhile
@@ -94,6 +96,10 @@ typedef struct {
     unsigned requests_per_second;  /* REQs, COUNTs and AUTHs per connection, burst
                                       as large; past it refused with
                                       "rate-limited:" (CLOSED, OK false); 50 */
+    size_t negentropy_max_records;    /* NIP-77: records one NEG-OPEN may read; beyond,
+                                         NEG-ERR "blocked:"; 1000000 */
+    unsigned negentropy_idle_seconds; /* NIP-77: a session without a NEG-MSG for this
+                                         long gets NEG-ERR "closed:"; 60 */
 } nostr_relay_options;
 
 /* Starts a relay with these options, listening before it returns.
@@ -148,6 +154,39 @@ void nostr_ws_free(char *text);
 
 /* Closes the connection and releases it. NULL is harmless. */
 void nostr_ws_close(nostr_ws *ws);
+
+/* ---- NIP-77 sync of a local store with a relay ----
+ *
+ * Reconciles the events of a local store (the relay's own store format, a
+ * directory as for nostr_relay_options.db_dir) that a filter matches with a
+ * relay's, by negentropy (NEG-OPEN), then downloads what the store lacks (REQ
+ * by ids, 500 to a REQ), each event validated before it is stored, and
+ * uploads what the relay lacks (EVENT, each answered OK). */
+#define NOSTR_SYNC_DOWN 1u
+#define NOSTR_SYNC_UP 2u
+
+typedef struct {
+    size_t have;       /* ids the store holds and the relay lacks */
+    size_t need;       /* ids the relay holds and the store lacks */
+    size_t downloaded; /* events stored from the relay */
+    size_t uploaded;   /* events the relay accepted (OK true) */
+    size_t rejected;   /* downloads that failed validation, uploads refused */
+    size_t rounds;     /* negentropy messages sent */
+    char reason[256];  /* on failure, what went wrong (NUL-terminated) */
+} nostr_sync_summary;
+
+/* filter_json: one filter as JSON text, or NULL for all events; directions:
+ * NOSTR_SYNC_DOWN, NOSTR_SYNC_UP or both; timeout_ms bounds each wait for
+ * the relay.
+ * Returns NOSTR_SUCCESS; NOSTR_ERROR_INVALID_INPUT for NULL url, db_dir or
+ * out, no direction or a bad filter; NOSTR_ERROR_IO_FAILED when the store
+ * cannot be opened or read; NOSTR_ERROR_NEGENTROPY_UNSUPPORTED when the relay
+ * does not answer NEG-OPEN; NOSTR_ERROR_NETWORK_FAILED when it cannot be
+ * reached, refuses (NEG-ERR) or stops answering; NOSTR_ERROR_MEMORY_FAILED.
+ * *out is written in every case but NOSTR_ERROR_INVALID_INPUT, with what was
+ * done before a failure. */
+int nostr_sync(const char *url, const char *db_dir, const char *filter_json, unsigned directions,
+               int timeout_ms, nostr_sync_summary *out);
 
 #ifdef __cplusplus
 }

@@ -24,6 +24,8 @@
 
 #include <cjson/cJSON.h>
 
+#include "nostr/nostr_raii.hpp"
+
 namespace nostr {
 class signer;
 class event_signer;
@@ -67,6 +69,11 @@ int publish_events(std::string_view command, const std::vector<std::string_view>
                    const nostr::event_signer *auth);
 
 struct parsed_args;
+
+// The filter of req's options (--kind, --author, --id, --tag, --since,
+// --until, --limit); null with error set when one is bad.
+nostr::detail::json_ptr req_filter_of(const parsed_args &args, std::string &error);
+int run_sync(std::span<char *const> args);
 
 // --outbox of nostr req: replaces urls (the relays given) with the write
 // relays of the --author keys, found there; the relays given stay for authors

@@ -32,6 +32,7 @@ Commands:
   decrypt --from PUBKEY     decrypt a NIP-44 payload (or NIP-04 with --nip04)
   req URL...                events from relays that match a filter
   publish URL...            send events to relays
+  sync URL... --db DIR      reconcile a local store with relays (NIP-77)
   relay serve --db DIR      run a local relay on an LMDB store
   thread [FILE...]          the NIP-10 thread of each event
   http-auth make|check      NIP-98 HTTP Authorization headers
@@ -66,6 +67,7 @@ constexpr command commands[] = {
     {"decrypt", nostr_tool::run_decrypt},
     {"req", nostr_tool::run_req_command},
     {"publish", nostr_tool::run_publish_command},
+    {"sync", nostr_tool::run_sync},
     {"relay", nostr_tool::run_relay},
     {"thread", nostr_tool::run_thread},
     {"http-auth", nostr_tool::run_http_auth},

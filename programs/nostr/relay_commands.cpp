@@ -95,6 +95,8 @@ runs until SIGINT or SIGTERM.
                            close it when none comes for as long again (30)
   --handshake-timeout SECONDS  to send the WebSocket upgrade once connected (10)
   --message-timeout SECONDS    to finish a message once begun (30)
+  --neg-max-records N      records one NIP-77 NEG-OPEN may reconcile (1000000)
+  --neg-idle SECONDS       a NEG session idle this long is closed (60)
   --auth-required          REQ, COUNT and EVENT need NIP-42 AUTH first
   --url URL                the URL clients know the relay by, which their AUTH
                            events must name (default ws://HOST:PORT)
@@ -123,6 +125,8 @@ constexpr option_def relay_options[] = {{"db", true},
                                         {"ping", true},
                                         {"handshake-timeout", true},
                                         {"message-timeout", true},
+                                        {"neg-max-records", true},
+                                        {"neg-idle", true},
                                         {"auth-required", false},
                                         {"url", true},
                                         {"plugin", true},
@@ -164,7 +168,8 @@ int run_relay_serve(std::span<char *const> args) {
         {"max-filters", &options.max_filters},
         {"max-limit", &options.max_limit},
         {"max-connections", &options.max_connections},
-        {"max-connections-per-ip", &options.max_connections_per_ip}};
+        {"max-connections-per-ip", &options.max_connections_per_ip},
+        {"neg-max-records", &options.negentropy_max_records}};
     for (const auto &[name, field] : limits) {
         if (const auto v = parsed->value(name)) {
             const auto n = parse_integer(*v, 1, 1'000'000'000);
@@ -179,7 +184,8 @@ int run_relay_serve(std::span<char *const> args) {
         {"ping", &options.ping_seconds},
         {"handshake-timeout", &options.handshake_seconds},
         {"message-timeout", &options.message_seconds},
-        {"plugin-timeout", &options.plugin_timeout_ms}};
+        {"plugin-timeout", &options.plugin_timeout_ms},
+        {"neg-idle", &options.negentropy_idle_seconds}};
     for (const auto &[name, field] : counts) {
         if (const auto v = parsed->value(name)) {
             const auto n = parse_integer(
@@ -535,6 +541,10 @@ int run_relay(std::span<char *const> args) {
         return exit_ok;
     }
     return usage_error("relay", "the subcommand is serve");
+}
+
+nostr::detail::json_ptr req_filter_of(const parsed_args &args, std::string &error) {
+    return filter_of(args, error);
 }
 
 int run_req_command(std::span<char *const> args) {

@@ -92,6 +92,10 @@ constexpr const char unknown_error[] = "Unknown error";
 } // namespace
 
 extern "C" const char *nostr_strerror(int code) {
+    if (code == NOSTR_ERROR_NEGENTROPY_BAD_MESSAGE) return "Negentropy message is malformed";
+    if (code == NOSTR_ERROR_NEGENTROPY_VERSION)
+        return "Negentropy peer answered with an unsupported protocol version";
+    if (code == NOSTR_ERROR_NEGENTROPY_UNSUPPORTED) return "Relay does not support NIP-77";
     if (code <= -60 && code > -60 - static_cast<int>(std::size(messages_60)))
         return messages_60[-60 - code] != nullptr ? messages_60[-60 - code] : unknown_error;
     if (code > 0 || code < -57) return unknown_error;

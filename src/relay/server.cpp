@@ -38,6 +38,7 @@
 #include "nostr/nostr_version.h"
 #include "relay/event_id_scan.hpp"
 #include "relay/ingest.hpp"
+#include "relay/negentropy_sessions.hpp"
 #include "relay/query_pool.hpp"
 #include "relay/store.hpp"
 #include "relay/store_query.hpp"
@@ -73,6 +74,7 @@ struct server {
     std::unique_ptr<search_index> search;
     std::unique_ptr<ingest> pipeline;
     std::unique_ptr<query_pool> queries;
+    std::unique_ptr<negentropy_sessions> negentropy; // NIP-77
     // EVENTs received in this turn of the service loop, handed over together.
     std::vector<std::unique_ptr<ingest_job>> received;
     std::unordered_map<std::uint64_t, connection *> live; // by number
@@ -690,6 +692,25 @@ void on_count(connection &c, const nostr_message &m) {
     s.queries->push(c.counts.back());
 }
 
+void on_negentropy(connection &c, std::string_view text) {
+    server &s = *c.relay;
+    if (s.options.auth_required && c.pubkey.empty()) {
+        send_notice(c, "auth-required: authenticate first (NIP-42)");
+        send_challenge(c);
+        return;
+    }
+    for (std::string &frame :
+         s.negentropy->handle(c.number, text, std::chrono::steady_clock::now()))
+        send(c, std::move(frame));
+}
+
+// The answers of NEG-OPENs read meanwhile.
+void deliver_negentropy(server &s) {
+    for (auto &[number, frame] : s.negentropy->take_opened(std::chrono::steady_clock::now()))
+        if (const auto found = s.live.find(number); found != s.live.end())
+            send(*found->second, std::move(frame));
+}
+
 void on_message(connection &c, std::string text) {
     if (c.auth_in_flight) {
         c.held_messages.push_back(std::move(text));
@@ -697,6 +718,10 @@ void on_message(connection &c, std::string text) {
             c.paused = true;
             lws_rx_flow_control(c.wsi, 0);
         }
+        return;
+    }
+    if (negentropy_sessions::is_negentropy_message(text)) {
+        on_negentropy(c, text);
         return;
     }
     // An EVENT that admitted() may refuse is parsed here, for its id.
@@ -754,7 +779,7 @@ std::string information(const server &s) {
     const nostr_relay_options &o = s.options;
     return std::string(R"({"name":"libnostr relay","software":"libnostr","version":")") +
            NOSTR_VERSION_STRING + R"(","supported_nips":[1,9,11,40,42,45,)" +
-           (s.search ? "50," : "") + R"(70],"limitation":{)" +
+           (s.search ? "50," : "") + R"(70,77],"limitation":{)" +
            "\"max_message_length\":" + std::to_string(o.max_message_bytes) +
            ",\"max_subscriptions\":" + std::to_string(o.max_subscriptions) +
            ",\"max_filters\":" + std::to_string(o.max_filters) +
@@ -956,6 +981,7 @@ int callback(lws *wsi, lws_callback_reasons reason, void *user, void *in, std::s
         connection *c = *slot;
         if (c != nullptr) {
             drop(*c);
+            if (s->negentropy) s->negentropy->drop(c->number);
             s->live.erase(c->number);
             delete c;
             *slot = nullptr;
@@ -968,6 +994,7 @@ int callback(lws *wsi, lws_callback_reasons reason, void *user, void *in, std::s
     case LWS_CALLBACK_EVENT_WAIT_CANCELLED:
         if (s != nullptr && s->pipeline) deliver_answers(*s);
         if (s != nullptr && s->queries) deliver_queries(*s);
+        if (s != nullptr && s->negentropy) deliver_negentropy(*s);
         return 0;
     default:
         return lws_callback_http_dummy(wsi, reason, user, in, len);
@@ -987,6 +1014,11 @@ unsigned query_threads() {
 
 void on_tick(lws_sorted_usec_list_t *sul) {
     service_tick *t = lws_container_of(sul, service_tick, entry);
+    auto *s = static_cast<server *>(lws_context_user(t->context));
+    if (s->negentropy)
+        for (auto &[number, frame] : s->negentropy->expire(std::chrono::steady_clock::now()))
+            if (const auto found = s->live.find(number); found != s->live.end())
+                send(*found->second, std::move(frame));
     lws_sul_schedule(t->context, 0, &t->entry, on_tick, 50 * LWS_US_PER_MS);
 }
 
@@ -1023,6 +1055,8 @@ extern "C" int nostr_relay_start(const nostr_relay_options *options, nostr_relay
         fill(s.options.message_seconds, 30u);
         // lws counts in 16 bits.
         s.options.ping_seconds = std::min(s.options.ping_seconds, 30000u);
+        fill(s.options.negentropy_max_records, std::size_t{1000000});
+        fill(s.options.negentropy_idle_seconds, 60u);
         if (options->url != nullptr) s.url = options->url;
         s.host = options->host != nullptr ? options->host : "127.0.0.1";
         if (!s.events.open(options->db_dir, s.options.map_size_mib << 20))
@@ -1075,6 +1109,10 @@ extern "C" int nostr_relay_start(const nostr_relay_options *options, nostr_relay
             [context] { lws_cancel_service(context); }, s.policy.get(), s.search.get());
         s.queries = std::make_unique<query_pool>(query_threads(),
                                                  [context] { lws_cancel_service(context); });
+        s.negentropy = std::make_unique<negentropy_sessions>(
+            s.events, s.options.negentropy_max_records,
+            std::chrono::seconds(s.options.negentropy_idle_seconds), s.options.max_message_bytes,
+            s.options.max_subscriptions, [context] { lws_cancel_service(context); });
         server *sp = &s;
         s.thread = std::thread([sp] {
             pthread_setname_np(pthread_self(), "relay-serve");
@@ -1102,6 +1140,7 @@ extern "C" void nostr_relay_stop(nostr_relay *relay) {
     if (relay->s.thread.joinable()) relay->s.thread.join();
     relay->s.pipeline.reset();
     relay->s.queries.reset();
+    relay->s.negentropy.reset();
     lws_context_destroy(relay->s.context);
     delete relay;
 }

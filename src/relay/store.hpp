@@ -104,6 +104,7 @@ class store {
 
   private:
     friend class store_query;
+    friend class negentropy_sessions;
     put_result put_in(MDB_txn *txn, put_item &item, std::uint64_t &serial);
     bool remove_stored(MDB_txn *txn, std::uint64_t serial, std::vector<std::string> &removed);
     bool is_deleted(MDB_txn *txn, const prepared_event &p, const cJSON *event, bool &deleted);

@@ -156,7 +156,8 @@ store_query::store_query(store &events, std::span<const cJSON *const> filters, m
         plans_.push_back(std::move(p));
     }
     dedupe_ =
-        m == mode::count && (plans_.size() > 1 || (plans_.size() == 1 && !plans_[0].disjoint));
+        m == mode::serials ||
+        (m == mode::count && (plans_.size() > 1 || (plans_.size() == 1 && !plans_[0].disjoint)));
 }
 
 store_query::~store_query() = default;
@@ -328,9 +329,9 @@ store_query::status store_query::scan(std::chrono::steady_clock::time_point dead
         answer_.swap(ordered);
     } else if (dedupe_) {
         std::sort(counted_.begin(), counted_.end());
-        count_ = static_cast<std::uint64_t>(std::unique(counted_.begin(), counted_.end()) -
-                                            counted_.begin());
-        std::vector<std::uint64_t>().swap(counted_);
+        counted_.erase(std::unique(counted_.begin(), counted_.end()), counted_.end());
+        count_ = counted_.size();
+        if (mode_ != mode::serials) std::vector<std::uint64_t>().swap(counted_);
     }
     return status::done;
 }

@@ -39,7 +39,8 @@ constexpr bool is_private_kind(unsigned kind) noexcept {
 
 class store_query {
   public:
-    enum class mode { req, count };
+    // serials: every match's serial, as a COUNT finds them (NIP-77).
+    enum class mode { req, count, serials };
     enum class status { more, done, failed };
 
     // filters: each one nostr_filter_validate accepts, read here and not kept.
@@ -59,6 +60,9 @@ class store_query {
     // approximate, the budget ran out first and count is those found so far.
     std::uint64_t count() const noexcept { return count_; }
     bool approximate() const noexcept { return approximate_; }
+
+    // After scan gave done, for serials: each distinct match's serial, ascending.
+    std::vector<std::uint64_t> take_serials() noexcept { return std::move(counted_); }
 
     // After scan gave done, for a REQ: calls f with the text of each next
     // event of the answer, newest first, until max_bytes of text have gone

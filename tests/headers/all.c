@@ -10,3 +10,7 @@ _Static_assert(NOSTR_BIP32_CHAIN_CODE_BYTES == sizeof(((nostr_bip32_key *)0)->ch
                "chain code");
 _Static_assert(NOSTR_PRIVATE_KEY_BYTES == sizeof(((nostr_bip32_key *)0)->private_key),
                "private key");
+/* Negentropy records are events: their ids are event ids. */
+_Static_assert(NOSTR_NEGENTROPY_ID_BYTES == NOSTR_EVENT_ID_BYTES, "negentropy id");
+_Static_assert(NOSTR_ERROR_NEGENTROPY_BAD_MESSAGE < 0 && NOSTR_ERROR_NEGENTROPY_VERSION < 0,
+               "failures are negative");

@@ -103,6 +103,12 @@ TEST(RelayInformation, TheDocumentAndItsPreflightAllowAnyOrigin) {
     const cJSON *limits = cJSON_GetObjectItemCaseSensitive(doc.get(), "limitation");
     EXPECT_EQ(cJSON_GetNumberValue(cJSON_GetObjectItemCaseSensitive(limits, "max_subscriptions")),
               7);
+    bool negentropy = false;
+    const cJSON *nip = nullptr;
+    cJSON_ArrayForEach(nip, cJSON_GetObjectItemCaseSensitive(doc.get(), "supported_nips")) {
+        negentropy = negentropy || cJSON_GetNumberValue(nip) == 77;
+    }
+    EXPECT_TRUE(negentropy) << document.body;
     // A page that asks for anything else gets 404, as before.
     EXPECT_EQ(exchange(relay.port(), "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n").status, 404);
 }

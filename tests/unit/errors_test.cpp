@@ -65,13 +65,17 @@ constexpr code_message named_codes[] = {
     {NOSTR_ERROR_NIP46_INVALID_MESSAGE, "NIP-46: Not a remote signing message"},
     {NOSTR_ERROR_NIP46_UNKNOWN_ID, "NIP-46: Answer to no request sent"},
     {NOSTR_ERROR_NIP46_REFUSED, "NIP-46: The remote signer refused or failed"},
+    {NOSTR_ERROR_NEGENTROPY_BAD_MESSAGE, "Negentropy message is malformed"},
+    {NOSTR_ERROR_NEGENTROPY_VERSION,
+     "Negentropy peer answered with an unsupported protocol version"},
+    {NOSTR_ERROR_NEGENTROPY_UNSUPPORTED, "Relay does not support NIP-77"},
 };
 
 TEST(Errors, NamedCodesHaveTheirValuesAndMessages) {
-    constexpr int expected_values[] = {0,   -1,  -2,  -3,  -4,  -5,  -10, -11, -12, -13, -14, -15,
-                                       -16, -17, -18, -19, -20, -30, -31, -32, -33, -34, -35, -36,
-                                       -37, -40, -41, -42, -43, -44, -45, -46, -50, -51, -52, -53,
-                                       -54, -55, -56, -57, -60, -61, -62, -63, -64, -65, -70, -71, -72, -73};
+    constexpr int expected_values[] = {
+        0,   -1,  -2,  -3,  -4,  -5,  -10, -11, -12, -13, -14, -15, -16, -17, -18, -19, -20, -30,
+        -31, -32, -33, -34, -35, -36, -37, -40, -41, -42, -43, -44, -45, -46, -50, -51, -52, -53,
+        -54, -55, -56, -57, -60, -61, -62, -63, -64, -65, -70, -71, -72, -73, -77, -78, -79};
     static_assert(std::size(expected_values) == std::size(named_codes));
     for (size_t i = 0; i < std::size(named_codes); ++i) {
         EXPECT_EQ(named_codes[i].code, expected_values[i]);
@@ -81,8 +85,8 @@ TEST(Errors, NamedCodesHaveTheirValuesAndMessages) {
 }
 
 TEST(Errors, EveryOtherValueIsUnknown) {
-    std::vector<int> others = {1,   2,   100, INT_MAX, INT_MIN, -38,   -39,        -47,
-                               -48, -49, -58, -59,     -66, -67, -69, -74,     -1000, INT_MIN + 1};
+    std::vector<int> others = {1,   2,   100, INT_MAX, INT_MIN, -38, -39, -47, -48,   -49,
+                               -58, -59, -66, -67,     -69,     -74, -76, -80, -1000, INT_MIN + 1};
     for (int c = -9; c <= -6; ++c)
         others.push_back(c);
     for (int c = -29; c <= -21; ++c)

@@ -1,0 +1,104 @@
+// nostr sync against an embedded relay: each direction alone and both, the
+// summary line and --json, a filter, and a relay without NIP-77.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "embedded_relay.hpp"
+#include "fake_relay.hpp"
+#include "fixtures.hpp"
+#include "relay/store.hpp"
+#include "tool_runner.hpp"
+
+namespace {
+
+using namespace tool_test;
+using nostr::detail::json_ptr;
+
+// Signed events: n of them, kind 7 for every third, the rest kind 1.
+std::vector<std::string> signed_events(int first, int n) {
+    std::vector<std::string> out;
+    for (int i = first; i < first + n; ++i)
+        out.push_back(make_event(i % 3 == 0 ? 7 : 1, "note " + std::to_string(i), 1755599338 + i));
+    return out;
+}
+
+void fill(const std::string &db, const std::vector<std::string> &texts) {
+    nostr::detail::relay::store s;
+    ASSERT_TRUE(s.open(db, 64u << 20));
+    std::vector<json_ptr> trees;
+    std::vector<nostr::detail::relay::put_item> items;
+    for (const std::string &t : texts) {
+        trees.push_back(parse(t));
+        items.push_back({trees.back().get(), t});
+    }
+    s.put_all(items);
+}
+
+int count(session &c, const std::string &filter) {
+    const json_ptr m = parse(c.ask("[\"COUNT\",\"n\"," + filter + "]"));
+    return static_cast<int>(
+        cJSON_GetNumberValue(cJSON_GetObjectItem(cJSON_GetArrayItem(m.get(), 2), "count")));
+}
+
+TEST(ToolSync, EachDirectionThenBothLeaveTheStoreAndTheRelayEqual) {
+    scratch_dir dir;
+    const std::string local = dir.path("local");
+    // 0..29 on both sides, 30..41 only in the store, 42..59 only on the relay.
+    std::vector<std::string> store_events = signed_events(0, 42);
+    fill(local, store_events);
+    embedded_relay relay;
+    session c(relay);
+    for (const std::string &e : signed_events(0, 30))
+        ASSERT_NE(c.ask("[\"EVENT\"," + e + "]").find("true"), std::string::npos);
+    for (const std::string &e : signed_events(42, 18))
+        ASSERT_NE(c.ask("[\"EVENT\"," + e + "]").find("true"), std::string::npos);
+
+    // A filter first: kind 7 only (6 of the relay's 18, 4 of the store's 12).
+    const run_result sevens =
+        run_tool({"sync", relay.url(), "--db", local, "--down", "--kind", "7", "--json"});
+    EXPECT_EQ(sevens.status, 0) << sevens.err;
+    const json_ptr s7 = parse(sevens.out);
+    ASSERT_TRUE(s7) << sevens.out;
+    EXPECT_EQ(cJSON_GetNumberValue(cJSON_GetObjectItem(s7.get(), "need")), 6);
+    EXPECT_EQ(cJSON_GetNumberValue(cJSON_GetObjectItem(s7.get(), "have")), 4);
+    EXPECT_EQ(cJSON_GetNumberValue(cJSON_GetObjectItem(s7.get(), "downloaded")), 6);
+    EXPECT_EQ(cJSON_GetNumberValue(cJSON_GetObjectItem(s7.get(), "uploaded")), 0);
+
+    const run_result down = run_tool({"sync", relay.url(), "--db", local, "--down"});
+    EXPECT_EQ(down.status, 0) << down.err;
+    EXPECT_EQ(down.out.rfind(relay.url() + ": the relay lacked 12, the store lacked 12; "
+                                           "downloaded 12, uploaded 0, refused 0 (",
+                             0),
+              0u)
+        << down.out;
+    EXPECT_EQ(count(c, "{}"), 48);
+
+    const run_result up = run_tool({"sync", relay.url(), "--db", local, "--up"});
+    EXPECT_EQ(up.status, 0) << up.err;
+    EXPECT_NE(up.out.find("the relay lacked 12, the store lacked 0; downloaded 0, uploaded 12"),
+              std::string::npos)
+        << up.out;
+    EXPECT_EQ(count(c, "{}"), 60);
+    EXPECT_EQ(count(c, R"({"kinds":[7]})"), 20);
+
+    const run_result both = run_tool({"sync", relay.url(), "--db", local});
+    EXPECT_EQ(both.status, 0) << both.err;
+    EXPECT_NE(both.out.find("the relay lacked 0, the store lacked 0"), std::string::npos)
+        << both.out;
+}
+
+TEST(ToolSync, ARelayWithoutNip77GetsOneLineAndExitTwo) {
+    fake_relay plain({{R"(["EOSE","$SUB"])"}});
+    ASSERT_NE(plain.port(), 0);
+    scratch_dir dir;
+    const run_result r =
+        run_tool({"sync", plain.url(), "--db", dir.path("local"), "--timeout", "1"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("does not support NIP-77"), std::string::npos) << r.err;
+    EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err;
+}
+
+} // namespace
