@@ -83,6 +83,32 @@ int nostr_nip59_gift_wrap(const cJSON *rumor, const unsigned char *sender_privat
 int nostr_nip59_unwrap(const cJSON *wrap, const unsigned char *recipient_private_key32,
                        cJSON **rumor, unsigned char *sender_public_key32);
 
+/* The steps of the two functions above, for a caller whose key signs and
+ * decrypts elsewhere (a remote signer, NIP-46), which seals and opens the
+ * layers it holds the key of:
+ *   nostr_nip59_check_rumor: 0, or -56 for what is not a rumor (as above).
+ *   nostr_nip59_random_time: *created_at = a time drawn evenly from the two
+ *     days before now, for the seal; -2 when the random source fails.
+ *   nostr_nip59_wrap_seal: wraps a seal (a valid kind-13 event without tags,
+ *     else -55) as nostr_nip59_gift_wrap does, under a fresh one-time key.
+ *   nostr_nip59_check_wrap: 0, or -54 for a wrap that is not a valid event
+ *     of kind 1059 or 21059.
+ *   nostr_nip59_open_seal: text_len bytes of text, the decrypted content of
+ *     a wrap: *seal, or -54 when it is not one event's text, -55 when it is
+ *     no valid seal.
+ *   nostr_nip59_open_rumor: text_len bytes of text, the decrypted content of
+ *     seal: *rumor (and sender_public_key32, may be NULL), or -56, -57.
+ * Each also gives -1 for a NULL pointer, -3 when memory runs out. */
+int nostr_nip59_check_rumor(const cJSON *rumor);
+int nostr_nip59_random_time(time_t *created_at);
+int nostr_nip59_wrap_seal(const cJSON *seal, const unsigned char *recipient_public_key32,
+                          int wrap_kind, const char *relay_hint, const cJSON *extra_tags,
+                          cJSON **wrap);
+int nostr_nip59_check_wrap(const cJSON *wrap);
+int nostr_nip59_open_seal(const char *text, size_t text_len, cJSON **seal);
+int nostr_nip59_open_rumor(const char *text, size_t text_len, const cJSON *seal, cJSON **rumor,
+                           unsigned char *sender_public_key32);
+
 #ifdef __cplusplus
 }
 #endif

@@ -82,39 +82,26 @@ int decrypt_content(const cJSON *event, private_key_in private_key, plaintext &t
 }
 
 // One JSON value with whitespace around it, holding no NUL; null otherwise.
-secret_json_ptr parse_event_text(const plaintext &text) noexcept {
-    const char *chars = reinterpret_cast<const char *>(text.bytes.get());
-    if (nostr_check_event_text(chars, text.size) != NOSTR_SUCCESS) return nullptr;
+secret_json_ptr parse_event_text(std::string_view text) noexcept {
+    if (nostr_check_event_text(text.data(), text.size()) != NOSTR_SUCCESS) return nullptr;
     const char *end = nullptr;
-    secret_json_ptr tree(cJSON_ParseWithLengthOpts(chars, text.size, &end, 0));
+    secret_json_ptr tree(cJSON_ParseWithLengthOpts(text.data(), text.size(), &end, 0));
     if (!tree || end == nullptr) return nullptr;
-    for (; end < chars + text.size; ++end)
+    for (; end < text.data() + text.size(); ++end)
         if (*end != ' ' && *end != '\t' && *end != '\n' && *end != '\r') return nullptr;
     return tree;
 }
 
+std::string_view view_of_text(const plaintext &text) noexcept {
+    return {reinterpret_cast<const char *>(text.bytes.get()), text.size};
+}
+
 } // namespace
 
-int gift_wrap(const wrap_request &request, private_key_in sender, public_key_in recipient,
-              private_key_in one_time, json_ptr &wrap) noexcept {
-    if (check_rumor(request.rumor) != NOSTR_SUCCESS) return NOSTR_ERROR_NIP59_INVALID_RUMOR;
-    signing_key sender_key;
-    if (!sender_key.set(sender)) return NOSTR_ERROR_INVALID_INPUT;
-    byte_array<32> author{};
-    if (!pubkey_of(request.rumor, author) || author != sender_key.public_key())
-        return NOSTR_ERROR_NIP59_SENDER_MISMATCH;
-
-    heap_ptr<char> sealed;
-    int rc = encrypt_event(request.rumor, sender, recipient, sealed);
-    if (rc != NOSTR_SUCCESS) return rc;
-    const json_ptr no_tags(cJSON_CreateArray());
-    if (!no_tags) return NOSTR_ERROR_MEMORY_FAILED;
-    const json_ptr seal = create_event(NOSTR_NIP59_SEAL_KIND, sealed.get(), no_tags.get(),
-                                       sender_key, request.seal_time);
-    if (!seal) return NOSTR_ERROR_MEMORY_FAILED;
-
+int wrap_seal(const cJSON *seal, private_key_in one_time, public_key_in recipient,
+              const wrap_request &request, json_ptr &wrap) noexcept {
     heap_ptr<char> wrapped;
-    rc = encrypt_event(seal.get(), one_time, recipient, wrapped);
+    const int rc = encrypt_event(seal, one_time, recipient, wrapped);
     if (rc != NOSTR_SUCCESS) return rc;
     const auto recipient_hex = to_hex(recipient);
     json_ptr tags(request.extra_tags != nullptr ? cJSON_Duplicate(request.extra_tags, 1)
@@ -145,34 +132,82 @@ int gift_wrap(const wrap_request &request, private_key_in sender, public_key_in 
     return NOSTR_SUCCESS;
 }
 
-int unwrap(const cJSON *wrap, private_key_in recipient, json_ptr &rumor,
-           byte_array<32> &sender) noexcept {
+int gift_wrap(const wrap_request &request, private_key_in sender, public_key_in recipient,
+              private_key_in one_time, json_ptr &wrap) noexcept {
+    if (check_rumor(request.rumor) != NOSTR_SUCCESS) return NOSTR_ERROR_NIP59_INVALID_RUMOR;
+    signing_key sender_key;
+    if (!sender_key.set(sender)) return NOSTR_ERROR_INVALID_INPUT;
+    byte_array<32> author{};
+    if (!pubkey_of(request.rumor, author) || author != sender_key.public_key())
+        return NOSTR_ERROR_NIP59_SENDER_MISMATCH;
+
+    heap_ptr<char> sealed;
+    const int rc = encrypt_event(request.rumor, sender, recipient, sealed);
+    if (rc != NOSTR_SUCCESS) return rc;
+    const json_ptr no_tags(cJSON_CreateArray());
+    if (!no_tags) return NOSTR_ERROR_MEMORY_FAILED;
+    const json_ptr seal = create_event(NOSTR_NIP59_SEAL_KIND, sealed.get(), no_tags.get(),
+                                       sender_key, request.seal_time);
+    if (!seal) return NOSTR_ERROR_MEMORY_FAILED;
+    return wrap_seal(seal.get(), one_time, recipient, request, wrap);
+}
+
+int check_wrap(const cJSON *wrap) noexcept {
     if (validate_event(wrap) != NOSTR_SUCCESS) return NOSTR_ERROR_NIP59_INVALID_WRAP;
     const double wrap_kind = kind_of(wrap);
     if (wrap_kind != NOSTR_NIP59_WRAP_KIND && wrap_kind != NOSTR_NIP59_EPHEMERAL_WRAP_KIND)
         return NOSTR_ERROR_NIP59_INVALID_WRAP;
-    plaintext seal_text;
-    int rc = decrypt_content(wrap, recipient, seal_text);
-    if (rc != NOSTR_SUCCESS)
-        return rc == NOSTR_ERROR_MEMORY_FAILED ? rc : NOSTR_ERROR_NIP59_INVALID_WRAP;
-    const secret_json_ptr seal = parse_event_text(seal_text);
-    if (!seal) return NOSTR_ERROR_NIP59_INVALID_WRAP;
-    if (validate_event(seal.get()) != NOSTR_SUCCESS ||
-        kind_of(seal.get()) != NOSTR_NIP59_SEAL_KIND ||
-        cJSON_GetArraySize(cJSON_GetObjectItemCaseSensitive(seal.get(), "tags")) != 0)
+    return NOSTR_SUCCESS;
+}
+
+int check_seal(const cJSON *seal) noexcept {
+    if (validate_event(seal) != NOSTR_SUCCESS || kind_of(seal) != NOSTR_NIP59_SEAL_KIND ||
+        cJSON_GetArraySize(cJSON_GetObjectItemCaseSensitive(seal, "tags")) != 0)
         return NOSTR_ERROR_NIP59_INVALID_SEAL;
-    plaintext rumor_text;
-    rc = decrypt_content(seal.get(), recipient, rumor_text);
-    if (rc != NOSTR_SUCCESS)
-        return rc == NOSTR_ERROR_MEMORY_FAILED ? rc : NOSTR_ERROR_NIP59_INVALID_SEAL;
-    secret_json_ptr opened = parse_event_text(rumor_text);
+    return NOSTR_SUCCESS;
+}
+
+int open_seal(std::string_view text, secret_json_ptr &seal) noexcept {
+    secret_json_ptr tree = parse_event_text(text);
+    if (!tree) return NOSTR_ERROR_NIP59_INVALID_WRAP;
+    const int rc = check_seal(tree.get());
+    if (rc != NOSTR_SUCCESS) return rc;
+    seal = std::move(tree);
+    return NOSTR_SUCCESS;
+}
+
+int open_rumor(std::string_view text, const cJSON *seal, secret_json_ptr &rumor,
+               byte_array<32> &sender) noexcept {
+    secret_json_ptr opened = parse_event_text(text);
     if (!opened || check_rumor(opened.get()) != NOSTR_SUCCESS)
         return NOSTR_ERROR_NIP59_INVALID_RUMOR;
     byte_array<32> signer{};
     byte_array<32> author{};
-    if (!pubkey_of(seal.get(), signer) || !pubkey_of(opened.get(), author) || signer != author)
+    if (!pubkey_of(seal, signer) || !pubkey_of(opened.get(), author) || signer != author)
         return NOSTR_ERROR_NIP59_SENDER_MISMATCH;
     sender = signer;
+    rumor = std::move(opened);
+    return NOSTR_SUCCESS;
+}
+
+int unwrap(const cJSON *wrap, private_key_in recipient, json_ptr &rumor,
+           byte_array<32> &sender) noexcept {
+    int rc = check_wrap(wrap);
+    if (rc != NOSTR_SUCCESS) return rc;
+    plaintext seal_text;
+    rc = decrypt_content(wrap, recipient, seal_text);
+    if (rc != NOSTR_SUCCESS)
+        return rc == NOSTR_ERROR_MEMORY_FAILED ? rc : NOSTR_ERROR_NIP59_INVALID_WRAP;
+    secret_json_ptr seal;
+    rc = open_seal(view_of_text(seal_text), seal);
+    if (rc != NOSTR_SUCCESS) return rc;
+    plaintext rumor_text;
+    rc = decrypt_content(seal.get(), recipient, rumor_text);
+    if (rc != NOSTR_SUCCESS)
+        return rc == NOSTR_ERROR_MEMORY_FAILED ? rc : NOSTR_ERROR_NIP59_INVALID_SEAL;
+    secret_json_ptr opened;
+    rc = open_rumor(view_of_text(rumor_text), seal.get(), opened, sender);
+    if (rc != NOSTR_SUCCESS) return rc;
     rumor.reset(opened.release());
     return NOSTR_SUCCESS;
 }
@@ -222,6 +257,72 @@ extern "C" int nostr_nip59_unwrap(const cJSON *wrap, const unsigned char *recipi
     json_ptr out;
     byte_array<32> sender{};
     const int rc = nip59::unwrap(wrap, recipient, out, sender);
+    if (rc != NOSTR_SUCCESS) return rc;
+    if (sender_public_key32 != nullptr) std::memcpy(sender_public_key32, sender.data(), 32);
+    *rumor = out.release();
+    return NOSTR_SUCCESS;
+}
+
+extern "C" int nostr_nip59_random_time(time_t *created_at) {
+    if (created_at == nullptr) return NOSTR_ERROR_INVALID_INPUT;
+    std::time_t t = 0;
+    if (!nostr::detail::nip59::random_past(std::time(nullptr), t)) return NOSTR_ERROR_CRYPTO_FAILED;
+    *created_at = t;
+    return NOSTR_SUCCESS;
+}
+
+extern "C" int nostr_nip59_check_rumor(const cJSON *rumor) {
+    return rumor == nullptr ? NOSTR_ERROR_INVALID_INPUT : nostr::detail::nip59::check_rumor(rumor);
+}
+
+extern "C" int nostr_nip59_wrap_seal(const cJSON *seal, const unsigned char *recipient_public_key32,
+                                     int wrap_kind, const char *relay_hint, const cJSON *extra_tags,
+                                     cJSON **wrap) {
+    using namespace nostr::detail;
+    if (seal == nullptr || recipient_public_key32 == nullptr || wrap == nullptr ||
+        (wrap_kind != NOSTR_NIP59_WRAP_KIND && wrap_kind != NOSTR_NIP59_EPHEMERAL_WRAP_KIND))
+        return NOSTR_ERROR_INVALID_INPUT;
+    if ((relay_hint != nullptr && !is_utf8(std::string_view(relay_hint))) ||
+        (extra_tags != nullptr && !nip59::tags_are_strings(extra_tags)))
+        return NOSTR_ERROR_INVALID_INPUT;
+    const int checked = nip59::check_seal(seal);
+    if (checked != NOSTR_SUCCESS) return checked;
+    nip59::wrap_request request;
+    request.wrap_kind = wrap_kind;
+    request.relay_hint = relay_hint;
+    request.extra_tags = extra_tags;
+    if (!nip59::random_past(std::time(nullptr), request.wrap_time))
+        return NOSTR_ERROR_CRYPTO_FAILED;
+    byte_array<32> one_time{};
+    const wipe_guard one_time_wipe(one_time);
+    if (!generate_private_key(one_time, os_random)) return NOSTR_ERROR_CRYPTO_FAILED;
+    json_ptr out;
+    const int rc =
+        nip59::wrap_seal(seal, one_time, view_of<32>(recipient_public_key32), request, out);
+    if (rc == NOSTR_SUCCESS) *wrap = out.release();
+    return rc;
+}
+
+extern "C" int nostr_nip59_check_wrap(const cJSON *wrap) {
+    return wrap == nullptr ? NOSTR_ERROR_INVALID_INPUT : nostr::detail::nip59::check_wrap(wrap);
+}
+
+extern "C" int nostr_nip59_open_seal(const char *text, size_t text_len, cJSON **seal) {
+    using namespace nostr::detail;
+    if (text == nullptr || seal == nullptr) return NOSTR_ERROR_INVALID_INPUT;
+    secret_json_ptr out;
+    const int rc = nip59::open_seal({text, text_len}, out);
+    if (rc == NOSTR_SUCCESS) *seal = out.release();
+    return rc;
+}
+
+extern "C" int nostr_nip59_open_rumor(const char *text, size_t text_len, const cJSON *seal,
+                                      cJSON **rumor, unsigned char *sender_public_key32) {
+    using namespace nostr::detail;
+    if (text == nullptr || seal == nullptr || rumor == nullptr) return NOSTR_ERROR_INVALID_INPUT;
+    secret_json_ptr out;
+    byte_array<32> sender{};
+    const int rc = nip59::open_rumor({text, text_len}, seal, out, sender);
     if (rc != NOSTR_SUCCESS) return rc;
     if (sender_public_key32 != nullptr) std::memcpy(sender_public_key32, sender.data(), 32);
     *rumor = out.release();

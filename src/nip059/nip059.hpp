@@ -3,6 +3,7 @@
 #pragma once
 
 #include <ctime>
+#include <string_view>
 
 #include <cjson/cJSON.h>
 
@@ -34,6 +35,17 @@ struct wrap_request {
 // The keys are valid; one_time is the wrap's key.
 int gift_wrap(const wrap_request &request, private_key_in sender, public_key_in recipient,
               private_key_in one_time, json_ptr &wrap) noexcept;
+
+// The wrap of a seal (checked by the caller) under one_time.
+int wrap_seal(const cJSON *seal, private_key_in one_time, public_key_in recipient,
+              const wrap_request &request, json_ptr &wrap) noexcept;
+
+// The layers of unwrap, for decryption done elsewhere (a remote signer).
+int check_wrap(const cJSON *wrap) noexcept;
+int check_seal(const cJSON *seal) noexcept;
+int open_seal(std::string_view text, secret_json_ptr &seal) noexcept;
+int open_rumor(std::string_view text, const cJSON *seal, secret_json_ptr &rumor,
+               byte_array<32> &sender) noexcept;
 
 int unwrap(const cJSON *wrap, private_key_in recipient, json_ptr &rumor,
            byte_array<32> &sender) noexcept;

@@ -1,6 +1,7 @@
 // NIP-17 private messages: rumors with their recipients, a wrap for each
 // recipient and the sender that only its holder opens, and kind-10050 relay
 // lists; then the same through the C++ layer.
+#include <ctime>
 #include <set>
 #include <string>
 #include <vector>
@@ -190,6 +191,88 @@ TEST_F(Nip17, CppLayerSendsAndOpens) {
     const auto read = nostr::nip17::relay_list_urls(list->get());
     ASSERT_TRUE(read.ok());
     EXPECT_EQ(*read, urls);
+}
+
+// A signer that claims one key and seals with another.
+class two_faced_signer final : public nostr::event_signer {
+  public:
+    two_faced_signer(const nostr::signer &claimed, const nostr::signer &seals)
+        : claimed_(claimed), seals_(seals) {}
+    nostr::result<nostr::bytes<32>> get_public_key() const override {
+        return claimed_.get_public_key();
+    }
+    nostr::result<nostr::event> sign_event(int kind, std::string_view content, const cJSON *tags,
+                                           std::time_t created_at) const override {
+        return seals_.sign_event(kind, content, tags, created_at);
+    }
+    nostr::result<std::string> nip44_encrypt(nostr::span32 peer,
+                                             std::string_view text) const override {
+        return seals_.nip44_encrypt(peer, text);
+    }
+    nostr::result<std::string> nip44_decrypt(nostr::span32 peer,
+                                             std::string_view payload) const override {
+        return seals_.nip44_decrypt(peer, payload);
+    }
+    nostr::result<std::string> nip04_encrypt(nostr::span32 peer,
+                                             std::string_view text) const override {
+        return seals_.nip04_encrypt(peer, text);
+    }
+    nostr::result<std::string> nip04_decrypt(nostr::span32 peer,
+                                             std::string_view text) const override {
+        return seals_.nip04_decrypt(peer, text);
+    }
+
+  private:
+    const nostr::signer &claimed_;
+    const nostr::signer &seals_;
+};
+
+// The sender's and the recipient's keys behind event_signer, as a remote
+// signer holds them: the same wraps, the same checks.
+TEST_F(Nip17, GiftWrapsThroughASigner) {
+    const auto alice = nostr::signer::from(secret[0]);
+    const auto bob = nostr::signer::from(secret[1]);
+    const auto carol = nostr::signer::from(secret[2]);
+    ASSERT_TRUE(alice && bob && carol);
+    const auto rumor = nostr::nip59::rumor(pub[0], 14, "through a signer");
+    ASSERT_TRUE(rumor.ok());
+    const auto wrap = nostr::nip59::gift_wrap(*rumor, *alice, pub[1]);
+    ASSERT_TRUE(wrap.ok()) << wrap.code();
+    for (const bool with_signer : {false, true}) {
+        const auto opened = with_signer ? nostr::nip59::unwrap(wrap->get(), *bob)
+                                        : nostr::nip59::unwrap(wrap->get(), secret[1]);
+        ASSERT_TRUE(opened.ok()) << opened.code();
+        EXPECT_EQ(opened->rumor.content(), "through a signer");
+        EXPECT_EQ(opened->sender, pub[0]);
+    }
+    // A wrap made with the key opens through the signer.
+    const auto keyed = nostr::nip59::gift_wrap(*rumor, secret[0], pub[1]);
+    ASSERT_TRUE(keyed.ok());
+    EXPECT_TRUE(nostr::nip59::unwrap(keyed->get(), *bob).ok());
+    EXPECT_EQ(nostr::nip59::unwrap(keyed->get(), *carol).code(), NOSTR_ERROR_NIP59_INVALID_WRAP);
+
+    // Carol's signer cannot seal Alice's rumor; a signer that seals with
+    // Carol's key what it claims is Alice's is found out when opening.
+    EXPECT_EQ(nostr::nip59::gift_wrap(*rumor, *carol, pub[1]).code(),
+              NOSTR_ERROR_NIP59_SENDER_MISMATCH);
+    const two_faced_signer liar(*alice, *carol);
+    const auto forged = nostr::nip59::gift_wrap(*rumor, liar, pub[1]);
+    ASSERT_TRUE(forged.ok());
+    EXPECT_EQ(nostr::nip59::unwrap(forged->get(), *bob).code(), NOSTR_ERROR_NIP59_SENDER_MISMATCH);
+    EXPECT_EQ(nostr::nip59::unwrap(forged->get(), secret[1]).code(),
+              NOSTR_ERROR_NIP59_SENDER_MISMATCH);
+
+    // nostr_nip59_wrap_seal takes only seals.
+    const json_ptr tags(cJSON_Parse(R"([["p","00"]])"));
+    const json_ptr tagged(nostr_create_and_sign_event(13, "x", tags.get(), secret[0].data(), 0));
+    cJSON *out = nullptr;
+    EXPECT_EQ(nostr_nip59_wrap_seal(tagged.get(), pub[1].data(), 1059, nullptr, nullptr, &out),
+              NOSTR_ERROR_NIP59_INVALID_SEAL);
+    EXPECT_EQ(out, nullptr);
+    std::time_t t = 0;
+    ASSERT_EQ(nostr_nip59_random_time(&t), 0);
+    EXPECT_LE(t, std::time(nullptr));
+    EXPECT_GT(t, std::time(nullptr) - NOSTR_NIP59_TIME_SPREAD - 1);
 }
 
 } // namespace
