@@ -87,16 +87,16 @@ NOSTR_AVX2_TARGET void transform(std::uint64_t state[8], const unsigned char *bl
             // Makes the rounds load W + K from memory instead of extracting each word
             // from a vector register, which costs more than the load.
             __asm__("" : "+m"(wk));
-            sha512_rounds::eight_rounds(v, bc, wk);
+            sha512_rounds::eight_rounds<false>(v, bc, wk);
             schedule_four(w, 0, wk, k + t);
             schedule_four(w, 1, wk, k + t);
-            sha512_rounds::eight_rounds(v, bc, wk + 8);
+            sha512_rounds::eight_rounds<false>(v, bc, wk + 8);
             schedule_four(w, 2, wk, k + t);
             schedule_four(w, 3, wk, k + t);
         }
         __asm__("" : "+m"(wk));
-        sha512_rounds::eight_rounds(v, bc, wk);
-        sha512_rounds::eight_rounds(v, bc, wk + 8);
+        sha512_rounds::eight_rounds<false>(v, bc, wk);
+        sha512_rounds::eight_rounds<false>(v, bc, wk + 8);
         for (int j = 0; j < 8; ++j)
             state[j] += v[j];
     }

@@ -38,19 +38,51 @@ constexpr std::uint64_t small_sigma1(std::uint64_t x) noexcept {
     h = t1 + big_sigma0(a) + maj;
 }
 
+// The same round with the order of the new e fixed: e' = d + h + W + K + Ch(e, f, g)
+// + Sigma1(e), and Sigma1 takes longest, so the rest is summed first and the barrier
+// keeps the compiler from folding Sigma1 in earlier; the chain from e to the next e is
+// then one add past Sigma1. Faster where the schedule runs beside the rounds in
+// AVX-512 and in the portable code on Zen 5; slower beside the AVX2 schedule there.
+[[gnu::always_inline]] inline void round_sigma1_last(std::uint64_t a, std::uint64_t b,
+                                                     std::uint64_t &d, std::uint64_t e,
+                                                     std::uint64_t f, std::uint64_t g,
+                                                     std::uint64_t &h, std::uint64_t wk,
+                                                     std::uint64_t &bc) noexcept {
+    const std::uint64_t rest = h + wk + (g ^ (e & (f ^ g)));
+    const std::uint64_t s1 = big_sigma1(e);
+    std::uint64_t d_rest = d + rest;
+    __asm__("" : "+r"(d_rest));
+    d = d_rest + s1;
+    const std::uint64_t ab = a ^ b;
+    const std::uint64_t maj = b ^ (ab & bc);
+    bc = ab;
+    h = rest + s1 + big_sigma0(a) + maj;
+}
+
+template <bool sigma1_last>
+[[gnu::always_inline]] inline void
+one_round(std::uint64_t a, std::uint64_t b, std::uint64_t &d, std::uint64_t e, std::uint64_t f,
+          std::uint64_t g, std::uint64_t &h, std::uint64_t wk, std::uint64_t &bc) noexcept {
+    if constexpr (sigma1_last)
+        round_sigma1_last(a, b, d, e, f, g, h, wk, bc);
+    else
+        round(a, b, d, e, f, g, h, wk, bc);
+}
+
 // Eight rounds on v = (a, ..., h) with wk[i] = W[t + i] + K[t + i]; afterwards the
-// variables are back in their own roles.
+// variables are back in their own roles. sigma1_last picks round_sigma1_last.
+template <bool sigma1_last = true>
 [[gnu::always_inline]] inline void eight_rounds(std::uint64_t v[8], std::uint64_t &bc,
                                                 const std::uint64_t wk[8]) noexcept {
     std::uint64_t a = v[0], b = v[1], c = v[2], d = v[3], e = v[4], f = v[5], g = v[6], h = v[7];
-    round(a, b, d, e, f, g, h, wk[0], bc);
-    round(h, a, c, d, e, f, g, wk[1], bc);
-    round(g, h, b, c, d, e, f, wk[2], bc);
-    round(f, g, a, b, c, d, e, wk[3], bc);
-    round(e, f, h, a, b, c, d, wk[4], bc);
-    round(d, e, g, h, a, b, c, wk[5], bc);
-    round(c, d, f, g, h, a, b, wk[6], bc);
-    round(b, c, e, f, g, h, a, wk[7], bc);
+    one_round<sigma1_last>(a, b, d, e, f, g, h, wk[0], bc);
+    one_round<sigma1_last>(h, a, c, d, e, f, g, wk[1], bc);
+    one_round<sigma1_last>(g, h, b, c, d, e, f, wk[2], bc);
+    one_round<sigma1_last>(f, g, a, b, c, d, e, wk[3], bc);
+    one_round<sigma1_last>(e, f, h, a, b, c, d, wk[4], bc);
+    one_round<sigma1_last>(d, e, g, h, a, b, c, wk[5], bc);
+    one_round<sigma1_last>(c, d, f, g, h, a, b, wk[6], bc);
+    one_round<sigma1_last>(b, c, e, f, g, h, a, wk[7], bc);
     v[0] = a, v[1] = b, v[2] = c, v[3] = d, v[4] = e, v[5] = f, v[6] = g, v[7] = h;
 }
 
