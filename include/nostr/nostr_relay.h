@@ -100,6 +100,23 @@ typedef struct {
                                          NEG-ERR "blocked:"; 1000000 */
     unsigned negentropy_idle_seconds; /* NIP-77: a session without a NEG-MSG for this
                                          long gets NEG-ERR "closed:"; 60 */
+    /* Write limits; each 0 (or an empty list) allows everything. An event
+     * past a limit gets OK false with the prefix named. */
+    size_t max_tags;                    /* tags per event ("invalid:") */
+    long long max_future_seconds;       /* created_at ahead of the clock ("invalid:") */
+    long long max_past_seconds;         /* created_at behind the clock ("invalid:") */
+    unsigned events_per_ip;             /* EVENTs per second from one address, all its
+                                           connections together ("rate-limited:") */
+    unsigned events_per_pubkey;         /* EVENTs per second by one author ("rate-limited:") */
+    const char *const *allowed_pubkeys; /* hex; when any, only these authors
+                                         ("restricted:") */
+    size_t allowed_pubkeys_count;
+    const char *const *denied_pubkeys; /* hex; never these authors ("blocked:") */
+    size_t denied_pubkeys_count;
+    const unsigned *allowed_kinds; /* when any, only these kinds ("restricted:") */
+    size_t allowed_kinds_count;
+    const unsigned *denied_kinds; /* never these kinds ("blocked:") */
+    size_t denied_kinds_count;
 } nostr_relay_options;
 
 /* Starts a relay with these options, listening before it returns.

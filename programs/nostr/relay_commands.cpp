@@ -104,6 +104,15 @@ runs until SIGINT or SIGTERM.
   --plugin-timeout MS      for the plugin's answer to an event (2000)
   --plugin-accepts-unanswered  accept what the plugin leaves unanswered (by
                            default such an event is refused with "error:")
+  --max-tags N             tags per event (no limit)
+  --max-future SECONDS     how far ahead of the clock created_at may be (no limit)
+  --max-past SECONDS       how far behind it (no limit)
+  --rate-per-ip N          EVENTs per second from one address (no limit)
+  --rate-per-pubkey N      EVENTs per second by one author (no limit)
+  --allow-pubkey PK        (repeatable) only these authors, hex or npub
+  --deny-pubkey PK         (repeatable) never these authors
+  --allow-kind N           (repeatable) only these kinds
+  --deny-kind N            (repeatable) never these kinds
   --search                 index contents for NIP-50 search filters (in
                            DIR/search.sqlite); without it they are refused
 
@@ -130,7 +139,16 @@ constexpr option_def relay_options[] = {{"db", true},
                                         {"plugin", true},
                                         {"plugin-timeout", true},
                                         {"plugin-accepts-unanswered", false},
-                                        {"search", false}};
+                                        {"search", false},
+                                        {"max-tags", true},
+                                        {"max-future", true},
+                                        {"max-past", true},
+                                        {"rate-per-ip", true},
+                                        {"rate-per-pubkey", true},
+                                        {"allow-pubkey", true},
+                                        {"deny-pubkey", true},
+                                        {"allow-kind", true},
+                                        {"deny-kind", true}};
 
 int run_relay_serve(std::span<char *const> args) {
     const std::string_view command = "relay serve";
@@ -167,7 +185,8 @@ int run_relay_serve(std::span<char *const> args) {
         {"max-limit", &options.max_limit},
         {"max-connections", &options.max_connections},
         {"max-connections-per-ip", &options.max_connections_per_ip},
-        {"neg-max-records", &options.negentropy_max_records}};
+        {"neg-max-records", &options.negentropy_max_records},
+        {"max-tags", &options.max_tags}};
     for (const auto &[name, field] : limits) {
         if (const auto v = parsed->value(name)) {
             const auto n = parse_integer(*v, 1, 1'000'000'000);
@@ -183,7 +202,9 @@ int run_relay_serve(std::span<char *const> args) {
         {"handshake-timeout", &options.handshake_seconds},
         {"message-timeout", &options.message_seconds},
         {"plugin-timeout", &options.plugin_timeout_ms},
-        {"neg-idle", &options.negentropy_idle_seconds}};
+        {"neg-idle", &options.negentropy_idle_seconds},
+        {"rate-per-ip", &options.events_per_ip},
+        {"rate-per-pubkey", &options.events_per_pubkey}};
     for (const auto &[name, field] : counts) {
         if (const auto v = parsed->value(name)) {
             const auto n = parse_integer(
@@ -199,6 +220,48 @@ int run_relay_serve(std::span<char *const> args) {
     if (parsed->has("plugin")) options.plugin = plugin.c_str();
     options.plugin_accepts_unanswered = parsed->has("plugin-accepts-unanswered") ? 1 : 0;
     options.search = parsed->has("search") ? 1 : 0;
+    for (const auto &[name, field] : {std::pair{"max-future", &options.max_future_seconds},
+                                      std::pair{"max-past", &options.max_past_seconds}}) {
+        if (const auto v = parsed->value(name)) {
+            const auto n = parse_integer(*v, 1, 100LL * 365 * 86400);
+            if (!n) return usage_error(command, "--" + std::string(name) + " needs seconds");
+            *field = *n;
+        }
+    }
+    // The lists: hex pubkeys and kinds, kept alive for the relay's options.
+    std::vector<std::string> allowed_pubkeys, denied_pubkeys;
+    std::vector<unsigned> allowed_kinds, denied_kinds;
+    for (const auto &[name, list] :
+         {std::pair{"allow-pubkey", &allowed_pubkeys}, std::pair{"deny-pubkey", &denied_pubkeys}}) {
+        for (const std::string_view v : parsed->values(name)) {
+            const auto pk = parse_public_key(v);
+            if (!pk)
+                return usage_error(command,
+                                   "--" + std::string(name) + " needs 64 hex digits or an npub");
+            list->push_back(hex_of(*pk));
+        }
+    }
+    for (const auto &[name, list] :
+         {std::pair{"allow-kind", &allowed_kinds}, std::pair{"deny-kind", &denied_kinds}}) {
+        for (const std::string_view v : parsed->values(name)) {
+            const auto k = parse_integer(v, 0, 65535);
+            if (!k) return usage_error(command, "--" + std::string(name) + " needs a kind");
+            list->push_back(static_cast<unsigned>(*k));
+        }
+    }
+    std::vector<const char *> allowed_texts, denied_texts;
+    for (const std::string &p : allowed_pubkeys)
+        allowed_texts.push_back(p.c_str());
+    for (const std::string &p : denied_pubkeys)
+        denied_texts.push_back(p.c_str());
+    options.allowed_pubkeys = allowed_texts.data();
+    options.allowed_pubkeys_count = allowed_texts.size();
+    options.denied_pubkeys = denied_texts.data();
+    options.denied_pubkeys_count = denied_texts.size();
+    options.allowed_kinds = allowed_kinds.data();
+    options.allowed_kinds_count = allowed_kinds.size();
+    options.denied_kinds = denied_kinds.data();
+    options.denied_kinds_count = denied_kinds.size();
     const std::string url(parsed->value("url").value_or(""));
     if (parsed->has("url")) {
         if (url.rfind("ws://", 0) != 0 && url.rfind("wss://", 0) != 0)

@@ -176,6 +176,53 @@ void answer_stored(ingest_job &j, put_result r) {
 
 } // namespace
 
+// The operator's write rules, on an event that validation let through.
+void ingest::apply_rules(ingest_job &j) {
+    const cJSON *event = j.message.event;
+    const char *pubkey = cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(event, "pubkey"));
+    const cJSON *kind_item = cJSON_GetObjectItemCaseSensitive(event, "kind");
+    const cJSON *created = cJSON_GetObjectItemCaseSensitive(event, "created_at");
+    if (pubkey == nullptr || !cJSON_IsNumber(kind_item) || !cJSON_IsNumber(created)) return;
+    const auto kind = static_cast<unsigned>(kind_item->valuedouble);
+    const auto listed = [](const auto &list, const auto &value) {
+        return std::binary_search(list.begin(), list.end(), value);
+    };
+    const std::string author(pubkey);
+    std::string why;
+    if (listed(rules_.denied_pubkeys, author) || listed(rules_.denied_kinds, kind)) {
+        why = "blocked: not accepted here";
+    } else if ((!rules_.allowed_pubkeys.empty() && !listed(rules_.allowed_pubkeys, author)) ||
+               (!rules_.allowed_kinds.empty() && !listed(rules_.allowed_kinds, kind))) {
+        why = "restricted: not accepted here";
+    } else if (rules_.max_tags != 0 &&
+               static_cast<std::size_t>(cJSON_GetArraySize(
+                   cJSON_GetObjectItemCaseSensitive(event, "tags"))) > rules_.max_tags) {
+        why = "invalid: too many tags (at most " + std::to_string(rules_.max_tags) + ")";
+    } else {
+        const double now = static_cast<double>(std::time(nullptr));
+        const double at = created->valuedouble;
+        if (rules_.max_future_seconds > 0 &&
+            at > now + static_cast<double>(rules_.max_future_seconds))
+            why = "invalid: created_at is too far in the future";
+        else if (rules_.max_past_seconds > 0 &&
+                 at < now - static_cast<double>(rules_.max_past_seconds))
+            why = "invalid: created_at is too far in the past";
+    }
+    if (why.empty() && rules_.events_per_pubkey > 0) {
+        const std::lock_guard<std::mutex> g(authors_lock_);
+        // A bucket is only a second or so of history: forgetting them all now
+        // and then costs a burst at most.
+        if (author_rates_.size() > 100000) author_rates_.clear();
+        auto [bucket, fresh] = author_rates_.try_emplace(author);
+        if (fresh) bucket->second.tokens = rules_.events_per_pubkey;
+        if (!bucket->second.take(rules_.events_per_pubkey))
+            why = "rate-limited: too many events from this key";
+    }
+    if (why.empty()) return;
+    j.store = j.broadcast = j.accepted = false;
+    j.reason = std::move(why);
+}
+
 // The write policy's verdicts on the events that validation let through: a
 // rejected event is answered with the plugin's reason, a shadow-rejected one
 // is answered as accepted and goes nowhere.
@@ -248,8 +295,9 @@ unsigned usable_cores() noexcept {
 }
 
 ingest::ingest(store &events, unsigned validators, std::function<void()> wake,
-               policy_plugin *policy, search_index *search)
-    : events_(events), wake_(std::move(wake)), policy_(policy), search_(search) {
+               policy_plugin *policy, search_index *search, write_rules rules)
+    : events_(events), wake_(std::move(wake)), policy_(policy), search_(search),
+      rules_(std::move(rules)) {
     try {
         for (unsigned i = 0; i < std::max(1u, validators); ++i)
             validators_.emplace_back([this] {
@@ -335,8 +383,10 @@ void ingest::validate_loop() {
         to_validate_.erase(to_validate_.begin(),
                            to_validate_.begin() + static_cast<std::ptrdiff_t>(n));
         lk.unlock();
-        for (ingest_job *job : mine)
+        for (ingest_job *job : mine) {
             validate(*job);
+            if (job->store || job->broadcast) apply_rules(*job);
+        }
         lk.lock();
         for (ingest_job *job : mine)
             job->ready = true;

@@ -18,14 +18,27 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "nostr/nip001_message.h"
 #include "relay/policy_plugin.hpp"
+#include "relay/rate_bucket.hpp"
 #include "relay/search_index.hpp"
 #include "relay/store.hpp"
 
 namespace nostr::detail::relay {
+
+// What the operator allows of a valid event, beside the kind rules; zero and
+// empty lists allow everything.
+struct write_rules {
+    std::size_t max_tags = 0;
+    std::int64_t max_future_seconds = 0; // created_at at most this far ahead of the clock
+    std::int64_t max_past_seconds = 0;   // nor this far behind it
+    double events_per_pubkey = 0;        // per second, bursts as large
+    std::vector<std::string> allowed_pubkeys, denied_pubkeys; // hex, sorted
+    std::vector<unsigned> allowed_kinds, denied_kinds;        // sorted
+};
 
 // One EVENT message on its way from a connection to its answer, or an AUTH
 // message whose event is checked here (its signature is the costly part)
@@ -72,7 +85,7 @@ class ingest {
     // it is stored or sent on; search, when not null, is kept in step with what
     // the store holds. Both must outlive the pipeline.
     ingest(store &events, unsigned validators, std::function<void()> wake,
-           policy_plugin *policy = nullptr, search_index *search = nullptr);
+           policy_plugin *policy = nullptr, search_index *search = nullptr, write_rules rules = {});
     // Finishes every job queued (its answer is not delivered) and joins.
     ~ingest();
     ingest(const ingest &) = delete;
@@ -87,6 +100,7 @@ class ingest {
     std::size_t pending_bytes() const noexcept { return pending_bytes_.load(); }
 
   private:
+    void apply_rules(ingest_job &j);
     void validate_loop();
     void write_loop();
 
@@ -98,6 +112,9 @@ class ingest {
     std::function<void()> wake_;
     policy_plugin *policy_;
     search_index *search_;
+    write_rules rules_;
+    std::mutex authors_lock_; // for author_rates_
+    std::unordered_map<std::string, rate_bucket> author_rates_;
     std::atomic<std::size_t> pending_bytes_{0};
 
     std::mutex lock_;

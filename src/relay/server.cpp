@@ -40,6 +40,7 @@
 #include "relay/ingest.hpp"
 #include "relay/negentropy_sessions.hpp"
 #include "relay/query_pool.hpp"
+#include "relay/rate_bucket.hpp"
 #include "relay/store.hpp"
 #include "relay/store_query.hpp"
 #include "relay/websocket.hpp"
@@ -72,6 +73,7 @@ struct server {
     store events;
     std::unique_ptr<policy_plugin> policy;
     std::unique_ptr<search_index> search;
+    std::unordered_map<std::string, rate_bucket> address_events; // with events_per_ip
     std::unique_ptr<ingest> pipeline;
     std::unique_ptr<query_pool> queries;
     std::unique_ptr<negentropy_sessions> negentropy; // NIP-77
@@ -109,22 +111,6 @@ struct answering {
 struct outgoing_frame {
     std::string text;
     bool answer; // part of a REQ's answer, which the send-queue cap does not count
-};
-
-// Messages allowed per second, with bursts as large.
-struct rate_bucket {
-    double tokens = 0;
-    std::chrono::steady_clock::time_point refilled = std::chrono::steady_clock::now();
-
-    bool take(double rate) {
-        const auto now = std::chrono::steady_clock::now();
-        tokens =
-            std::min(rate, tokens + rate * std::chrono::duration<double>(now - refilled).count());
-        refilled = now;
-        if (tokens < 1) return false;
-        tokens -= 1;
-        return true;
-    }
 };
 
 struct connection {
@@ -239,7 +225,15 @@ void send_notice(connection &c, std::string_view text) {
 }
 
 bool take_token(connection &c) {
-    return c.events.take(c.relay->options.events_per_second);
+    server &s = *c.relay;
+    if (!c.events.take(s.options.events_per_second)) return false;
+    if (s.options.events_per_ip == 0) return true;
+    const auto a = s.address_of.find(c.wsi);
+    if (a == s.address_of.end()) return true;
+    if (s.address_events.size() > 100000) s.address_events.clear(); // a second of history each
+    auto [bucket, fresh] = s.address_events.try_emplace(a->second);
+    if (fresh) bucket->second.tokens = s.options.events_per_ip;
+    return bucket->second.take(s.options.events_per_ip);
 }
 
 // REQ, COUNT and AUTH, refused past the connection's rate.
@@ -1026,6 +1020,37 @@ void on_tick(lws_sorted_usec_list_t *sul) {
 
 } // namespace nostr::detail::relay
 
+namespace nostr::detail::relay {
+namespace {
+
+write_rules rules_of(const nostr_relay_options &o) {
+    write_rules r;
+    r.max_tags = o.max_tags;
+    r.max_future_seconds = o.max_future_seconds;
+    r.max_past_seconds = o.max_past_seconds;
+    r.events_per_pubkey = o.events_per_pubkey;
+    const auto texts = [](const char *const *list, std::size_t n) {
+        std::vector<std::string> out;
+        for (std::size_t i = 0; list != nullptr && i < n; ++i)
+            if (list[i] != nullptr) out.emplace_back(list[i]);
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    const auto numbers = [](const unsigned *list, std::size_t n) {
+        std::vector<unsigned> out(list, list == nullptr ? list : list + n);
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    r.allowed_pubkeys = texts(o.allowed_pubkeys, o.allowed_pubkeys_count);
+    r.denied_pubkeys = texts(o.denied_pubkeys, o.denied_pubkeys_count);
+    r.allowed_kinds = numbers(o.allowed_kinds, o.allowed_kinds_count);
+    r.denied_kinds = numbers(o.denied_kinds, o.denied_kinds_count);
+    return r;
+}
+
+} // namespace
+} // namespace nostr::detail::relay
+
 struct nostr_relay {
     nostr::detail::relay::server s;
 };
@@ -1106,7 +1131,8 @@ extern "C" int nostr_relay_start(const nostr_relay_options *options, nostr_relay
         lws_context *context = s.context;
         s.pipeline = std::make_unique<ingest>(
             s.events, s.options.validators != 0 ? s.options.validators : usable_cores(),
-            [context] { lws_cancel_service(context); }, s.policy.get(), s.search.get());
+            [context] { lws_cancel_service(context); }, s.policy.get(), s.search.get(),
+            rules_of(*options));
         s.queries = std::make_unique<query_pool>(query_threads(),
                                                  [context] { lws_cancel_service(context); });
         s.negentropy = std::make_unique<negentropy_sessions>(

@@ -202,6 +202,66 @@ TEST(RelayRules, PrivateMessagesOnlyToThoseTheyConcern) {
     EXPECT_EQ(stored(*stranger, {id_of(note)}).size(), 1u);
 }
 
+TEST(RelayLimits, EachLimitAnswersWithItsPrefix) {
+    ASSERT_EQ(nostr_init(), NOSTR_SUCCESS); // the options name a key
+    const std::string banned = public_key_of(1);
+    ASSERT_EQ(banned.size(), 64u);
+    const char *const denied_pubkeys[] = {banned.c_str()};
+    const unsigned allowed_kinds[] = {1, 7}, denied_kinds[] = {7};
+    nostr_relay_options options{};
+    options.max_tags = 2;
+    options.max_future_seconds = 60;
+    options.max_past_seconds = 3600;
+    options.denied_pubkeys = denied_pubkeys;
+    options.denied_pubkeys_count = 1;
+    options.allowed_kinds = allowed_kinds;
+    options.allowed_kinds_count = 2;
+    options.denied_kinds = denied_kinds;
+    options.denied_kinds_count = 1;
+    options.events_per_pubkey = 1;
+    embedded_relay relay(options);
+    auto ws = reader(relay, -1);
+    ASSERT_TRUE(ws);
+    const std::time_t now = std::time(nullptr);
+    const auto at = [](int which, int kind, std::time_t when, std::size_t tags) {
+        const std::vector<unsigned char> secret = secret_of(which);
+        const std::optional<nostr::signer> key =
+            nostr::signer::from(nostr::span32(secret.data(), 32));
+        nostr::tag_builder builder;
+        for (std::size_t i = 0; i < tags; ++i)
+            builder.add({"t", std::to_string(i)});
+        std::optional<nostr::event> e = key->create_event(kind, "x", builder, when);
+        return std::string(nostr::json{cJSON_Duplicate(e->get(), 1)}.print_unformatted().view());
+    };
+    const struct {
+        const char *name;
+        std::string event;
+        bool accepted;
+        const char *prefix;
+    } cases[] = {
+        {"within every limit", at(0, 1, now, 2), true, ""},
+        {"three tags", at(0, 1, now, 3), false, "invalid"},
+        {"an hour ahead", at(0, 1, now + 3600, 0), false, "invalid"},
+        {"two hours old", at(0, 1, now - 7200, 0), false, "invalid"},
+        {"a denied kind", at(0, 7, now, 0), false, "blocked"},
+        {"a kind not allowed", at(0, 0, now, 0), false, "restricted"},
+        {"a denied author", at(1, 1, now, 0), false, "blocked"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto [accepted, prefix] = publish(*ws, c.event);
+        EXPECT_EQ(accepted, c.accepted);
+        EXPECT_EQ(prefix, c.prefix);
+    }
+    // One event a second by one author: a burst of twenty meets the limit.
+    std::size_t limited = 0;
+    for (int i = 0; i < 20; ++i) {
+        const auto [accepted, prefix] = publish(*ws, at(0, 1, now - i - 1, 0));
+        if (!accepted && prefix == "rate-limited") ++limited;
+    }
+    EXPECT_GT(limited, 0u);
+}
+
 TEST(RelayPolicy, ThePluginDecidesWhatIsStored) {
     nostr_relay_options options{};
     const std::string program = std::string(FAKE_POLICY_PLUGIN) + " by-content";
