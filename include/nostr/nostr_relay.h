@@ -172,6 +172,80 @@ void nostr_ws_free(char *text);
 /* Closes the connection and releases it. NULL is harmless. */
 void nostr_ws_close(nostr_ws *ws);
 
+/* ---- The relay's store, for its operator ----
+ *
+ * The LMDB store a relay keeps (nostr_relay_options.db_dir), opened by the
+ * process itself. A relay may run on the same store meanwhile (LMDB allows
+ * readers and one writer at a time across processes). A store is used from
+ * one thread at a time. The search index (search.sqlite) is not read or kept
+ * here. */
+typedef struct nostr_relay_store nostr_relay_store;
+
+/* Opens (creating) the store in dir; map_size_mib as the relay's option
+ * (0: 1024). Returns NOSTR_SUCCESS and sets *out; NOSTR_ERROR_INVALID_INPUT
+ * for NULL dir or out; NOSTR_ERROR_IO_FAILED when it cannot be opened;
+ * NOSTR_ERROR_MEMORY_FAILED. */
+int nostr_relay_store_open(const char *dir, size_t map_size_mib, nostr_relay_store **out);
+
+/* Closes the store. NULL is harmless. */
+void nostr_relay_store_close(nostr_relay_store *store);
+
+/* Calls visit with the text of each stored event (byte for byte as stored,
+ * not NUL-terminated) that matches the filter, a JSON object as in a REQ
+ * (NULL: every event; "limit" is ignored), in the order the events were
+ * stored, oldest first, so that importing them in that order into an empty
+ * store gives the same store. A nonzero answer from visit stops the walk.
+ * Returns NOSTR_SUCCESS; NOSTR_ERROR_INVALID_INPUT for NULL store or visit;
+ * NOSTR_ERROR_MESSAGE_BAD_FILTER for a filter that is not valid;
+ * NOSTR_ERROR_IO_FAILED when the store cannot be read. */
+typedef int (*nostr_relay_store_visit)(const char *text, size_t length, void *context);
+int nostr_relay_store_export(nostr_relay_store *store, const char *filter_json,
+                             nostr_relay_store_visit visit, void *context);
+
+/* What became of an imported event. */
+#define NOSTR_RELAY_IMPORT_STORED 0
+#define NOSTR_RELAY_IMPORT_DUPLICATE 1  /* the same id is stored */
+#define NOSTR_RELAY_IMPORT_OLDER 2      /* a newer event holds its address */
+#define NOSTR_RELAY_IMPORT_DELETED 3    /* its author deleted it (NIP-09) */
+#define NOSTR_RELAY_IMPORT_INVALID 4    /* not a valid event; *code says why */
+#define NOSTR_RELAY_IMPORT_EXPIRED 5    /* its NIP-40 expiration has passed */
+#define NOSTR_RELAY_IMPORT_NOT_STORED 6 /* ephemeral or AUTH (22242): never stored */
+
+/* Validates one event text (id, signature and the text rules, as the relay's
+ * EVENT path does) and stores it as the relay would: replacing older
+ * versions of its address, applying a deletion request, refusing what its
+ * author deleted. Protected events (NIP-70) are taken: the operator vouches
+ * for them. The text is stored as given (surrounding spaces and a final
+ * "\r" left out). Returns NOSTR_SUCCESS with *outcome one of
+ * NOSTR_RELAY_IMPORT_* and *code the validation error for
+ * NOSTR_RELAY_IMPORT_INVALID (else NOSTR_SUCCESS); NOSTR_ERROR_INVALID_INPUT
+ * for NULL arguments; NOSTR_ERROR_IO_FAILED when the store refused the write
+ * (nothing is written; *outcome and *code are not written on failure). Each
+ * stored event is committed and synced before it returns. */
+int nostr_relay_store_import(nostr_relay_store *store, const char *text, size_t length,
+                             int *outcome, int *code);
+
+/* The store's figures as a JSON text (release it with
+ * nostr_relay_store_free):
+ *   {"events":N,"kinds":{"1":N,...},"file_bytes":N,"used_bytes":N,
+ *    "page_bytes":N,"databases":{"events":{"entries":N,"depth":N,
+ *    "branch_pages":N,"leaf_pages":N,"overflow_pages":N,"bytes":N},...}}
+ * file_bytes is what data.mdb takes on disk, used_bytes the pages in use;
+ * each database's bytes is its pages times the page size (mdb_stat).
+ * Returns NOSTR_SUCCESS; NOSTR_ERROR_INVALID_INPUT for NULL arguments;
+ * NOSTR_ERROR_IO_FAILED; NOSTR_ERROR_MEMORY_FAILED. */
+int nostr_relay_store_stats(nostr_relay_store *store, char **json_out);
+
+/* Releases a text from nostr_relay_store_stats. NULL is harmless. */
+void nostr_relay_store_free(char *text);
+
+/* Writes a compacting copy of the store (free pages left out, as
+ * mdb_env_copy2 with MDB_CP_COMPACT) into out_dir, created when missing.
+ * Returns NOSTR_SUCCESS; NOSTR_ERROR_INVALID_INPUT for NULL arguments or an
+ * out_dir that exists and is not an empty directory (nothing written);
+ * NOSTR_ERROR_IO_FAILED when the copy fails. */
+int nostr_relay_store_compact(nostr_relay_store *store, const char *out_dir);
+
 /* ---- NIP-77 sync of a local store with a relay ----
  *
  * Reconciles the events of a local store (the relay's own store format, a

@@ -53,6 +53,13 @@ int run_nip05(std::span<char *const> args);
 int run_encrypt(std::span<char *const> args);
 int run_decrypt(std::span<char *const> args);
 int run_relay(std::span<char *const> args);
+// relay export, import, stats and compact (relay_store_commands.cpp): the
+// status, or -1 when name is none of them.
+int run_relay_store(std::string_view name, std::span<char *const> args);
+// The filter of the --kind, --author, --id, --tag, --since, --until and
+// --limit options of args; null (with error set, or empty when out of
+// memory) when one cannot be used.
+nostr::detail::json_ptr filter_of(const parsed_args &args, std::string &error);
 int run_req_command(std::span<char *const> args);
 int run_publish_command(std::span<char *const> args);
 int run_thread(std::span<char *const> args);

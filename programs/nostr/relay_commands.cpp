@@ -335,6 +335,8 @@ constexpr option_def req_options[] = {{"kind", true},     {"author", true},  {"i
                                       {"limit", true},    {"stream", false}, {"timeout", true},
                                       {"sec-file", true}, {"outbox", false}};
 
+} // namespace
+
 nostr::detail::json_ptr filter_of(const parsed_args &args, std::string &error) {
     nostr::detail::json_ptr filter(cJSON_CreateObject());
     if (!filter) return nullptr;
@@ -394,6 +396,8 @@ nostr::detail::json_ptr filter_of(const parsed_args &args, std::string &error) {
     }
     return filter;
 }
+
+namespace {
 
 int run_req(std::span<char *const> args) {
     const std::string_view command = "req";
@@ -591,12 +595,15 @@ int publish_events(std::string_view command, const std::vector<std::string_view>
 int run_relay(std::span<char *const> args) {
     if (!args.empty() && std::string_view(args[0]) == "serve")
         return run_relay_serve(args.subspan(1));
+    if (!args.empty())
+        if (const int status = run_relay_store(args[0], args.subspan(1)); status >= 0)
+            return status;
     if (!args.empty() &&
         (std::string_view(args[0]) == "--help" || std::string_view(args[0]) == "-h")) {
         write_out(relay_help);
         return exit_ok;
     }
-    return usage_error("relay", "the subcommand is serve");
+    return usage_error("relay", "the subcommand is serve, export, import, stats or compact");
 }
 
 nostr::detail::json_ptr req_filter_of(const parsed_args &args, std::string &error) {

@@ -93,6 +93,11 @@ constexpr std::string_view single_names[5] = {"secret", "perms", "name", "url", 
 
 int parse(std::string_view text, parsed &out) {
     if (text.size() > NOSTR_NIP46_MAX_URI_SIZE) return NOSTR_ERROR_NIP46_INVALID_URI;
+    // Control bytes and spaces are never part of a URI; a NUL would also cut
+    // the C strings of the values short.
+    for (const char c : text)
+        if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f)
+            return NOSTR_ERROR_NIP46_INVALID_URI;
     if (text.rfind("bunker://", 0) == 0) {
         out.type = NOSTR_NIP46_BUNKER;
         text.remove_prefix(9);

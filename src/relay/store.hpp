@@ -102,6 +102,19 @@ class store {
     bool query(const cJSON *filter, std::size_t limit,
                const std::function<void(std::string_view)> &f);
 
+    // For the operator's tools (relay/store_ops.cpp).
+    // Calls f with each stored text in the order stored (oldest serial
+    // first) until f returns false. False when the store could not be read.
+    bool each_text(const std::function<bool(std::string_view)> &f);
+    // The number of stored events of each kind, from the records.
+    bool count_kinds(std::vector<std::pair<unsigned, std::uint64_t>> &out);
+    // mdb_stat of each named database, and of the main one as "".
+    bool database_stats(std::vector<std::pair<std::string, MDB_stat>> &out);
+    // The environment's path, and its used pages times the page size.
+    bool used_bytes(std::string &path, std::uint64_t &bytes);
+    // A compacting copy (MDB_CP_COMPACT) into dir, which must exist empty.
+    bool copy_compact(const std::string &dir);
+
   private:
     friend class store_query;
     friend class negentropy_sessions;

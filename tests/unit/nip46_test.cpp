@@ -56,6 +56,9 @@ TEST(Nip46Uri, RefusesWhatIsNotAConnectionText) {
         "bunker://" + k + "?relay=wss%3A%2F%2Fr%G0",
         "bunker://" + k + "?relay=wss://r&secret=a%00b",
         "bunker://" + k + "?relay=wss://r&secret=a&secret=b",
+        "bunker://" + k + "?relay=ws://" + std::string(1, '\0') + "x",
+        "bunker://" + k + "?relay=wss://r&name=My Client",
+        "bunker://" + k + "?relay=wss://r\n",
         "nostrconnect://" + k + "?relay=wss://r",
         "nostrconnect://" + k + "?relay=wss://r&secret=",
         "bunker://" + k + "?relay=wss://r&name=" + std::string(NOSTR_NIP46_MAX_URI_SIZE, 'a'),
@@ -123,14 +126,14 @@ TEST_F(Nip46, RequestsAndResponsesOpenForTheirPeerOnly) {
     // Not p-tagged to the stranger, and sealed for another key.
     EXPECT_EQ(nostr::nip46::open(stranger, *req).code(), NOSTR_ERROR_NIP46_INVALID_MESSAGE);
     const auto signer = nostr::signer::from(client);
-    auto wrong_kind = signer->create_event(
-        1, std::string(req->content()), cJSON_GetObjectItemCaseSensitive(req->get(), "tags"));
+    auto wrong_kind = signer->create_event(1, std::string(req->content()),
+                                           cJSON_GetObjectItemCaseSensitive(req->get(), "tags"));
     EXPECT_EQ(nostr::nip46::open(bunker, *wrong_kind).code(), NOSTR_ERROR_NIP46_INVALID_MESSAGE);
-    auto misaddressed = signer->create_event(NOSTR_NIP46_KIND, std::string(req->content()),
-                                             nostr::tag_builder().add({"p", nostr::to_hex(pub(9))}));
+    auto misaddressed =
+        signer->create_event(NOSTR_NIP46_KIND, std::string(req->content()),
+                             nostr::tag_builder().add({"p", nostr::to_hex(pub(9))}));
     EXPECT_EQ(nostr::nip46::open(stranger, *misaddressed).code(), NOSTR_ERROR_NIP44_DECRYPT_FAILED);
-    cJSON_ReplaceItemInObject(const_cast<cJSON *>(req->get()), "created_at",
-                              cJSON_CreateNumber(1));
+    cJSON_ReplaceItemInObject(const_cast<cJSON *>(req->get()), "created_at", cJSON_CreateNumber(1));
     EXPECT_EQ(nostr::nip46::open(bunker, *req).code(), NOSTR_ERROR_EVENT_INVALID_ID);
 }
 
@@ -151,8 +154,7 @@ TEST_F(Nip46, SealedTextsOfAnotherShapeAreRefused) {
         ASSERT_TRUE(payload);
         auto e = signer->create_event(NOSTR_NIP46_KIND, *payload,
                                       nostr::tag_builder().add({"p", nostr::to_hex(pub(7))}));
-        EXPECT_EQ(nostr::nip46::open(key(7), *e).code(), NOSTR_ERROR_NIP46_INVALID_MESSAGE)
-            << body;
+        EXPECT_EQ(nostr::nip46::open(key(7), *e).code(), NOSTR_ERROR_NIP46_INVALID_MESSAGE) << body;
     }
 }
 
@@ -167,8 +169,8 @@ TEST_F(Nip46, PerformAnswersEachMethodWithTheUsersKey) {
     };
     EXPECT_EQ(ask("ping", {}).result, "pong");
     EXPECT_EQ(ask("get_public_key", {}).result, nostr::to_hex(pub(7)));
-    const auto signed_event =
-        ask("sign_event", {R"({"kind":7,"content":"+","tags":[["e","x"]],"created_at":1700000000})"});
+    const auto signed_event = ask(
+        "sign_event", {R"({"kind":7,"content":"+","tags":[["e","x"]],"created_at":1700000000})"});
     ASSERT_TRUE(signed_event.code);
     const auto e = nostr::event::parse(signed_event.result);
     ASSERT_TRUE(e);
@@ -184,7 +186,8 @@ TEST_F(Nip46, PerformAnswersEachMethodWithTheUsersKey) {
     const auto old = *peer->nip04_encrypt(pub(7), "old style");
     EXPECT_EQ(ask("nip04_decrypt", {nostr::to_hex(pub(9)), old}).result, "old style");
 
-    for (const auto &[method, params] : std::vector<std::pair<const char *, std::vector<std::string>>>{
+    for (const auto &[method, params] :
+         std::vector<std::pair<const char *, std::vector<std::string>>>{
              {"sign_event", {"[]"}},
              {"sign_event", {}},
              {"nip44_encrypt", {"zz", "x"}},

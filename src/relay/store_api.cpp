@@ -1,0 +1,266 @@
+// The C API over the relay's store for its operator's tools.
+#include <cstdlib>
+
+#include "nostr/nostr_common.h"
+#include "nostr/nostr_relay.h"
+
+#if NOSTR_WITH_RELAY
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <new>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "nip001/event_text.hpp"
+#include "nostr/nip001_filter.h"
+#include "nostr/nip001_kinds.h"
+#include "relay/store.hpp"
+
+struct nostr_relay_store {
+    nostr::detail::relay::store s;
+};
+
+namespace {
+
+using json_ptr = std::unique_ptr<cJSON, decltype(&cJSON_Delete)>;
+
+json_ptr parse(std::string_view text) {
+    return {cJSON_ParseWithLength(text.data(), text.size()), &cJSON_Delete};
+}
+
+// NIP-40: a past time in the event's first expiration tag, as the relay
+// refuses on EVENT.
+bool has_expired(const cJSON *event) {
+    const cJSON *tag = nullptr;
+    cJSON_ArrayForEach(tag, cJSON_GetObjectItemCaseSensitive(event, "tags")) {
+        const char *name = cJSON_GetStringValue(cJSON_GetArrayItem(tag, 0));
+        if (name == nullptr || std::strcmp(name, "expiration") != 0) continue;
+        const char *at = cJSON_GetStringValue(cJSON_GetArrayItem(tag, 1));
+        if (at == nullptr) return false;
+        std::uint64_t when = 0;
+        const char *end = at + std::strlen(at);
+        const auto [stop, ec] = std::from_chars(at, end, when);
+        return ec == std::errc{} && stop == end &&
+               when <= static_cast<std::uint64_t>(std::time(nullptr));
+    }
+    return false;
+}
+
+// An existing path that is not an empty directory.
+bool occupied(const char *path) {
+    struct stat st {};
+    if (::stat(path, &st) != 0) return errno != ENOENT;
+    if (!S_ISDIR(st.st_mode)) return true;
+    DIR *d = ::opendir(path);
+    if (d == nullptr) return true;
+    bool any = false;
+    while (const dirent *e = ::readdir(d))
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) any = true;
+    ::closedir(d);
+    return any;
+}
+
+} // namespace
+
+extern "C" int nostr_relay_store_open(const char *dir, size_t map_size_mib,
+                                      nostr_relay_store **out) {
+    if (dir == nullptr || out == nullptr) return NOSTR_ERROR_INVALID_INPUT;
+    try {
+        auto st = std::make_unique<nostr_relay_store>();
+        const std::size_t mib = map_size_mib == 0 ? 1024 : map_size_mib;
+        if (!st->s.open(dir, mib << 20)) return NOSTR_ERROR_IO_FAILED;
+        *out = st.release();
+        return NOSTR_SUCCESS;
+    } catch (const std::bad_alloc &) {
+        return NOSTR_ERROR_MEMORY_FAILED;
+    } catch (...) {
+        return NOSTR_ERROR_IO_FAILED;
+    }
+}
+
+extern "C" void nostr_relay_store_close(nostr_relay_store *store) {
+    delete store;
+}
+
+extern "C" int nostr_relay_store_export(nostr_relay_store *store, const char *filter_json,
+                                        nostr_relay_store_visit visit, void *context) {
+    if (store == nullptr || visit == nullptr) return NOSTR_ERROR_INVALID_INPUT;
+    try {
+        json_ptr filter(nullptr, &cJSON_Delete);
+        if (filter_json != nullptr) {
+            filter = parse(filter_json);
+            if (!filter || nostr_filter_validate(filter.get()) != NOSTR_SUCCESS)
+                return NOSTR_ERROR_MESSAGE_BAD_FILTER;
+            cJSON_DeleteItemFromObjectCaseSensitive(filter.get(), "limit");
+        }
+        const bool ok = store->s.each_text([&](std::string_view text) {
+            if (filter) {
+                const json_ptr event = parse(text);
+                if (nostr_filter_matches(filter.get(), event.get()) != 1) return true;
+            }
+            return visit(text.data(), text.size(), context) == 0;
+        });
+        return ok ? NOSTR_SUCCESS : NOSTR_ERROR_IO_FAILED;
+    } catch (const std::bad_alloc &) {
+        return NOSTR_ERROR_MEMORY_FAILED;
+    } catch (...) {
+        return NOSTR_ERROR_IO_FAILED;
+    }
+}
+
+extern "C" int nostr_relay_store_import(nostr_relay_store *store, const char *text, size_t length,
+                                        int *outcome, int *code) {
+    if (store == nullptr || text == nullptr || outcome == nullptr || code == nullptr)
+        return NOSTR_ERROR_INVALID_INPUT;
+    using nostr::detail::relay::put_result;
+    try {
+        std::string_view t(text, length);
+        while (!t.empty() && (t.front() == ' ' || t.front() == '\t'))
+            t.remove_prefix(1);
+        while (!t.empty() && (t.back() == ' ' || t.back() == '\t' || t.back() == '\r'))
+            t.remove_suffix(1);
+        const int valid = nostr::detail::validate_event_text(t.data(), t.size());
+        if (valid != NOSTR_SUCCESS) {
+            *outcome = NOSTR_RELAY_IMPORT_INVALID;
+            *code = valid;
+            return NOSTR_SUCCESS;
+        }
+        const json_ptr event = parse(t);
+        if (!event) return NOSTR_ERROR_MEMORY_FAILED;
+        const long kind = static_cast<long>(
+            cJSON_GetNumberValue(cJSON_GetObjectItemCaseSensitive(event.get(), "kind")));
+        int result = NOSTR_RELAY_IMPORT_STORED;
+        if (kind == 22242 || nostr_kind_class(kind) == NOSTR_KIND_EPHEMERAL) {
+            result = NOSTR_RELAY_IMPORT_NOT_STORED;
+        } else if (has_expired(event.get())) {
+            result = NOSTR_RELAY_IMPORT_EXPIRED;
+        } else {
+            switch (store->s.put(event.get(), t)) {
+            case put_result::stored:
+                break;
+            case put_result::duplicate:
+                result = NOSTR_RELAY_IMPORT_DUPLICATE;
+                break;
+            case put_result::older:
+                result = NOSTR_RELAY_IMPORT_OLDER;
+                break;
+            case put_result::deleted:
+                result = NOSTR_RELAY_IMPORT_DELETED;
+                break;
+            case put_result::failed:
+                return NOSTR_ERROR_IO_FAILED;
+            }
+        }
+        *outcome = result;
+        *code = NOSTR_SUCCESS;
+        return NOSTR_SUCCESS;
+    } catch (const std::bad_alloc &) {
+        return NOSTR_ERROR_MEMORY_FAILED;
+    } catch (...) {
+        return NOSTR_ERROR_IO_FAILED;
+    }
+}
+
+extern "C" int nostr_relay_store_stats(nostr_relay_store *store, char **json_out) {
+    if (store == nullptr || json_out == nullptr) return NOSTR_ERROR_INVALID_INPUT;
+    try {
+        std::vector<std::pair<unsigned, std::uint64_t>> kinds;
+        std::vector<std::pair<std::string, MDB_stat>> dbs;
+        std::string path;
+        std::uint64_t used = 0;
+        if (!store->s.count_kinds(kinds) || !store->s.database_stats(dbs) ||
+            !store->s.used_bytes(path, used))
+            return NOSTR_ERROR_IO_FAILED;
+        struct stat file {};
+        const std::string data = path + "/data.mdb";
+        const std::uint64_t file_bytes =
+            ::stat(data.c_str(), &file) == 0 ? static_cast<std::uint64_t>(file.st_blocks) * 512 : 0;
+        const json_ptr root(cJSON_CreateObject(), &cJSON_Delete);
+        if (!root) return NOSTR_ERROR_MEMORY_FAILED;
+        std::uint64_t total = 0;
+        cJSON *by_kind = cJSON_AddObjectToObject(root.get(), "kinds");
+        for (const auto &[kind, n] : kinds) {
+            total += n;
+            cJSON_AddNumberToObject(by_kind, std::to_string(kind).c_str(), static_cast<double>(n));
+        }
+        cJSON_AddNumberToObject(root.get(), "events", static_cast<double>(total));
+        cJSON_AddNumberToObject(root.get(), "file_bytes", static_cast<double>(file_bytes));
+        cJSON_AddNumberToObject(root.get(), "used_bytes", static_cast<double>(used));
+        const unsigned page = dbs.empty() ? 0 : dbs.front().second.ms_psize;
+        cJSON_AddNumberToObject(root.get(), "page_bytes", page);
+        cJSON *databases = cJSON_AddObjectToObject(root.get(), "databases");
+        for (const auto &[name, st] : dbs) {
+            cJSON *d = cJSON_AddObjectToObject(databases, name.c_str());
+            const std::uint64_t pages =
+                st.ms_branch_pages + st.ms_leaf_pages + st.ms_overflow_pages;
+            cJSON_AddNumberToObject(d, "entries", static_cast<double>(st.ms_entries));
+            cJSON_AddNumberToObject(d, "depth", st.ms_depth);
+            cJSON_AddNumberToObject(d, "branch_pages", static_cast<double>(st.ms_branch_pages));
+            cJSON_AddNumberToObject(d, "leaf_pages", static_cast<double>(st.ms_leaf_pages));
+            cJSON_AddNumberToObject(d, "overflow_pages", static_cast<double>(st.ms_overflow_pages));
+            cJSON_AddNumberToObject(d, "bytes", static_cast<double>(pages * st.ms_psize));
+        }
+        char *printed = cJSON_PrintUnformatted(root.get());
+        if (printed == nullptr) return NOSTR_ERROR_MEMORY_FAILED;
+        // Released with free(), whatever cJSON's allocator.
+        char *copy = static_cast<char *>(std::malloc(std::strlen(printed) + 1));
+        if (copy != nullptr) std::strcpy(copy, printed);
+        cJSON_free(printed);
+        if (copy == nullptr) return NOSTR_ERROR_MEMORY_FAILED;
+        *json_out = copy;
+        return NOSTR_SUCCESS;
+    } catch (const std::bad_alloc &) {
+        return NOSTR_ERROR_MEMORY_FAILED;
+    } catch (...) {
+        return NOSTR_ERROR_IO_FAILED;
+    }
+}
+
+extern "C" void nostr_relay_store_free(char *text) {
+    std::free(text);
+}
+
+extern "C" int nostr_relay_store_compact(nostr_relay_store *store, const char *out_dir) {
+    if (store == nullptr || out_dir == nullptr || occupied(out_dir))
+        return NOSTR_ERROR_INVALID_INPUT;
+    if (::mkdir(out_dir, 0700) != 0 && errno != EEXIST) return NOSTR_ERROR_IO_FAILED;
+    try {
+        return store->s.copy_compact(out_dir) ? NOSTR_SUCCESS : NOSTR_ERROR_IO_FAILED;
+    } catch (...) {
+        return NOSTR_ERROR_IO_FAILED;
+    }
+}
+
+#else
+
+extern "C" int nostr_relay_store_open(const char *, size_t, nostr_relay_store **) {
+    return NOSTR_ERROR_NETWORK_FAILED;
+}
+extern "C" void nostr_relay_store_close(nostr_relay_store *) {}
+extern "C" int nostr_relay_store_export(nostr_relay_store *, const char *, nostr_relay_store_visit,
+                                        void *) {
+    return NOSTR_ERROR_NETWORK_FAILED;
+}
+extern "C" int nostr_relay_store_import(nostr_relay_store *, const char *, size_t, int *, int *) {
+    return NOSTR_ERROR_NETWORK_FAILED;
+}
+extern "C" int nostr_relay_store_stats(nostr_relay_store *, char **) {
+    return NOSTR_ERROR_NETWORK_FAILED;
+}
+extern "C" void nostr_relay_store_free(char *text) {
+    std::free(text);
+}
+extern "C" int nostr_relay_store_compact(nostr_relay_store *, const char *) {
+    return NOSTR_ERROR_NETWORK_FAILED;
+}
+
+#endif // NOSTR_WITH_RELAY
