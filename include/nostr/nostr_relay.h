@@ -210,6 +210,7 @@ int nostr_relay_store_export(nostr_relay_store *store, const char *filter_json,
 #define NOSTR_RELAY_IMPORT_INVALID 4    /* not a valid event; *code says why */
 #define NOSTR_RELAY_IMPORT_EXPIRED 5    /* its NIP-40 expiration has passed */
 #define NOSTR_RELAY_IMPORT_NOT_STORED 6 /* ephemeral or AUTH (22242): never stored */
+#define NOSTR_RELAY_IMPORT_FAILED 7     /* the store refused the write (import_many) */
 
 /* Validates one event text (id, signature and the text rules, as the relay's
  * EVENT path does) and stores it as the relay would: replacing older
@@ -224,6 +225,17 @@ int nostr_relay_store_export(nostr_relay_store *store, const char *filter_json,
  * stored event is committed and synced before it returns. */
 int nostr_relay_store_import(nostr_relay_store *store, const char *text, size_t length,
                              int *outcome, int *code);
+
+/* Imports count texts (texts[i] of lengths[i] bytes) as
+ * nostr_relay_store_import would one after the other, in one transaction and
+ * one sync for the group (when LMDB refuses it, again one event at a time).
+ * outcomes[i] and codes[i] are written for every text, NOSTR_RELAY_IMPORT_FAILED
+ * for one the store refused. Returns NOSTR_SUCCESS;
+ * NOSTR_ERROR_INVALID_INPUT for NULL arguments (nothing done);
+ * NOSTR_ERROR_IO_FAILED when some event was refused by the store (the others
+ * are stored); NOSTR_ERROR_MEMORY_FAILED. */
+int nostr_relay_store_import_many(nostr_relay_store *store, const char *const *texts,
+                                  const size_t *lengths, size_t count, int *outcomes, int *codes);
 
 /* The store's figures as a JSON text (release it with
  * nostr_relay_store_free):

@@ -421,6 +421,14 @@ void store::put_all(std::span<put_item> items) {
         if (!write(items.subspan(i, 1))) items[i].result = put_result::failed;
 }
 
+std::uint64_t store::size_bytes() const {
+    MDB_envinfo info{};
+    MDB_stat stat{};
+    if (env_ == nullptr || mdb_env_info(env_, &info) != 0 || mdb_env_stat(env_, &stat) != 0)
+        return 0;
+    return static_cast<std::uint64_t>(info.me_last_pgno + 1) * stat.ms_psize;
+}
+
 std::uint64_t store::commits() const {
     MDB_envinfo info{};
     if (env_ == nullptr || mdb_env_info(env_, &info) != 0) return 0;

@@ -93,6 +93,9 @@ class store {
     void attach_search(const search_index *index) noexcept { search_ = index; }
     const search_index *search() const noexcept { return search_; }
 
+    // The bytes the store's data file takes (its pages in use).
+    std::uint64_t size_bytes() const;
+
     // The number of write transactions committed so far in the store's life.
     std::uint64_t commits() const;
 
