@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -27,6 +28,7 @@
 #include "relay_url.hpp"
 #include "secret.hpp"
 #include "terminal_text.hpp"
+#include "time_arg.hpp"
 
 namespace nostr_tool {
 
@@ -313,7 +315,8 @@ again (during --stream with since set to the newest event seen).
   --author PK     (repeatable) authors, hex or npub
   --id ID         (repeatable) event IDs, hex or note
   --tag X=V       (repeatable) events with a tag X (one letter) whose value is V
-  --since T, --until T   created_at bounds, seconds since the epoch
+  --since T, --until T   created_at bounds: seconds since the epoch, a date
+                  (2026-12-31, 2026-12-31T08:30, UTC), now, or an age (2h, 7d)
   --limit N       at most N events from each relay before EOSE
   --timeout S     seconds to wait for EOSE (default 10)
   --sec-file PATH answer relays' AUTH challenges (NIP-42) with this key
@@ -382,9 +385,13 @@ nostr::detail::json_ptr filter_of(const parsed_args &args, std::string &error) {
     }
     for (const char *name : {"since", "until", "limit"}) {
         if (const auto v = args.value(name)) {
-            const auto n = parse_integer(*v, 0, 1'000'000'000'000LL);
+            const bool is_time = std::string_view(name) != "limit";
+            const auto n = is_time ? parse_time(*v, std::time(nullptr), 0, max_time_argument)
+                                   : parse_integer(*v, 0, 1'000'000'000'000LL);
             if (!n) {
-                error = std::string("--") + name + " needs a non-negative number";
+                error = std::string("--") + name +
+                        (is_time ? std::string(" needs ") + time_forms
+                                 : " needs a non-negative number");
                 return nullptr;
             }
             cJSON_AddNumberToObject(filter.get(), name, static_cast<double>(*n));
