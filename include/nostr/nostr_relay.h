@@ -60,7 +60,8 @@ typedef struct {
     size_t max_limit;              /* events per filter of a REQ; 500 */
     unsigned events_per_second;    /* EVENTs per connection, burst as large; 1000 */
     size_t max_connections;        /* at one time; 1024 */
-    size_t map_size_mib;           /* the most the store may grow to; 1024 */
+    size_t map_size_mib;           /* the store's LMDB map to start with (at least
+                                      what an existing store uses); 1024 */
     unsigned validators;           /* threads that check EVENTs; one per core */
     int auth_required;             /* nonzero: REQ, COUNT and EVENT from a connection
                                       that has not authenticated are refused with
@@ -100,6 +101,10 @@ typedef struct {
                                          NEG-ERR "blocked:"; 1000000 */
     unsigned negentropy_idle_seconds; /* NIP-77: a session without a NEG-MSG for this
                                          long gets NEG-ERR "closed:"; 60 */
+    size_t max_map_size_mib;       /* the map doubles when a write finds it full,
+                                      up to this; past it EVENTs are refused
+                                      with "error: the store is full"; the
+                                      larger of 65536 and map_size_mib */
     /* Write limits; each 0 (or an empty list) allows everything. An event
      * past a limit gets OK false with the prefix named. */
     size_t max_tags;                    /* tags per event ("invalid:") */

@@ -91,6 +91,10 @@ runs until SIGINT or SIGTERM.
   --request-rate N         REQs, COUNTs and AUTHs per second per connection (50)
   --max-connections N      connections at one time (1024)
   --max-connections-per-ip N  connections at one time from one address (128)
+  --map-size MIB           the store's LMDB map to start with (1024)
+  --max-map-size MIB       the map doubles when full, up to this; past it
+                           EVENTs are refused as "the store is full" (the
+                           larger of 65536 and --map-size)
   --ping SECONDS           ping a connection after this long without a pong,
                            close it when none comes for as long again (30)
   --handshake-timeout SECONDS  to send the WebSocket upgrade once connected (10)
@@ -131,6 +135,8 @@ constexpr option_def relay_options[] = {{"db", true},
                                         {"request-rate", true},
                                         {"max-connections", true},
                                         {"max-connections-per-ip", true},
+                                        {"map-size", true},
+                                        {"max-map-size", true},
                                         {"ping", true},
                                         {"handshake-timeout", true},
                                         {"message-timeout", true},
@@ -188,7 +194,10 @@ int run_relay_serve(std::span<char *const> args) {
         {"max-connections", &options.max_connections},
         {"max-connections-per-ip", &options.max_connections_per_ip},
         {"neg-max-records", &options.negentropy_max_records},
-        {"max-tags", &options.max_tags}};
+        {"max-tags", &options.max_tags},
+
+        {"map-size", &options.map_size_mib},
+        {"max-map-size", &options.max_map_size_mib}};
     for (const auto &[name, field] : limits) {
         if (const auto v = parsed->value(name)) {
             const auto n = parse_integer(*v, 1, 1'000'000'000);

@@ -168,6 +168,9 @@ void answer_stored(ingest_job &j, put_result r) {
     case put_result::deleted:
         j.reason = "blocked: its author deleted this event";
         break;
+    case put_result::full:
+        j.reason = "error: the store is full";
+        break;
     case put_result::failed:
         j.reason = "error: the store refused the event";
         break;

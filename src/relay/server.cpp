@@ -1120,7 +1120,9 @@ extern "C" int nostr_relay_start(const nostr_relay_options *options, nostr_relay
         fill(s.options.negentropy_idle_seconds, 60u);
         if (options->url != nullptr) s.url = options->url;
         s.host = options->host != nullptr ? options->host : "127.0.0.1";
-        if (!s.events.open(options->db_dir, s.options.map_size_mib << 20))
+        fill(s.options.max_map_size_mib, std::max(std::size_t{65536}, s.options.map_size_mib));
+        if (!s.events.open(options->db_dir, s.options.map_size_mib << 20,
+                           s.options.max_map_size_mib << 20))
             return NOSTR_ERROR_IO_FAILED;
         if (options->plugin != nullptr) {
             fill(s.options.plugin_timeout_ms, 2000u);

@@ -175,6 +175,7 @@ extern "C" int nostr_relay_store_import_many(nostr_relay_store *store, const cha
             case put_result::deleted:
                 o = NOSTR_RELAY_IMPORT_DELETED;
                 break;
+            case put_result::full:
             case put_result::failed:
                 o = NOSTR_RELAY_IMPORT_FAILED;
                 failed = true;
