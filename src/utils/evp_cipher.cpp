@@ -6,6 +6,7 @@
 
 #include <openssl/evp.h>
 
+#include "internal/stack_wipe.hpp"
 #include "nostr/nostr_raii.hpp"
 
 namespace nostr::detail {
@@ -23,8 +24,12 @@ bool update(EVP_CIPHER_CTX *ctx, const unsigned char *in, unsigned char *out, st
     while (n != 0) {
         const std::size_t piece = n < max_piece ? n : max_piece;
         int written = 0;
-        const int ok = encrypt ? EVP_EncryptUpdate(ctx, out, &written, in, static_cast<int>(piece))
-                               : EVP_DecryptUpdate(ctx, out, &written, in, static_cast<int>(piece));
+        // OpenSSL's portable code (what it runs without vector units, as
+        // under valgrind) keeps the cipher state in its stack frames.
+        const int ok = wiping_dead_stack([&] {
+            return encrypt ? EVP_EncryptUpdate(ctx, out, &written, in, static_cast<int>(piece))
+                           : EVP_DecryptUpdate(ctx, out, &written, in, static_cast<int>(piece));
+        });
         if (ok != 1 || written < 0) return false;
         in += piece;
         out += written;
@@ -46,7 +51,10 @@ bool chacha20_stream::start(bytes_in<32> key, bytes_in<12> nonce) noexcept {
     std::array<unsigned char, 16> iv{};
     wipe_guard wipe_iv(iv);
     std::memcpy(iv.data() + 4, nonce.data(), nonce.size());
-    return EVP_EncryptInit_ex(ctx_.get(), EVP_chacha20(), nullptr, key.data(), iv.data()) == 1;
+    return wiping_dead_stack([&] {
+               return EVP_EncryptInit_ex(ctx_.get(), EVP_chacha20(), nullptr, key.data(),
+                                         iv.data());
+           }) == 1;
 }
 
 bool chacha20_stream::apply(const unsigned char *in, unsigned char *out, std::size_t n) noexcept {
@@ -65,7 +73,9 @@ bool aes256_cbc_encrypt(bytes_in<32> key, bytes_in<16> iv, byte_view in, byte_bu
     // Whole blocks come out of update; the held-back tail and the padding come out of final.
     if (!update(ctx.get(), in.data(), out.data(), in.size(), true)) return false;
     int last = 0;
-    return EVP_EncryptFinal_ex(ctx.get(), out.data() + full, &last) == 1 && last == block;
+    return wiping_dead_stack(
+               [&] { return EVP_EncryptFinal_ex(ctx.get(), out.data() + full, &last); }) == 1 &&
+           last == block;
 }
 
 bool aes256_cbc_decrypt_blocks(bytes_in<32> key, bytes_in<16> iv, byte_view in,
@@ -79,7 +89,10 @@ bool aes256_cbc_decrypt_blocks(bytes_in<32> key, bytes_in<16> iv, byte_view in,
     EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
     if (!update(ctx.get(), in.data(), out.data(), in.size(), false)) return false;
     int last = 0;
-    return EVP_DecryptFinal_ex(ctx.get(), out.data() + in.size(), &last) == 1 && last == 0;
+    return wiping_dead_stack([&] {
+               return EVP_DecryptFinal_ex(ctx.get(), out.data() + in.size(), &last);
+           }) == 1 &&
+           last == 0;
 }
 
 } // namespace nostr::detail
