@@ -1,0 +1,235 @@
+#include "relay_config.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <optional>
+#include <sstream>
+
+#include <toml++/toml.h>
+
+#include "terminal_text.hpp"
+
+namespace nostr_tool {
+
+namespace {
+
+enum class value_type { boolean, integer, text, integer_list, text_list };
+
+constexpr std::string_view text_options[] = {"db", "listen", "url", "plugin"};
+constexpr std::string_view integer_lists[] = {"allow-kind", "deny-kind"};
+constexpr std::string_view text_lists[] = {"allow-pubkey", "deny-pubkey"};
+
+bool in(std::span<const std::string_view> names, std::string_view name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+value_type type_of(const option_def &def) {
+    if (!def.takes_value) return value_type::boolean;
+    if (in(text_options, def.name)) return value_type::text;
+    if (in(integer_lists, def.name)) return value_type::integer_list;
+    if (in(text_lists, def.name)) return value_type::text_list;
+    return value_type::integer;
+}
+
+const char *type_name(value_type type) {
+    switch (type) {
+    case value_type::boolean:
+        return "true or false";
+    case value_type::integer:
+        return "an integer";
+    case value_type::text:
+        return "a string (without NUL)";
+    case value_type::integer_list:
+        return "an array of integers";
+    case value_type::text_list:
+        return "an array of strings (without NUL)";
+    }
+    return "";
+}
+
+// The file's own keys: the two that say where the configuration comes from
+// have no place in it.
+const option_def *find_def(std::span<const option_def> defs, std::string_view name) {
+    if (name == "config" || name == "print-config") return nullptr;
+    for (const option_def &d : defs)
+        if (d.name == name) return &d;
+    return nullptr;
+}
+
+// A scalar as the option's text, or nothing when it is not of the type.
+std::optional<std::string> scalar_text(const toml::node &node, bool integer) {
+    if (integer) {
+        if (const auto *v = node.as_integer()) return std::to_string(v->get());
+        return std::nullopt;
+    }
+    // Options end at a NUL once they reach the relay, as no argument can hold one.
+    if (const auto *v = node.as_string(); v && v->get().find('\0') == std::string::npos)
+        return v->get();
+    return std::nullopt;
+}
+
+std::string at(std::string_view source, const toml::source_region &where) {
+    return std::string(source) + ":" + std::to_string(where.begin.line) + ": ";
+}
+
+// toml++ 3.3 reaches __builtin_unreachable() when some non-ASCII characters
+// (U+00A1, U+3001, U+FE00 among them) stand where whitespace may, so such a
+// character is refused here before it gets there: the line of the first one
+// outside a string or comment (where TOML has no place for it), or 0.
+std::size_t stray_non_ascii_line(std::string_view text) {
+    std::size_t line = 1;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\n') {
+            ++line;
+        } else if (c == '#') {
+            while (i + 1 < text.size() && text[i + 1] != '\n')
+                ++i;
+        } else if (c == '"' || c == '\'') {
+            const bool multiline =
+                text.substr(i, 3) == std::string_view(c == '"' ? "\"\"\"" : "\'\'\'");
+            const std::string_view close(text.data() + i, multiline ? 3 : 1);
+            i += close.size();
+            for (; i < text.size(); ++i) {
+                if (text[i] == '\n') {
+                    if (!multiline) break; // toml++ stops at it
+                    ++line;
+                } else if (text[i] == '\\' && c == '"' && i + 1 < text.size()) {
+                    if (text[++i] == '\n') ++line;
+                } else if (text.substr(i, close.size()) == close) {
+                    i += close.size() - 1;
+                    // Up to two more quotes close a multi-line string too.
+                    for (int extra = 0;
+                         multiline && extra < 2 && i + 1 < text.size() && text[i + 1] == c; ++extra)
+                        ++i;
+                    break;
+                }
+            }
+            if (i < text.size() && text[i] == '\n') ++line;
+        } else if (static_cast<unsigned char>(c) >= 0x80) {
+            return line;
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
+bool read_relay_config(std::string_view text, std::string_view source,
+                       std::span<const option_def> defs, config_options &out, std::string &error) {
+    if (text.starts_with("\xef\xbb\xbf")) text.remove_prefix(3); // a byte-order mark
+    if (const std::size_t line = stray_non_ascii_line(text); line != 0) {
+        error = std::string(source) + ":" + std::to_string(line) +
+                ": a character other than ASCII outside a string or comment";
+        return false;
+    }
+    toml::table table;
+    try {
+        table = toml::parse(text, source);
+    } catch (const toml::parse_error &e) {
+        error = at(source, e.source()) + std::string(e.description());
+        return false;
+    }
+    for (const auto &entry : table) {
+        const toml::key &key = entry.first;
+        const toml::node &node = entry.second;
+        const std::string_view name = key.str();
+        const option_def *def = find_def(defs, name);
+        if (def == nullptr) {
+            error = at(source, key.source()) + "unknown key '" + std::string(name) + "'";
+            return false;
+        }
+        const value_type type = type_of(*def);
+        auto wrong = [&] {
+            error =
+                at(source, node.source()) + "'" + std::string(name) + "' needs " + type_name(type);
+            return false;
+        };
+        if (type == value_type::boolean) {
+            const auto *b = node.as_boolean();
+            if (b == nullptr) return wrong();
+            if (b->get()) out.options.emplace_back(def->name, std::string_view{});
+            continue;
+        }
+        const bool integer = type == value_type::integer || type == value_type::integer_list;
+        if (type == value_type::integer || type == value_type::text) {
+            auto v = scalar_text(node, integer);
+            if (!v) return wrong();
+            out.options.emplace_back(def->name, out.texts.emplace_back(std::move(*v)));
+            continue;
+        }
+        const auto *list = node.as_array();
+        if (list == nullptr) return wrong();
+        std::vector<std::string> items;
+        for (const toml::node &item : *list) {
+            auto v = scalar_text(item, integer);
+            if (!v) return wrong();
+            items.push_back(std::move(*v));
+        }
+        for (std::string &v : items)
+            out.options.emplace_back(def->name, out.texts.emplace_back(std::move(v)));
+    }
+    return true;
+}
+
+int apply_relay_config(std::string_view command, parsed_args &args,
+                       std::span<const option_def> defs, config_options &file) {
+    const auto path = args.value("config");
+    if (!path) return -1;
+    std::ifstream in{std::string(*path), std::ios::binary};
+    std::string text;
+    if (in.is_open()) text.assign(std::istreambuf_iterator<char>(in), {});
+    if (!in.is_open() || in.bad()) {
+        print_error(command, "cannot read " + terminal_text(*path));
+        return exit_error;
+    }
+    std::string error;
+    if (!read_relay_config(text, *path, defs, file, error)) {
+        print_error(command, terminal_text(error));
+        return exit_error;
+    }
+    std::vector<std::pair<std::string_view, std::string_view>> merged;
+    for (const auto &option : file.options)
+        if (!args.has(option.first)) merged.push_back(option);
+    merged.insert(merged.end(), args.options.begin(), args.options.end());
+    args.options = std::move(merged);
+    return -1;
+}
+
+std::string relay_config_toml(const parsed_args &args, std::span<const option_def> defs) {
+    toml::table table;
+    for (const option_def &def : defs) {
+        if (find_def(defs, def.name) == nullptr || !args.has(def.name)) continue;
+        const value_type type = type_of(def);
+        const std::string key(def.name);
+        auto number = [](std::string_view v) {
+            return parse_integer(v, std::numeric_limits<std::int64_t>::min(),
+                                 std::numeric_limits<std::int64_t>::max())
+                .value_or(0);
+        };
+        if (type == value_type::boolean) {
+            table.insert(key, true);
+        } else if (type == value_type::integer) {
+            table.insert(key, number(*args.value(def.name)));
+        } else if (type == value_type::text) {
+            table.insert(key, std::string(*args.value(def.name)));
+        } else {
+            toml::array list;
+            for (const std::string_view v : args.values(def.name)) {
+                if (type == value_type::integer_list)
+                    list.push_back(number(v));
+                else
+                    list.push_back(std::string(v));
+            }
+            table.insert(key, std::move(list));
+        }
+    }
+    std::ostringstream text;
+    text << table << '\n';
+    return text.str();
+}
+
+} // namespace nostr_tool
