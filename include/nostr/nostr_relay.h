@@ -60,7 +60,8 @@ typedef struct {
     size_t max_limit;              /* events per filter of a REQ; 500 */
     unsigned events_per_second;    /* EVENTs per connection, burst as large; 1000 */
     size_t max_connections;        /* at one time; 1024 */
-    size_t map_size_mib;           /* the most the store may grow to; 1024 */
+    size_t map_size_mib;           /* the store's LMDB map to start with (at least
+                                      what an existing store uses); 1024 */
     unsigned validators;           /* threads that check EVENTs; one per core */
     int auth_required;             /* nonzero: REQ, COUNT and EVENT from a connection
                                       that has not authenticated are refused with
@@ -100,6 +101,10 @@ typedef struct {
                                          NEG-ERR "blocked:"; 1000000 */
     unsigned negentropy_idle_seconds; /* NIP-77: a session without a NEG-MSG for this
                                          long gets NEG-ERR "closed:"; 60 */
+    size_t max_map_size_mib;       /* the map doubles when a write finds it full,
+                                      up to this; past it EVENTs are refused
+                                      with "error: the store is full"; the
+                                      larger of 65536 and map_size_mib */
     /* Write limits; each 0 (or an empty list) allows everything. An event
      * past a limit gets OK false with the prefix named. */
     size_t max_tags;                    /* tags per event ("invalid:") */
@@ -210,6 +215,7 @@ int nostr_relay_store_export(nostr_relay_store *store, const char *filter_json,
 #define NOSTR_RELAY_IMPORT_INVALID 4    /* not a valid event; *code says why */
 #define NOSTR_RELAY_IMPORT_EXPIRED 5    /* its NIP-40 expiration has passed */
 #define NOSTR_RELAY_IMPORT_NOT_STORED 6 /* ephemeral or AUTH (22242): never stored */
+#define NOSTR_RELAY_IMPORT_FAILED 7     /* the store refused the write (import_many) */
 
 /* Validates one event text (id, signature and the text rules, as the relay's
  * EVENT path does) and stores it as the relay would: replacing older
@@ -224,6 +230,17 @@ int nostr_relay_store_export(nostr_relay_store *store, const char *filter_json,
  * stored event is committed and synced before it returns. */
 int nostr_relay_store_import(nostr_relay_store *store, const char *text, size_t length,
                              int *outcome, int *code);
+
+/* Imports count texts (texts[i] of lengths[i] bytes) as
+ * nostr_relay_store_import would one after the other, in one transaction and
+ * one sync for the group (when LMDB refuses it, again one event at a time).
+ * outcomes[i] and codes[i] are written for every text, NOSTR_RELAY_IMPORT_FAILED
+ * for one the store refused. Returns NOSTR_SUCCESS;
+ * NOSTR_ERROR_INVALID_INPUT for NULL arguments (nothing done);
+ * NOSTR_ERROR_IO_FAILED when some event was refused by the store (the others
+ * are stored); NOSTR_ERROR_MEMORY_FAILED. */
+int nostr_relay_store_import_many(nostr_relay_store *store, const char *const *texts,
+                                  const size_t *lengths, size_t count, int *outcomes, int *codes);
 
 /* The store's figures as a JSON text (release it with
  * nostr_relay_store_free):

@@ -19,6 +19,7 @@
 #include "nostr/relay_client.hpp"
 #include "output.hpp"
 #include "secret.hpp"
+#include "time_arg.hpp"
 
 namespace nostr_tool {
 
@@ -302,8 +303,8 @@ int run_read(std::span<char *const> args) {
     if (!timeout) return exit_error;
     std::int64_t since = 0;
     if (const auto v = parsed->value("since")) {
-        const auto n = parse_integer(*v, 0, 1'000'000'000'000LL);
-        if (!n) return usage_error(command, "--since needs seconds since the epoch");
+        const auto n = parse_time(*v, std::time(nullptr), 0, max_time_argument);
+        if (!n) return usage_error(command, std::string("--since needs ") + time_forms);
         since = *n;
     }
     const bool stream = parsed->has("stream");

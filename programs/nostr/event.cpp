@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,7 @@
 #include "pow_progress.hpp"
 #include "relay_url.hpp"
 #include "secret.hpp"
+#include "time_arg.hpp"
 
 namespace nostr_tool {
 
@@ -44,7 +46,8 @@ their answers as 'nostr publish' does, with its exit status.
                         more tags (p,npub1... and e,note1... are written
                         as hex). '\,' is a comma inside a value, '\\' a
                         backslash.
-  --created-at SECONDS  seconds since 1970, from 1; default now
+  --created-at T        seconds since 1970 (from 1), a date (2026-12-31,
+                        2026-12-31T08:30, UTC) or an age (2h, 7d); default now
   --reply-to FILE       a reply (NIP-10) to the event in FILE: its root and
                         it as marked e tags, and p tags for its author and
                         its p tags, before the --tag tags
@@ -258,9 +261,10 @@ int run_event(std::span<char *const> args) {
     }
     std::int64_t created_at = 0; // now
     if (auto text = parsed->value("created-at")) {
-        auto n = parse_integer(*text, 1, max_created_at);
+        auto n = parse_time(*text, std::time(nullptr), 1, max_created_at);
         if (!n)
-            return usage_error("event", "--created-at needs seconds since 1970, from 1 to 2^53");
+            return usage_error("event", std::string("--created-at needs ") + time_forms +
+                                            ", from 1 to 2^53");
         created_at = *n;
     }
     std::optional<int> pow;

@@ -13,6 +13,7 @@
 #include "nostr/nostr.hpp"
 #include "output.hpp"
 #include "secret.hpp"
+#include "time_arg.hpp"
 
 namespace nostr_tool {
 
@@ -82,8 +83,8 @@ int run_make(std::span<char *const> args) {
     if (const int rc = request_of(command, *parsed, r); rc != exit_ok) return rc;
     std::time_t created_at = 0;
     if (const auto v = parsed->value("created-at")) {
-        const auto n = parse_integer(*v, 1, 999'999'999'999'999);
-        if (!n) return usage_error(command, "--created-at needs seconds since 1970, from 1");
+        const auto n = parse_time(*v, std::time(nullptr), 1, max_time_argument);
+        if (!n) return usage_error(command, std::string("--created-at needs ") + time_forms);
         created_at = static_cast<std::time_t>(*n);
     }
     secret_key key;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -28,6 +29,7 @@
 #include "relay_url.hpp"
 #include "secret.hpp"
 #include "terminal_text.hpp"
+#include "time_arg.hpp"
 
 namespace nostr_tool {
 
@@ -91,6 +93,10 @@ runs until SIGINT or SIGTERM.
   --request-rate N         REQs, COUNTs and AUTHs per second per connection (50)
   --max-connections N      connections at one time (1024)
   --max-connections-per-ip N  connections at one time from one address (128)
+  --map-size MIB           the store's LMDB map to start with (1024)
+  --max-map-size MIB       the map doubles when full, up to this; past it
+                           EVENTs are refused as "the store is full" (the
+                           larger of 65536 and --map-size)
   --ping SECONDS           ping a connection after this long without a pong,
                            close it when none comes for as long again (30)
   --handshake-timeout SECONDS  to send the WebSocket upgrade once connected (10)
@@ -138,6 +144,8 @@ constexpr option_def relay_options[] = {{"config", true},
                                         {"request-rate", true},
                                         {"max-connections", true},
                                         {"max-connections-per-ip", true},
+                                        {"map-size", true},
+                                        {"max-map-size", true},
                                         {"ping", true},
                                         {"handshake-timeout", true},
                                         {"message-timeout", true},
@@ -198,7 +206,10 @@ int run_relay_serve(std::span<char *const> args) {
         {"max-connections", &options.max_connections},
         {"max-connections-per-ip", &options.max_connections_per_ip},
         {"neg-max-records", &options.negentropy_max_records},
-        {"max-tags", &options.max_tags}};
+        {"max-tags", &options.max_tags},
+
+        {"map-size", &options.map_size_mib},
+        {"max-map-size", &options.max_map_size_mib}};
     for (const auto &[name, field] : limits) {
         if (const auto v = parsed->value(name)) {
             const auto n = parse_integer(*v, 1, 1'000'000'000);
@@ -328,7 +339,8 @@ again (during --stream with since set to the newest event seen).
   --author PK     (repeatable) authors, hex or npub
   --id ID         (repeatable) event IDs, hex or note
   --tag X=V       (repeatable) events with a tag X (one letter) whose value is V
-  --since T, --until T   created_at bounds, seconds since the epoch
+  --since T, --until T   created_at bounds: seconds since the epoch, a date
+                  (2026-12-31, 2026-12-31T08:30, UTC), now, or an age (2h, 7d)
   --limit N       at most N events from each relay before EOSE
   --timeout S     seconds to wait for EOSE (default 10)
   --sec-file PATH answer relays' AUTH challenges (NIP-42) with this key
@@ -397,9 +409,13 @@ nostr::detail::json_ptr filter_of(const parsed_args &args, std::string &error) {
     }
     for (const char *name : {"since", "until", "limit"}) {
         if (const auto v = args.value(name)) {
-            const auto n = parse_integer(*v, 0, 1'000'000'000'000LL);
+            const bool is_time = std::string_view(name) != "limit";
+            const auto n = is_time ? parse_time(*v, std::time(nullptr), 0, max_time_argument)
+                                   : parse_integer(*v, 0, 1'000'000'000'000LL);
             if (!n) {
-                error = std::string("--") + name + " needs a non-negative number";
+                error = std::string("--") + name +
+                        (is_time ? std::string(" needs ") + time_forms
+                                 : " needs a non-negative number");
                 return nullptr;
             }
             cJSON_AddNumberToObject(filter.get(), name, static_cast<double>(*n));

@@ -104,8 +104,8 @@ store in DIR as the relay would: each is validated (ID, signature, the text
 rules), ephemeral and AUTH events and expired ones (NIP-40) are refused, a
 replaceable or addressable event replaces older versions of its address,
 deletion requests (NIP-09) delete and keep out what they name. Protected
-events (NIP-70) are taken. Texts are stored as given. Each event is
-committed to the disk before the next one is read.
+events (NIP-70) are taken. Texts are stored as given. Lines are stored in
+groups of up to 1000, each group committed to the disk in one transaction.
 
 At the end a summary line goes to standard error:
   imported N events: S stored, D duplicate, O older, X deleted, I invalid, E expired, U not stored
@@ -138,31 +138,66 @@ int run_import(std::span<char *const> args) {
                                             "invalid", "expired",   "not_stored"};
     std::uint64_t counts[7] = {};
     std::uint64_t number = 0, done = 0, events = 0;
+    // Lines go to the store in groups, one commit and one sync for each.
+    constexpr std::size_t group_lines = 1000, group_bytes = 4 << 20;
+    std::vector<std::string> lines;
+    std::vector<std::uint64_t> numbers;
+    std::size_t bytes = 0;
+    bool store_failed = false;
+    auto flush = [&] {
+        if (lines.empty()) return;
+        std::vector<const char *> texts;
+        std::vector<size_t> lengths;
+        for (const std::string &l : lines) {
+            texts.push_back(l.data());
+            lengths.push_back(l.size());
+        }
+        std::vector<int> outcomes(lines.size()), codes(lines.size());
+        const int rc = nostr_relay_store_import_many(store.get(), texts.data(), lengths.data(),
+                                                     lines.size(), outcomes.data(), codes.data());
+        if (rc != NOSTR_SUCCESS && rc != NOSTR_ERROR_IO_FAILED) {
+            bar.clear();
+            print_error(command, "out of memory");
+            store_failed = true;
+            return;
+        }
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            const std::string at = "line " + std::to_string(numbers[i]) + ": ";
+            ++events;
+            if (outcomes[i] == NOSTR_RELAY_IMPORT_FAILED) {
+                bar.clear();
+                print_error(command, at + "the store refused it");
+                store_failed = true;
+                continue;
+            }
+            ++counts[outcomes[i]];
+            if (outcomes[i] == NOSTR_RELAY_IMPORT_INVALID) {
+                bar.clear();
+                print_error(command, at + nostr_strerror(codes[i]));
+            }
+            if (outcomes[i] != NOSTR_RELAY_IMPORT_STORED &&
+                outcomes[i] != NOSTR_RELAY_IMPORT_DUPLICATE &&
+                outcomes[i] != NOSTR_RELAY_IMPORT_OLDER)
+                status = exit_invalid;
+        }
+        lines.clear();
+        numbers.clear();
+        bytes = 0;
+        bar.update(done, events);
+    };
     std::string line;
-    while (std::getline(std::cin, line)) {
+    while (!store_failed && std::getline(std::cin, line)) {
         ++number;
         done += line.size() + 1;
         if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-        int outcome = 0, code = 0;
-        const int rc =
-            nostr_relay_store_import(store.get(), line.data(), line.size(), &outcome, &code);
-        if (rc != NOSTR_SUCCESS) {
-            bar.clear();
-            print_error(command, "line " + std::to_string(number) + ": the store refused it");
-            return exit_error;
-        }
-        ++events;
-        ++counts[outcome];
-        if (outcome == NOSTR_RELAY_IMPORT_INVALID) {
-            bar.clear();
-            print_error(command, "line " + std::to_string(number) + ": " + nostr_strerror(code));
-        }
-        if (outcome != NOSTR_RELAY_IMPORT_STORED && outcome != NOSTR_RELAY_IMPORT_DUPLICATE &&
-            outcome != NOSTR_RELAY_IMPORT_OLDER)
-            status = exit_invalid;
-        bar.update(done, events);
+        bytes += line.size();
+        lines.push_back(std::move(line));
+        numbers.push_back(number);
+        if (lines.size() >= group_lines || bytes >= group_bytes) flush();
     }
+    if (!store_failed) flush();
     bar.clear();
+    if (store_failed) return exit_error;
     if (parsed->has(json_option)) {
         json_object out;
         for (int i = 0; i < 7; ++i)

@@ -168,6 +168,9 @@ void answer_stored(ingest_job &j, put_result r) {
     case put_result::deleted:
         j.reason = "blocked: its author deleted this event";
         break;
+    case put_result::full:
+        j.reason = "error: the store is full";
+        break;
     case put_result::failed:
         j.reason = "error: the store refused the event";
         break;
@@ -242,6 +245,10 @@ void ingest::judge(std::vector<std::unique_ptr<ingest_job>> &group) {
     for (std::size_t i = 0; i < asked.size(); ++i) {
         ingest_job &j = *asked[i];
         const policy_verdict &v = verdicts[i];
+        if (metrics_ != nullptr)
+            ++(v.action == policy_action::accept   ? metrics_->policy_accepted
+               : v.action == policy_action::reject ? metrics_->policy_rejected
+                                                   : metrics_->policy_shadowed);
         if (v.action == policy_action::accept) continue;
         j.store = j.broadcast = false;
         j.accepted = v.action == policy_action::shadow_reject;

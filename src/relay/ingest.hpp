@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "nostr/nip001_message.h"
+#include "relay/metrics.hpp"
 #include "relay/policy_plugin.hpp"
 #include "relay/rate_bucket.hpp"
 #include "relay/search_index.hpp"
@@ -57,6 +59,7 @@ struct ingest_job {
     bool auth = false;  // an AUTH message, parsed: accepted when its event is valid
     std::string author; // the connection's authenticated pubkey (hex), or empty
     std::string source; // the peer's address, for the write policy
+    std::chrono::steady_clock::time_point received{};
     nostr_message message{};
 
     // The answer: a NOTICE with reason, or an OK for id.
@@ -96,6 +99,9 @@ class ingest {
     // The jobs answered since the last call, each connection's in the order
     // they were pushed.
     std::vector<std::unique_ptr<ingest_job>> take_answered();
+    // Counts the write policy's verdicts there; set before the first push.
+    void count_in(relay_metrics *metrics) noexcept { metrics_ = metrics; }
+
     // The bytes of messages pushed and not yet taken back.
     std::size_t pending_bytes() const noexcept { return pending_bytes_.load(); }
 
@@ -113,6 +119,7 @@ class ingest {
     policy_plugin *policy_;
     search_index *search_;
     write_rules rules_;
+    relay_metrics *metrics_ = nullptr;
     std::mutex authors_lock_; // for author_rates_
     std::unordered_map<std::string, rate_bucket> author_rates_;
     std::atomic<std::size_t> pending_bytes_{0};

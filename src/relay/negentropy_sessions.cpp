@@ -89,6 +89,7 @@ bool negentropy_sessions::collect(store &events, const cJSON *filter, std::size_
     }
     const std::vector<std::uint64_t> serials = q.take_serials();
     out.reserve(serials.size());
+    const store::reading reading(events); // no resize under the transaction
     keys::txn_guard t;
     if (events.env_ == nullptr || mdb_txn_begin(events.env_, nullptr, MDB_RDONLY, &t.txn) != 0)
         return false;
@@ -109,6 +110,7 @@ bool negentropy_sessions::collect(store &events, const cJSON *filter, std::size_
 }
 
 bool negentropy_sessions::text_of(store &events, bytes_in<32> id, std::string &text) {
+    const store::reading reading(events); // no resize under the transaction
     keys::txn_guard t;
     if (events.env_ == nullptr || mdb_txn_begin(events.env_, nullptr, MDB_RDONLY, &t.txn) != 0)
         return false;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -31,7 +32,8 @@ struct query_task {
     std::string subscription;
     bool count = false;
     std::unique_ptr<store_query> query;
-    std::string head;                   // REQ: ["EVENT",<subscription id>,
+    std::string head; // REQ: ["EVENT",<subscription id>,
+    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
     std::atomic<bool> cancelled{false}; // the pool drops it when it comes up
 
     // Set by the pool.

@@ -38,6 +38,7 @@
 #include "nostr/nostr_version.h"
 #include "relay/event_id_scan.hpp"
 #include "relay/ingest.hpp"
+#include "relay/metrics.hpp"
 #include "relay/negentropy_sessions.hpp"
 #include "relay/query_pool.hpp"
 #include "relay/rate_bucket.hpp"
@@ -70,6 +71,7 @@ struct service_tick {
 
 struct server {
     nostr_relay_options options{};
+    relay_metrics metrics;
     store events;
     std::unique_ptr<policy_plugin> policy;
     std::unique_ptr<search_index> search;
@@ -329,6 +331,7 @@ void queue_event(connection &c, std::string text, nostr_message *parsed) {
     }
     auto job = std::make_unique<ingest_job>();
     job->connection = c.number;
+    job->received = std::chrono::steady_clock::now();
     job->author = c.pubkey;
     if (const auto a = s.address_of.find(c.wsi); a != s.address_of.end()) job->source = a->second;
     job->text = std::move(text);
@@ -371,6 +374,13 @@ void deliver_answers(server &s) {
                 send_notice(c, j->reason);
             else
                 send_ok(c, j->id, j->accepted, j->reason);
+            if (!j->auth) {
+                if (j->accepted)
+                    ++s.metrics.events_accepted;
+                else
+                    s.metrics.refused(j->reason);
+                s.metrics.ingest_latency.observe(std::chrono::steady_clock::now() - j->received);
+            }
             if (j->reason.rfind("auth-required:", 0) == 0) send_challenge(c);
             --c.in_flight;
             maybe_resume(c);
@@ -592,6 +602,7 @@ void deliver_part(connection &c, query_task &t) {
         return;
     }
     send(c, "[\"EOSE\"," + quoted(t.subscription) + "]", true);
+    c.relay->metrics.req_latency.observe(std::chrono::steady_clock::now() - t.started);
     const std::uint64_t snapshot = t.query->snapshot();
     std::vector<std::pair<std::uint64_t, std::string>> held = std::move(a.held);
     c.answers.erase(found);
@@ -721,6 +732,7 @@ void on_message(connection &c, std::string text) {
     // An EVENT that admitted() may refuse is parsed here, for its id.
     const bool refusable = c.relay->options.auth_required && c.pubkey.empty();
     if (!refusable && looks_like_event(text)) {
+        ++c.relay->metrics.messages[NOSTR_MESSAGE_EVENT];
         queue_event(c, std::move(text), nullptr);
         return;
     }
@@ -730,6 +742,8 @@ void on_message(connection &c, std::string text) {
         send_notice(c, std::string("invalid: ") + nostr_strerror(rc));
         return;
     }
+    if (m.type >= 0 && static_cast<std::size_t>(m.type) < c.relay->metrics.messages.size())
+        ++c.relay->metrics.messages[static_cast<std::size_t>(m.type)];
     if (!admitted(c, m) || !take_request_token(c, m)) {
         nostr_message_release(&m);
         return;
@@ -794,11 +808,32 @@ bool add_cors_headers(lws *wsi, unsigned char **p, unsigned char *end) {
                                        sizeof methods - 1, p, end) == 0;
 }
 
+// GET /metrics: the counters in Prometheus's text format.
+int answer_metrics(lws *wsi, server &s) {
+    const std::string body = s.metrics.text(s.connections, s.events.size_bytes());
+    std::string buffer(LWS_PRE + 512 + body.size(), '\0');
+    auto *start = reinterpret_cast<unsigned char *>(&buffer[LWS_PRE]);
+    unsigned char *p = start;
+    unsigned char *end = reinterpret_cast<unsigned char *>(&buffer[0]) + buffer.size();
+    if (lws_add_http_common_headers(wsi, HTTP_STATUS_OK, "text/plain; version=0.0.4", body.size(),
+                                    &p, end) != 0 ||
+        lws_finalize_http_header(wsi, &p, end) != 0)
+        return -1;
+    std::memcpy(p, body.data(), body.size());
+    p += body.size();
+    const auto n = static_cast<std::size_t>(p - start);
+    if (lws_write(wsi, start, n, LWS_WRITE_HTTP_FINAL) < static_cast<int>(n)) return -1;
+    return lws_http_transaction_completed(wsi) != 0 ? -1 : 0;
+}
+
 // A plain HTTP request: the information document for those who ask for it
 // with Accept: application/nostr+json, the CORS preflight (OPTIONS) answered,
 // 404 for anything else.
-int answer_http(lws *wsi, const server &s) {
+int answer_http(lws *wsi, server &s) {
     const bool preflight = lws_hdr_total_length(wsi, WSI_TOKEN_OPTIONS_URI) > 0;
+    char path[64] = "";
+    if (lws_hdr_copy(wsi, path, sizeof path, WSI_TOKEN_GET_URI) < 0) path[0] = '\0';
+    if (std::strcmp(path, "/metrics") == 0) return answer_metrics(wsi, s);
     char accept[512] = "";
     if (lws_hdr_copy(wsi, accept, sizeof accept, WSI_TOKEN_HTTP_ACCEPT) < 0) accept[0] = '\0';
     if (!preflight && std::strstr(accept, "application/nostr+json") == nullptr) {
@@ -904,6 +939,7 @@ int callback(lws *wsi, lws_callback_reasons reason, void *user, void *in, std::s
         if (s->connections >= s->options.max_connections) return -1;
         auto *c = new (std::nothrow) connection;
         if (c == nullptr) return -1;
+        ++s->metrics.connections_opened;
         c->relay = s;
         c->wsi = wsi;
         c->number = s->next_connection++;
@@ -1084,7 +1120,9 @@ extern "C" int nostr_relay_start(const nostr_relay_options *options, nostr_relay
         fill(s.options.negentropy_idle_seconds, 60u);
         if (options->url != nullptr) s.url = options->url;
         s.host = options->host != nullptr ? options->host : "127.0.0.1";
-        if (!s.events.open(options->db_dir, s.options.map_size_mib << 20))
+        fill(s.options.max_map_size_mib, std::max(std::size_t{65536}, s.options.map_size_mib));
+        if (!s.events.open(options->db_dir, s.options.map_size_mib << 20,
+                           s.options.max_map_size_mib << 20))
             return NOSTR_ERROR_IO_FAILED;
         if (options->plugin != nullptr) {
             fill(s.options.plugin_timeout_ms, 2000u);
@@ -1133,6 +1171,7 @@ extern "C" int nostr_relay_start(const nostr_relay_options *options, nostr_relay
             s.events, s.options.validators != 0 ? s.options.validators : usable_cores(),
             [context] { lws_cancel_service(context); }, s.policy.get(), s.search.get(),
             rules_of(*options));
+        s.pipeline->count_in(&s.metrics);
         s.queries = std::make_unique<query_pool>(query_threads(),
                                                  [context] { lws_cancel_service(context); });
         s.negentropy = std::make_unique<negentropy_sessions>(

@@ -26,6 +26,23 @@ using namespace keys;
 
 namespace {
 
+// Set when a write of the writer's thread found the map full, as the
+// writes below tell (the store's writes all go through them).
+thread_local bool map_was_full = false;
+
+int noted(int rc) {
+    if (rc == MDB_MAP_FULL) map_was_full = true;
+    return rc;
+}
+
+int noted_put(MDB_txn *txn, MDB_dbi dbi, MDB_val *key, MDB_val *data, unsigned flags) {
+    return noted(mdb_put(txn, dbi, key, data, flags));
+}
+
+int noted_del(MDB_txn *txn, MDB_dbi dbi, MDB_val *key, MDB_val *data) {
+    return noted(mdb_del(txn, dbi, key, data));
+}
+
 // The most versions of one address read when an event replaces them.
 constexpr std::size_t max_scanned = 200000;
 constexpr unsigned deletion_kind = 5;
@@ -73,7 +90,7 @@ store::~store() {
     if (env_ != nullptr) mdb_env_close(env_);
 }
 
-bool store::open(const std::string &dir, std::size_t map_size_bytes) {
+bool store::open(const std::string &dir, std::size_t map_size_bytes, std::size_t max_map_bytes) {
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
     if (mdb_env_create(&env_) != 0) return false;
     if (mdb_env_set_maxdbs(env_, 16) != 0 || mdb_env_set_mapsize(env_, map_size_bytes) != 0 ||
@@ -82,6 +99,7 @@ bool store::open(const std::string &dir, std::size_t map_size_bytes) {
         env_ = nullptr;
         return false;
     }
+    max_map_ = std::max(max_map_bytes, map_size());
     txn_guard t;
     if (mdb_txn_begin(env_, nullptr, 0, &t.txn) != 0) return false;
     const std::pair<const char *, MDB_dbi *> dbs[] = {{"events", &events_},
@@ -128,11 +146,11 @@ bool store::upgrade(MDB_txn *txn) {
         const prepared_event p = prepare_event(tree.get());
         if (!p.ok) continue; // never stored: the writer refuses such events
         MDB_val rv{p.record.size(), const_cast<char *>(p.record.data())};
-        if (mdb_put(txn, records_, &key, &rv, MDB_APPEND) != 0) return false;
+        if (noted_put(txn, records_, &key, &rv, MDB_APPEND) != 0) return false;
     }
     if (at != MDB_NOTFOUND) return false;
     MDB_val mark{1, const_cast<std::uint8_t *>(&layout)};
-    return mdb_put(txn, meta_, &k, &mark, 0) == 0;
+    return noted_put(txn, meta_, &k, &mark, 0) == 0;
 }
 
 namespace {
@@ -181,7 +199,7 @@ bool store::remove_stored(MDB_txn *txn, std::uint64_t serial, std::vector<std::s
                      p, serial, *this,
                      [&](MDB_dbi dbi, const key_t &k) {
                          MDB_val kv = val_of(k);
-                         const int rc = mdb_del(txn, dbi, &kv, nullptr);
+                         const int rc = noted_del(txn, dbi, &kv, nullptr);
                          return rc == 0 || rc == MDB_NOTFOUND;
                      },
                      &store::index_dbi))
@@ -189,8 +207,8 @@ bool store::remove_stored(MDB_txn *txn, std::uint64_t serial, std::vector<std::s
     key_t sk;
     put_be(sk, serial, 8);
     MDB_val skv = val_of(sk), id = val_of(p.id);
-    if (mdb_del(txn, events_, &skv, nullptr) != 0 || mdb_del(txn, records_, &skv, nullptr) != 0 ||
-        mdb_del(txn, ids_, &id, nullptr) != 0)
+    if (noted_del(txn, events_, &skv, nullptr) != 0 ||
+        noted_del(txn, records_, &skv, nullptr) != 0 || noted_del(txn, ids_, &id, nullptr) != 0)
         return false;
     removed.push_back(std::move(text));
     return true;
@@ -263,7 +281,7 @@ bool store::apply_deletion(MDB_txn *txn, const prepared_event &p, const cJSON *r
             if (id.empty()) continue;
             const key_t mark = deleted_id_key(id, p.pubkey);
             MDB_val mk = val_of(mark), idk = val_of(id), at{};
-            if (mdb_put(txn, deleted_, &mk, &none, 0) != 0) return false;
+            if (noted_put(txn, deleted_, &mk, &none, 0) != 0) return false;
             const int rc = mdb_get(txn, ids_, &idk, &at);
             if (rc == MDB_NOTFOUND) continue;
             if (rc != 0 || at.mv_size != 8) return false;
@@ -304,7 +322,7 @@ bool store::apply_deletion(MDB_txn *txn, const prepared_event &p, const cJSON *r
             key_t when;
             put_be(when, std::max(before, p.created_at), 8);
             MDB_val wv = val_of(when);
-            if (mdb_put(txn, deleted_, &mk, &wv, 0) != 0) return false;
+            if (noted_put(txn, deleted_, &mk, &wv, 0) != 0) return false;
             // The versions of that address stored now, up to the request's time.
             key_t prefix = p.pubkey;
             put_be(prefix, kind, 2);
@@ -373,16 +391,16 @@ put_result store::put_in(MDB_txn *txn, put_item &item, std::uint64_t &serial) {
     MDB_val textv{item.text.size(), const_cast<char *>(item.text.data())};
     // Serials only grow, so each event goes at the end of the table.
     MDB_val recordv{p.record.size(), const_cast<char *>(p.record.data())};
-    if (mdb_put(txn, events_, &skv, &textv, MDB_APPEND) != 0 ||
-        mdb_put(txn, records_, &skv, &recordv, MDB_APPEND) != 0)
+    if (noted_put(txn, events_, &skv, &textv, MDB_APPEND) != 0 ||
+        noted_put(txn, records_, &skv, &recordv, MDB_APPEND) != 0)
         return put_result::failed;
-    if (mdb_put(txn, ids_, &idk, &skv, 0) != 0) return put_result::failed;
+    if (noted_put(txn, ids_, &idk, &skv, 0) != 0) return put_result::failed;
     MDB_val empty{0, nullptr};
     if (!each_entry(
             p, serial, *this,
             [&](MDB_dbi dbi, const key_t &k) {
                 MDB_val kv = val_of(k);
-                return mdb_put(txn, dbi, &kv, &empty, 0) == 0;
+                return noted_put(txn, dbi, &kv, &empty, 0) == 0;
             },
             &store::index_dbi))
         return put_result::failed;
@@ -398,11 +416,44 @@ put_result store::put(const cJSON *event, std::string_view text) {
     return item.result;
 }
 
+store::reading::reading(store &s) : s_(s) {
+    std::unique_lock<std::mutex> lock(s_.gate_);
+    s_.gate_changed_.wait(lock, [this] { return !s_.resizing_; });
+    ++s_.readers_;
+}
+
+store::reading::~reading() {
+    const std::lock_guard<std::mutex> lock(s_.gate_);
+    if (--s_.readers_ == 0) s_.gate_changed_.notify_all();
+}
+
+std::size_t store::map_size() const {
+    MDB_envinfo info{};
+    if (env_ == nullptr || mdb_env_info(env_, &info) != 0) return 0;
+    return info.me_mapsize;
+}
+
+// Doubles the map, within max_map_, once no read transaction is open (new
+// ones wait meanwhile). Called by the writer between its transactions.
+bool store::grow() {
+    const std::size_t now = map_size();
+    if (now == 0 || now >= max_map_) return false;
+    const std::size_t next = now > max_map_ / 2 ? max_map_ : 2 * now;
+    std::unique_lock<std::mutex> lock(gate_);
+    resizing_ = true;
+    gate_changed_.wait(lock, [this] { return readers_ == 0; });
+    const bool grown = mdb_env_set_mapsize(env_, next) == 0;
+    resizing_ = false;
+    gate_changed_.notify_all();
+    return grown;
+}
+
 void store::put_all(std::span<put_item> items) {
     for (put_item &item : items)
         item.result = put_result::failed;
     if (env_ == nullptr || items.empty()) return;
-    auto write = [this](std::span<put_item> group) {
+    bool full = false; // the map was full and could not grow
+    auto write_once = [this](std::span<put_item> group) {
         txn_guard t;
         std::uint64_t serial = 0;
         if (mdb_txn_begin(env_, nullptr, 0, &t.txn) != 0 || !next_serial(t.txn, events_, serial))
@@ -411,14 +462,37 @@ void store::put_all(std::span<put_item> items) {
             item.result = put_in(t.txn, item, serial);
             if (item.result == put_result::failed) return false;
         }
-        return t.commit() == 0;
+        return noted(t.commit()) == 0;
     };
+    // A write that finds the map full is done again in a larger one.
+    auto write = [&](std::span<put_item> group) {
+        for (;;) {
+            map_was_full = false;
+            if (write_once(group)) return true;
+            if (!map_was_full) return false;
+            if (!grow()) {
+                full = true;
+                return false;
+            }
+        }
+    };
+    const auto failed = [&] { return full ? put_result::full : put_result::failed; };
     if (write(items)) return;
     for (put_item &item : items)
-        item.result = put_result::failed;
+        item.result = failed();
     if (items.size() == 1) return;
-    for (std::size_t i = 0; i < items.size(); ++i)
-        if (!write(items.subspan(i, 1))) items[i].result = put_result::failed;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        full = false;
+        if (!write(items.subspan(i, 1))) items[i].result = failed();
+    }
+}
+
+std::uint64_t store::size_bytes() const {
+    MDB_envinfo info{};
+    MDB_stat stat{};
+    if (env_ == nullptr || mdb_env_info(env_, &info) != 0 || mdb_env_stat(env_, &stat) != 0)
+        return 0;
+    return static_cast<std::uint64_t>(info.me_last_pgno + 1) * stat.ms_psize;
 }
 
 std::uint64_t store::commits() const {

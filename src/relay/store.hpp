@@ -7,9 +7,11 @@
 // unless the index read answers every condition of the filter.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -29,6 +31,7 @@ enum class put_result {
     older,     // a newer event holds its replaceable address
     deleted,   // its author asked for it to be deleted (NIP-09)
     failed,    // LMDB refused; nothing was written
+    full,      // the map is full and may not grow; nothing was written
 };
 
 // What storing an event needs of its tree, worked out before the write
@@ -70,8 +73,29 @@ class store {
 
     // Opens (creating) the store in dir. A store made before records were
     // kept gets them here, once, in one transaction; one of a later layout
-    // than this code knows is refused. False on failure.
-    bool open(const std::string &dir, std::size_t map_size_bytes);
+    // than this code knows is refused. The map starts at map_size_bytes (at
+    // least what the store already uses) and doubles, up to
+    // max_map_bytes (0: no growth), whenever a write finds it full. False on
+    // failure.
+    bool open(const std::string &dir, std::size_t map_size_bytes, std::size_t max_map_bytes = 0);
+
+    // The map's size now.
+    std::size_t map_size() const;
+
+    // Held by every read transaction for as long as it is open, so that the
+    // map is never resized under one (LMDB allows that only with no
+    // transaction open in the process). Read transactions are short: a
+    // query holds none between its slices.
+    class reading {
+      public:
+        explicit reading(store &s);
+        ~reading();
+        reading(const reading &) = delete;
+        reading &operator=(const reading &) = delete;
+
+      private:
+        store &s_;
+    };
 
     // Stores a validated event whose text is text, replacing the older
     // event of a replaceable or addressable address, and commits. Returns
@@ -92,6 +116,9 @@ class store {
     // before any query; it must outlive the store's use.
     void attach_search(const search_index *index) noexcept { search_ = index; }
     const search_index *search() const noexcept { return search_; }
+
+    // The bytes the store's data file takes (its pages in use).
+    std::uint64_t size_bytes() const;
 
     // The number of write transactions committed so far in the store's life.
     std::uint64_t commits() const;
@@ -126,7 +153,16 @@ class store {
     MDB_dbi index_dbi(int index) const;
     bool upgrade(MDB_txn *txn);
 
+    bool grow();
+
     MDB_env *env_ = nullptr;
+    std::size_t max_map_ = 0;
+    // The resize gate: readers open, and a resize waiting (which keeps new
+    // readers out until it is done).
+    std::mutex gate_;
+    std::condition_variable gate_changed_;
+    std::size_t readers_ = 0;
+    bool resizing_ = false;
     MDB_dbi events_{}, ids_{}, times_{}, authors_{}, author_kinds_{}, kinds_{}, tags_{};
     MDB_dbi records_{}, meta_{}; // the packed record of each text, by serial; the layout
     // What deletion requests asked for: "i" id author (both as bytes), and

@@ -117,57 +117,93 @@ extern "C" int nostr_relay_store_export(nostr_relay_store *store, const char *fi
     }
 }
 
-extern "C" int nostr_relay_store_import(nostr_relay_store *store, const char *text, size_t length,
-                                        int *outcome, int *code) {
-    if (store == nullptr || text == nullptr || outcome == nullptr || code == nullptr)
+extern "C" int nostr_relay_store_import_many(nostr_relay_store *store, const char *const *texts,
+                                             const size_t *lengths, size_t count, int *outcomes,
+                                             int *codes) {
+    if (store == nullptr || (count != 0 && (texts == nullptr || lengths == nullptr ||
+                                            outcomes == nullptr || codes == nullptr)))
         return NOSTR_ERROR_INVALID_INPUT;
+    for (size_t i = 0; i < count; ++i)
+        if (texts[i] == nullptr) return NOSTR_ERROR_INVALID_INPUT;
+    using nostr::detail::relay::put_item;
     using nostr::detail::relay::put_result;
     try {
-        std::string_view t(text, length);
-        while (!t.empty() && (t.front() == ' ' || t.front() == '\t'))
-            t.remove_prefix(1);
-        while (!t.empty() && (t.back() == ' ' || t.back() == '\t' || t.back() == '\r'))
-            t.remove_suffix(1);
-        const int valid = nostr::detail::validate_event_text(t.data(), t.size());
-        if (valid != NOSTR_SUCCESS) {
-            *outcome = NOSTR_RELAY_IMPORT_INVALID;
-            *code = valid;
-            return NOSTR_SUCCESS;
+        std::vector<int> outcome(count, NOSTR_RELAY_IMPORT_STORED), code(count, NOSTR_SUCCESS);
+        std::vector<json_ptr> events;
+        std::vector<put_item> items;
+        std::vector<size_t> item_of;
+        events.reserve(count);
+        for (size_t i = 0; i < count; ++i) {
+            std::string_view t(texts[i], lengths[i]);
+            while (!t.empty() && (t.front() == ' ' || t.front() == '\t'))
+                t.remove_prefix(1);
+            while (!t.empty() && (t.back() == ' ' || t.back() == '\t' || t.back() == '\r'))
+                t.remove_suffix(1);
+            const int valid = nostr::detail::validate_event_text(t.data(), t.size());
+            if (valid != NOSTR_SUCCESS) {
+                outcome[i] = NOSTR_RELAY_IMPORT_INVALID;
+                code[i] = valid;
+                continue;
+            }
+            json_ptr event = parse(t);
+            if (!event) return NOSTR_ERROR_MEMORY_FAILED;
+            const long kind = static_cast<long>(
+                cJSON_GetNumberValue(cJSON_GetObjectItemCaseSensitive(event.get(), "kind")));
+            if (kind == 22242 || nostr_kind_class(kind) == NOSTR_KIND_EPHEMERAL) {
+                outcome[i] = NOSTR_RELAY_IMPORT_NOT_STORED;
+            } else if (has_expired(event.get())) {
+                outcome[i] = NOSTR_RELAY_IMPORT_EXPIRED;
+            } else {
+                items.push_back(put_item{event.get(), t});
+                item_of.push_back(i);
+                events.push_back(std::move(event));
+            }
         }
-        const json_ptr event = parse(t);
-        if (!event) return NOSTR_ERROR_MEMORY_FAILED;
-        const long kind = static_cast<long>(
-            cJSON_GetNumberValue(cJSON_GetObjectItemCaseSensitive(event.get(), "kind")));
-        int result = NOSTR_RELAY_IMPORT_STORED;
-        if (kind == 22242 || nostr_kind_class(kind) == NOSTR_KIND_EPHEMERAL) {
-            result = NOSTR_RELAY_IMPORT_NOT_STORED;
-        } else if (has_expired(event.get())) {
-            result = NOSTR_RELAY_IMPORT_EXPIRED;
-        } else {
-            switch (store->s.put(event.get(), t)) {
+        store->s.put_all(items);
+        bool failed = false;
+        for (size_t k = 0; k < items.size(); ++k) {
+            int &o = outcome[item_of[k]];
+            switch (items[k].result) {
             case put_result::stored:
                 break;
             case put_result::duplicate:
-                result = NOSTR_RELAY_IMPORT_DUPLICATE;
+                o = NOSTR_RELAY_IMPORT_DUPLICATE;
                 break;
             case put_result::older:
-                result = NOSTR_RELAY_IMPORT_OLDER;
+                o = NOSTR_RELAY_IMPORT_OLDER;
                 break;
             case put_result::deleted:
-                result = NOSTR_RELAY_IMPORT_DELETED;
+                o = NOSTR_RELAY_IMPORT_DELETED;
                 break;
+            case put_result::full:
             case put_result::failed:
-                return NOSTR_ERROR_IO_FAILED;
+                o = NOSTR_RELAY_IMPORT_FAILED;
+                failed = true;
+                break;
             }
         }
-        *outcome = result;
-        *code = NOSTR_SUCCESS;
-        return NOSTR_SUCCESS;
+        for (size_t i = 0; i < count; ++i) {
+            outcomes[i] = outcome[i];
+            codes[i] = code[i];
+        }
+        return failed ? NOSTR_ERROR_IO_FAILED : NOSTR_SUCCESS;
     } catch (const std::bad_alloc &) {
         return NOSTR_ERROR_MEMORY_FAILED;
     } catch (...) {
         return NOSTR_ERROR_IO_FAILED;
     }
+}
+
+extern "C" int nostr_relay_store_import(nostr_relay_store *store, const char *text, size_t length,
+                                        int *outcome, int *code) {
+    if (store == nullptr || text == nullptr || outcome == nullptr || code == nullptr)
+        return NOSTR_ERROR_INVALID_INPUT;
+    int o = 0, c = 0;
+    const int rc = nostr_relay_store_import_many(store, &text, &length, 1, &o, &c);
+    if (rc != NOSTR_SUCCESS) return rc;
+    *outcome = o;
+    *code = c;
+    return NOSTR_SUCCESS;
 }
 
 extern "C" int nostr_relay_store_stats(nostr_relay_store *store, char **json_out) {
@@ -251,6 +287,10 @@ extern "C" int nostr_relay_store_export(nostr_relay_store *, const char *, nostr
     return NOSTR_ERROR_NETWORK_FAILED;
 }
 extern "C" int nostr_relay_store_import(nostr_relay_store *, const char *, size_t, int *, int *) {
+    return NOSTR_ERROR_NETWORK_FAILED;
+}
+extern "C" int nostr_relay_store_import_many(nostr_relay_store *, const char *const *,
+                                             const size_t *, size_t, int *, int *) {
     return NOSTR_ERROR_NETWORK_FAILED;
 }
 extern "C" int nostr_relay_store_stats(nostr_relay_store *, char **) {

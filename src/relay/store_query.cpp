@@ -217,6 +217,7 @@ void store_query::finish_filter(plan &p) {
 }
 
 store_query::status store_query::scan(std::chrono::steady_clock::time_point deadline) {
+    const store::reading reading(store_);
     txn_guard t;
     if (store_.env_ == nullptr || mdb_txn_begin(store_.env_, nullptr, MDB_RDONLY, &t.txn) != 0)
         return status::failed;
@@ -354,6 +355,7 @@ bool store_query::readable(MDB_txn *txn, MDB_val key) const {
 
 store_query::status store_query::emit(std::size_t max_bytes,
                                       const std::function<void(std::string_view)> &f) {
+    const store::reading reading(store_);
     txn_guard t;
     if (store_.env_ == nullptr || mdb_txn_begin(store_.env_, nullptr, MDB_RDONLY, &t.txn) != 0)
         return status::failed;

@@ -114,3 +114,54 @@ TEST(RelayInformation, TheDocumentAndItsPreflightAllowAnyOrigin) {
 }
 
 } // namespace
+
+namespace {
+
+// The value of one sample line of a Prometheus text, or -1 when it is missing.
+double sample(const std::string &text, const std::string &name) {
+    const std::size_t at = text.find("\n" + name + " ");
+    if (at == std::string::npos) return -1;
+    return std::stod(text.substr(at + name.size() + 2));
+}
+
+TEST(RelayMetrics, CountersInThePrometheusTextFormat) {
+    embedded_relay relay;
+    {
+        session s(relay);
+        ASSERT_TRUE(s.send("[\"EVENT\"," + make_event(1, "counted") + "]"));
+        EXPECT_NE(s.next().find("true"), std::string::npos);
+        const std::string bad = with_member(make_event(1, "bad"), "content", "\"changed\"");
+        ASSERT_TRUE(s.send("[\"EVENT\"," + bad + "]"));
+        EXPECT_NE(s.next().find("invalid:"), std::string::npos);
+        EXPECT_EQ(s.ask(R"(["REQ","s",{}])").rfind("[\"EVENT\"", 0), 0u);
+        EXPECT_EQ(s.next(), R"(["EOSE","s"])");
+        const http_response metrics =
+            exchange(relay.port(), "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        ASSERT_EQ(metrics.status, 200);
+        EXPECT_EQ(metrics.header("content-type").rfind("text/plain", 0), 0u);
+        const std::string &m = metrics.body;
+        EXPECT_EQ(sample(m, "nostr_relay_connections"), 1);
+        EXPECT_EQ(sample(m, R"(nostr_relay_messages_total{type="EVENT"})"), 2);
+        EXPECT_EQ(sample(m, R"(nostr_relay_messages_total{type="REQ"})"), 1);
+        EXPECT_EQ(sample(m, R"(nostr_relay_events_total{result="accepted"})"), 1);
+        EXPECT_EQ(sample(m, R"(nostr_relay_events_total{result="invalid"})"), 1);
+        EXPECT_EQ(sample(m, "nostr_relay_event_seconds_count"), 2);
+        EXPECT_EQ(sample(m, R"(nostr_relay_event_seconds_bucket{le="+Inf"})"), 2);
+        EXPECT_EQ(sample(m, "nostr_relay_req_seconds_count"), 1);
+        EXPECT_GT(sample(m, "nostr_relay_store_bytes"), 0);
+        // Every line is a comment or a sample of a name with a number.
+        std::size_t from = 0;
+        while (from < m.size()) {
+            const std::size_t nl = m.find('\n', from);
+            ASSERT_NE(nl, std::string::npos);
+            const std::string line = m.substr(from, nl - from);
+            from = nl + 1;
+            if (line.rfind("# ", 0) == 0) continue;
+            const std::size_t space = line.rfind(' ');
+            ASSERT_NE(space, std::string::npos) << line;
+            EXPECT_NO_THROW((void)std::stod(line.substr(space + 1))) << line;
+        }
+    }
+}
+
+} // namespace

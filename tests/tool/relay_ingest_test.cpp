@@ -392,3 +392,61 @@ TEST(RelayIngest, AuthEventsAreCheckedByTheValidatorsAndNeverStored) {
     }
     EXPECT_TRUE(everything(s).empty());
 }
+
+TEST(RelayStore, AFullMapGrowsUpToItsMaximumAndThenSaysSo) {
+    scratch_dir dir;
+    store s;
+    ASSERT_TRUE(s.open(dir.path("db"), 1u << 20, 4u << 20));
+    const std::size_t first = s.map_size();
+    // 60 KB texts: some fifteen fill the first map.
+    std::vector<std::string> texts;
+    std::vector<json_ptr> trees;
+    for (int i = 0; i < 120; ++i) {
+        std::string t = stored_event('0', 1, 100);
+        const std::string id = std::string(60, '0') + std::to_string(1000 + i);
+        t.replace(t.find(std::string(64, '0')), 64, id);
+        t.replace(t.find("\"content\":\"\""), 12,
+                  "\"content\":\"" + std::string(60000, 'x') + "\"");
+        texts.push_back(t);
+        trees.emplace_back(cJSON_Parse(t.c_str()));
+    }
+    std::size_t stored = 0, i = 0;
+    put_result last = put_result::stored;
+    for (; i < texts.size() && last == put_result::stored; ++i) {
+        last = s.put(trees[i].get(), texts[i]);
+        stored += last == put_result::stored;
+        // Readers go on across the growth.
+        if (i % 10 == 0) {
+            EXPECT_EQ(everything(s).size(), stored);
+        }
+    }
+    EXPECT_EQ(last, put_result::full);
+    EXPECT_GT(stored, 2 * (first / 60000));
+    EXPECT_GT(s.map_size(), first);
+    EXPECT_LE(s.map_size(), 4u << 20);
+    // A group that cannot fit is refused as full, event by event.
+    put_item group[] = {{trees[i].get(), texts[i]}, {trees[i + 1].get(), texts[i + 1]}};
+    s.put_all(group);
+    EXPECT_EQ(group[0].result, put_result::full);
+    EXPECT_EQ(group[1].result, put_result::full);
+    EXPECT_EQ(everything(s).size(), stored);
+}
+
+TEST(RelayIngest, EventsThatDoNotFitAreRefusedAsTheStoreBeingFull) {
+    nostr_relay_options options{};
+    options.map_size_mib = 1;
+    options.max_map_size_mib = 2;
+    embedded_relay relay(options);
+    session ws(relay);
+    std::string reply;
+    int accepted = 0;
+    for (int i = 0; i < 100; ++i) {
+        reply = ws.ask("[\"EVENT\"," + make_event(1, std::string(60000, 'x'), 1000 + i) + "]");
+        if (reply.find("\",true,") == std::string::npos) break;
+        ++accepted;
+    }
+    EXPECT_NE(reply.find("\",false,\"error: the store is full\"]"), std::string::npos) << reply;
+    EXPECT_GT(accepted, 17); // more than the first map holds
+    EXPECT_EQ(ws.ask(R"(["COUNT","c",{}])"),
+              "[\"COUNT\",\"c\",{\"count\":" + std::to_string(accepted) + "}]");
+}
