@@ -121,6 +121,12 @@ std::size_t stray_non_ascii_line(std::string_view text) {
 bool read_relay_config(std::string_view text, std::string_view source,
                        std::span<const option_def> defs, config_options &out, std::string &error) {
     if (text.starts_with("\xef\xbb\xbf")) text.remove_prefix(3); // a byte-order mark
+    // toml++ takes a NUL for the end of the text; TOML has no place for one.
+    if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos) {
+        const auto line = std::count(text.begin(), text.begin() + static_cast<long>(nul), '\n') + 1;
+        error = std::string(source) + ":" + std::to_string(line) + ": a NUL byte";
+        return false;
+    }
     if (const std::size_t line = stray_non_ascii_line(text); line != 0) {
         error = std::string(source) + ":" + std::to_string(line) +
                 ": a character other than ASCII outside a string or comment";

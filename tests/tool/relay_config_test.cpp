@@ -1,6 +1,7 @@
 // nostr relay serve --config FILE: options from a TOML file under the command
 // line's, shown by --print-config, and the file's faults named by line.
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 namespace {
 
 using namespace tool_test;
+using namespace std::literals;
 
 run_result print_config(const std::vector<std::string> &extra) {
     std::vector<std::string> args = {"relay", "serve"};
@@ -60,7 +62,7 @@ url = """wss://relay.example.com/ü"""
 TEST(RelayConfig, FaultsOfTheFileNameTheKeyAndTheLine) {
     scratch_dir dir;
     struct fault {
-        const char *text;
+        std::string_view text;
         const char *message; // after "FILE:"
     } faults[] = {
         {"db = \"d\"\nmax-filter = 3\n", "2: unknown key 'max-filter'"},
@@ -73,11 +75,12 @@ TEST(RelayConfig, FaultsOfTheFileNameTheKeyAndTheLine) {
         {"config = \"other.toml\"\n", "1: unknown key 'config'"},
         {"db = \"\u00e9\"\n# \u00e7\nmax-filters = 3\n\u00a1 = 1\n",
          "4: a character other than ASCII outside a string or comment"},
+        {"db = \"d\"\nurl = \"ws://a\"\0\"\n"sv, "2: a NUL byte"},
         {"db = \"d\"\ndb = \"e\"\n", "2: "},     // twice
         {"db = \"d\"\nmax-filters = \n", "2: "}, // not TOML
     };
     for (const fault &f : faults) {
-        const std::string file = dir.write("bad.toml", f.text);
+        const std::string file = dir.write("bad.toml", std::string(f.text));
         const run_result r = print_config({"--config", file});
         EXPECT_EQ(r.status, 2) << f.text;
         EXPECT_NE(r.err.find(file + ":" + f.message), std::string::npos) << f.text << r.err;
