@@ -2,11 +2,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
-#include <limits>
 #include <optional>
-#include <sstream>
 
 #include <toml++/toml.h>
 
@@ -78,13 +77,16 @@ std::string at(std::string_view source, const toml::source_region &where) {
 // toml++ 3.3 reaches __builtin_unreachable() when some non-ASCII characters
 // (U+00A1, U+3001, U+FE00 among them) stand where whitespace may, so such a
 // character is refused here before it gets there: the line of the first one
-// outside a string or comment (where TOML has no place for it), or 0.
+// outside a quoted string or comment (where TOML has no place for it), or 0.
 std::size_t stray_non_ascii_line(std::string_view text) {
     std::size_t line = 1;
+    bool after_equals = false; // on this line
+    int depth = 0;             // of brackets and braces
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
         if (c == '\n') {
             ++line;
+            after_equals = false;
         } else if (c == '#') {
             while (i + 1 < text.size() && text[i + 1] != '\n')
                 ++i;
@@ -111,6 +113,18 @@ std::size_t stray_non_ascii_line(std::string_view text) {
             if (i < text.size() && text[i] == '\n') ++line;
         } else if (static_cast<unsigned char>(c) >= 0x80) {
             return line;
+        } else if (c == '=') {
+            after_equals = true;
+        } else if (c == '[' || c == '{') {
+            ++depth;
+        } else if (c == ']' || c == '}') {
+            depth -= depth > 0 ? 1 : 0;
+        } else if (std::string_view(" \t\r,").find(c) == std::string_view::npos) {
+            // A bare key, or a bare value, which toml++ reads on (quotes and
+            // '=' included) up to the first character that can end a value.
+            const std::string_view ends = after_equals || depth > 0 ? " \t\n]},#" : " \t\n]},#=";
+            for (; i + 1 < text.size() && ends.find(text[i + 1]) == std::string_view::npos; ++i)
+                if (static_cast<unsigned char>(text[i + 1]) >= 0x80) return line;
         }
     }
     return 0;
@@ -206,36 +220,49 @@ int apply_relay_config(std::string_view command, parsed_args &args,
 }
 
 std::string relay_config_toml(const parsed_args &args, std::span<const option_def> defs) {
-    toml::table table;
+    // Written here rather than by toml++'s formatter, which puts a string
+    // holding ''' into a literal string, where it cannot be.
+    auto quoted = [](std::string_view v) {
+        std::string out = "\"";
+        for (const char c : v) {
+            const auto u = static_cast<unsigned char>(c);
+            if (c == '"' || c == '\\') {
+                out += '\\';
+                out += c;
+            } else if (u < 0x20 || u == 0x7f) {
+                char escape[8];
+                std::snprintf(escape, sizeof escape, "\\u%04x", u);
+                out += escape;
+            } else {
+                out += c;
+            }
+        }
+        return out + "\"";
+    };
+    std::string text;
     for (const option_def &def : defs) {
         if (find_def(defs, def.name) == nullptr || !args.has(def.name)) continue;
         const value_type type = type_of(def);
-        const std::string key(def.name);
-        auto number = [](std::string_view v) {
-            return parse_integer(v, std::numeric_limits<std::int64_t>::min(),
-                                 std::numeric_limits<std::int64_t>::max())
-                .value_or(0);
-        };
+        text += std::string(def.name) + " = ";
         if (type == value_type::boolean) {
-            table.insert(key, true);
+            text += "true";
         } else if (type == value_type::integer) {
-            table.insert(key, number(*args.value(def.name)));
+            text += *args.value(def.name);
         } else if (type == value_type::text) {
-            table.insert(key, std::string(*args.value(def.name)));
+            text += quoted(*args.value(def.name));
         } else {
-            toml::array list;
+            text += "[";
+            const char *comma = "";
             for (const std::string_view v : args.values(def.name)) {
-                if (type == value_type::integer_list)
-                    list.push_back(number(v));
-                else
-                    list.push_back(std::string(v));
+                text += comma;
+                text += type == value_type::integer_list ? std::string(v) : quoted(v);
+                comma = ", ";
             }
-            table.insert(key, std::move(list));
+            text += "]";
         }
+        text += "\n";
     }
-    std::ostringstream text;
-    text << table << '\n';
-    return text.str();
+    return text;
 }
 
 } // namespace nostr_tool

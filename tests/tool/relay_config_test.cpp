@@ -30,8 +30,8 @@ max-message = 131072
 auth-required = true
 allow-kind = [1, 7]
 deny-pubkey = ["79be667ef9dcbbac55a06295ce870b07029bfcdb2dce28d959f2815b16f81798"]
-plugin = "policy --strict"
-url = """wss://relay.example.com/ü"""
+plugin="policy --strict"
+url="""wss://relay.example.com/ü"""
 )");
     const run_result merged =
         print_config({"--config", file, "--max-filters", "5", "--allow-kind", "9"});
@@ -41,10 +41,11 @@ url = """wss://relay.example.com/ü"""
         return std::find(lines.begin(), lines.end(), line) != lines.end();
     };
     for (const char *line :
-         {"max-filters = 5", "allow-kind = [ 9 ]", "max-message = 131072", "auth-required = true",
-          "db = '/srv/relay'", "plugin = 'policy --strict'", "listen = '127.0.0.1:7000'"})
+         {"max-filters = 5", "allow-kind = [9]", "max-message = 131072", "auth-required = true",
+          "db = \"/srv/relay\"", "plugin = \"policy --strict\"", "listen = \"127.0.0.1:7000\"",
+          "url = \"wss://relay.example.com/\u00fc\""})
         EXPECT_TRUE(has(line)) << line << " not in\n" << merged.out;
-    EXPECT_NE(merged.out.find("deny-pubkey = [ '79be667e"), std::string::npos) << merged.out;
+    EXPECT_NE(merged.out.find("deny-pubkey = [\"79be667e"), std::string::npos) << merged.out;
     EXPECT_EQ(merged.out.find("config"), std::string::npos) << merged.out;
 
     // What it prints is a configuration that gives itself back.
@@ -56,7 +57,7 @@ url = """wss://relay.example.com/ü"""
     // Without the file, only the command line's options.
     const run_result flags = print_config({"--db", "d", "--search"});
     ASSERT_EQ(flags.status, 0) << flags.err;
-    EXPECT_EQ(lines_of(flags.out), (std::vector<std::string>{"db = 'd'", "search = true"}));
+    EXPECT_EQ(lines_of(flags.out), (std::vector<std::string>{"db = \"d\"", "search = true"}));
 }
 
 TEST(RelayConfig, FaultsOfTheFileNameTheKeyAndTheLine) {
