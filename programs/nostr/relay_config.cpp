@@ -79,6 +79,7 @@ std::string at(std::string_view source, const toml::source_region &where) {
 // character is refused here before it gets there: the line of the first one
 // outside a quoted string or comment (where TOML has no place for it), or 0.
 std::size_t stray_non_ascii_line(std::string_view text) {
+    constexpr std::string_view blank = " \t\r\n";
     std::size_t line = 1;
     bool after_equals = false; // on this line
     int depth = 0;             // of brackets and braces
@@ -100,7 +101,17 @@ std::size_t stray_non_ascii_line(std::string_view text) {
                     if (!multiline) break; // toml++ stops at it
                     ++line;
                 } else if (text[i] == '\\' && c == '"' && i + 1 < text.size()) {
-                    if (text[++i] == '\n') ++line;
+                    // toml++ asks whether what follows a backslash is
+                    // whitespace, and past a line-ending one, what comes next.
+                    if (static_cast<unsigned char>(text[++i]) >= 0x80) return line;
+                    if (multiline && blank.find(text[i]) != std::string_view::npos) {
+                        for (; i < text.size() && blank.find(text[i]) != std::string_view::npos;
+                             ++i)
+                            if (text[i] == '\n') ++line;
+                        if (i < text.size() && static_cast<unsigned char>(text[i]) >= 0x80)
+                            return line;
+                        --i;
+                    }
                 } else if (text.substr(i, close.size()) == close) {
                     i += close.size() - 1;
                     // Up to two more quotes close a multi-line string too.
@@ -120,10 +131,16 @@ std::size_t stray_non_ascii_line(std::string_view text) {
         } else if (c == ']' || c == '}') {
             depth -= depth > 0 ? 1 : 0;
         } else if (std::string_view(" \t\r,").find(c) == std::string_view::npos) {
-            // A bare key, or a bare value, which toml++ reads on (quotes and
-            // '=' included) up to the first character that can end a value.
-            const std::string_view ends = after_equals || depth > 0 ? " \t\n]},#" : " \t\n]},#=";
-            for (; i + 1 < text.size() && ends.find(text[i + 1]) == std::string_view::npos; ++i)
+            // A bare value, which toml++ reads on (quotes and '=' included) up
+            // to the first character that can end a value; a bare key, which
+            // ends at the first character a bare key cannot hold.
+            auto goes_on = [&](char next) {
+                if (after_equals || depth > 0)
+                    return std::string_view(" \t\n]},#").find(next) == std::string_view::npos;
+                return (next >= 'a' && next <= 'z') || (next >= 'A' && next <= 'Z') ||
+                       (next >= '0' && next <= '9') || next == '-' || next == '_';
+            };
+            for (; i + 1 < text.size() && goes_on(text[i + 1]); ++i)
                 if (static_cast<unsigned char>(text[i + 1]) >= 0x80) return line;
         }
     }
