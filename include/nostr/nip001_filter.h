@@ -6,7 +6,9 @@
  *   "kinds"           an array of integers 0..65535
  *   "#x"              for one ASCII letter x (a-z, A-Z): an array of strings,
  *                     any strings for "#e" and "#p" too, compared exactly
- *   "since", "until", "limit"  non-negative integers
+ *   "since", "until"           integers, negative ones too (bounding nothing
+ *                              below zero)
+ *   "limit"                    a non-negative integer
  * Member names are compared exactly (case-sensitive): "#e" and "#E" are two
  * tag letters, "IDS" is not "ids". A known member given twice makes the filter
  * malformed. Every other member ("search" of NIP-50, "#ab", "#1", ...) is

@@ -14,6 +14,7 @@
 
 #include "cli.hpp"
 #include "commands.hpp"
+#include "event_template.hpp"
 #include "key_args.hpp"
 #include "nostr/nip046.hpp"
 #include "nostr/nostr.h"
@@ -40,6 +41,11 @@ their answers as 'nostr publish' does, with its exit status.
   --kind N              0 to 65535; default 1
   --content TEXT        default empty; '-' reads it from standard input,
                         less one line end (\n or \r\n) at its very end
+  --template FILE       re-signs the event or template in FILE ('-': standard
+                        input): its kind, created_at, tags and content are
+                        taken (options given win; --tag adds tags), its id,
+                        pubkey and sig replaced, so 'jq ... | nostr event
+                        --template -' works in pipelines
   --content-file FILE   the content is the whole of FILE, of any size, byte
                         for byte ('-': standard input, kept whole)
   --tag A,B,...         one tag of the comma-separated values; repeat for
@@ -75,7 +81,7 @@ Exit status: 0 on success, 2 for a usage error or an unusable key.
 constexpr option_def options[] = {
     {"kind", true},       {"content", true},  {"content-file", true}, {"tag", true},
     {"created-at", true}, {"sec-file", true}, {"pow", true},          {"jobs", true},
-    {"reply-to", true},   {"bunker", true},
+    {"reply-to", true},   {"bunker", true},   {"template", true},
 };
 
 // The whole of a file or of standard input ("-"), as the event's content.
@@ -284,6 +290,24 @@ int run_event(std::span<char *const> args) {
     std::optional<std::string_view> content_file = parsed->value("content-file");
     if (content_text && content_file)
         return usage_error("event", "takes --content or --content-file, not both");
+    std::optional<event_template> from_template;
+    if (const auto template_file = parsed->value("template")) {
+        if (content_text || content_file)
+            return usage_error("event", "--template gives the content; drop --content");
+        if (*template_file == "-" && !parsed->has("sec-file") && !secret_key_in_environment())
+            return usage_error("event", "with the template on standard input, the key must come "
+                                        "from --sec-file or NOSTR_SECRET_KEY");
+        std::string text;
+        if (!read_content(std::string(*template_file), text, error) ||
+            !(from_template = read_event_template(text, error))) {
+            print_error("event", error);
+            return exit_error;
+        }
+        // What the command line says wins over the template.
+        if (!parsed->has("kind") && from_template->kind) kind = *from_template->kind;
+        if (!parsed->has("created-at") && from_template->created_at)
+            created_at = *from_template->created_at;
+    }
     const bool piped_text = content_text == "-";
     if (piped_text) content_file = "-";
     if (content_file == "-" && !parsed->has("sec-file") && !secret_key_in_environment())
@@ -301,6 +325,8 @@ int run_event(std::span<char *const> args) {
             content.pop_back();
             if (!content.empty() && content.back() == '\r') content.pop_back();
         }
+    } else if (from_template) {
+        content = from_template->content.value_or("");
     } else {
         content = content_text.value_or("");
     }
@@ -308,6 +334,12 @@ int run_event(std::span<char *const> args) {
     if (!tags) {
         if (error.empty()) error = nostr_strerror(NOSTR_ERROR_MEMORY_FAILED);
         return usage_error("event", error);
+    }
+    if (from_template && from_template->tags) {
+        // The template's tags first, then those of --tag.
+        while (cJSON *tag = cJSON_DetachItemFromArray(tags.get(), 0))
+            cJSON_AddItemToArray(from_template->tags.get(), tag);
+        tags = std::move(from_template->tags);
     }
 
     if (const auto parent_file = parsed->value("reply-to")) {

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <functional>
 #include <iostream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <set>
@@ -328,7 +329,7 @@ int run_relay_serve(std::span<char *const> args) {
 constexpr char req_help[] =
     R"(Usage: nostr req [FILTER OPTIONS] [--stream] [--timeout SECONDS] [--sec-file PATH] URL...
 
-Asks each relay for the events of one filter and prints them as JSON lines,
+Asks each relay for the events of the filters and prints them as JSON lines,
 each event once however many relays send it, and only events that are valid
 (ID and signature) and match the filter (others are named on standard error). Ends once every relay has sent EOSE, unless --stream,
 which goes on printing new events until interrupted. A connection that fails
@@ -342,6 +343,9 @@ again (during --stream with since set to the newest event seen).
   --since T, --until T   created_at bounds: seconds since the epoch, a date
                   (2026-12-31, 2026-12-31T08:30, UTC), now, or an age (2h, 7d)
   --limit N       at most N events from each relay before EOSE
+  --filter JSON   (repeatable) a raw NIP-01 filter, or an array of filters,
+                  all sent in the one REQ ('-' reads it from standard input);
+                  the options above make one more filter when given
   --timeout S     seconds to wait for EOSE (default 10)
   --sec-file PATH answer relays' AUTH challenges (NIP-42) with this key
   --outbox        the URLs are where to find the --author keys' relay lists
@@ -360,7 +364,38 @@ closed the subscription, or did not send EOSE in time.
 constexpr option_def req_options[] = {{"kind", true},     {"author", true},  {"id", true},
                                       {"tag", true},      {"since", true},   {"until", true},
                                       {"limit", true},    {"stream", false}, {"timeout", true},
-                                      {"sec-file", true}, {"outbox", false}};
+                                      {"sec-file", true}, {"outbox", false}, {"filter", true}};
+
+// The filters of --filter: each a JSON filter or an array of them, '-' for
+// standard input; added to filters. False, with error set, for one that is
+// not a valid filter.
+bool add_raw_filters(const parsed_args &args, cJSON *filters, std::string &error) {
+    for (const std::string_view given : args.values("filter")) {
+        std::string text(given);
+        if (given == "-")
+            text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+        nostr::detail::json_ptr value = nostr::detail::parse_json_value(text);
+        if (cJSON_IsObject(value.get())) {
+            nostr::detail::json_ptr one(cJSON_CreateArray());
+            if (!one || !cJSON_AddItemToArray(one.get(), value.get())) throw std::bad_alloc();
+            value.release();
+            value = std::move(one);
+        }
+        if (!cJSON_IsArray(value.get()) || cJSON_GetArraySize(value.get()) == 0) {
+            error = "--filter needs a JSON filter object or a non-empty array of them";
+            return false;
+        }
+        while (cJSON *filter = cJSON_DetachItemFromArray(value.get(), 0)) {
+            if (nostr_filter_validate(filter) != NOSTR_SUCCESS) {
+                cJSON_Delete(filter);
+                error = "--filter: not a valid NIP-01 filter";
+                return false;
+            }
+            cJSON_AddItemToArray(filters, filter);
+        }
+    }
+    return true;
+}
 
 } // namespace
 
@@ -451,8 +486,16 @@ int run_req(std::span<char *const> args) {
     const bool stream = parsed->has("stream");
 
     nostr::detail::json_ptr filters(cJSON_CreateArray());
-    if (!filters || !cJSON_AddItemToArray(filters.get(), filter.get())) return exit_error;
-    filter.release();
+    if (!filters) return exit_error;
+    if (!add_raw_filters(*parsed, filters.get(), error)) return usage_error(command, error);
+    // The options make one more filter, unless only --filter was given.
+    bool options_given = cJSON_GetArraySize(filters.get()) == 0;
+    for (const char *name : {"kind", "author", "id", "tag", "since", "until", "limit"})
+        options_given |= parsed->has(name);
+    if (options_given) {
+        if (!cJSON_AddItemToArray(filters.get(), filter.get())) return exit_error;
+        filter.release();
+    }
     std::optional<nostr::signer> key;
     if (!auth_key(command, *parsed, key)) return exit_error;
     nostr::client_options options;

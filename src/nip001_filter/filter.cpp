@@ -68,6 +68,13 @@ bool is_filter_integer(const cJSON *item) noexcept {
     return json_is(item, cJSON_Number) && is_integral_in(item->valuedouble, max_filter_integer);
 }
 
+// since and until may be negative: they then bound nothing below zero (until
+// below zero matches no event), as the peers take them.
+bool is_filter_time(const cJSON *item) noexcept {
+    return json_is(item, cJSON_Number) && (is_integral_in(item->valuedouble, max_filter_integer) ||
+                                           is_integral_in(-item->valuedouble, max_filter_integer));
+}
+
 bool member_is_valid(member m, const cJSON *value) noexcept {
     switch (m) {
     case member::ids:
@@ -77,6 +84,7 @@ bool member_is_valid(member m, const cJSON *value) noexcept {
         return is_array_of_kinds(value);
     case member::since:
     case member::until:
+        return is_filter_time(value);
     case member::limit:
         return is_filter_integer(value);
     case member::tag:
@@ -196,8 +204,7 @@ int validate_and_match(const cJSON *filter, const event_view &e, bool &matches) 
         const member m = classify(item->string, letter);
         if (m == member::unknown) continue;
         const std::uint64_t bit = member_bit(m, letter);
-        if ((seen & bit) != 0 || !member_is_valid(m, item))
-            return NOSTR_ERROR_INVALID_INPUT;
+        if ((seen & bit) != 0 || !member_is_valid(m, item)) return NOSTR_ERROR_INVALID_INPUT;
         seen |= bit;
         holds = holds && condition_holds(m, item, e);
     }

@@ -107,7 +107,8 @@ store_query::store_query(store &events, std::span<const cJSON *const> filters, m
             plans_.push_back(std::move(p));
             continue;
         }
-        if (c.since) p.since = static_cast<std::uint64_t>(*c.since);
+        if (c.until && *c.until < 0) continue; // before every event
+        if (c.since && *c.since > 0) p.since = static_cast<std::uint64_t>(*c.since);
         if (c.until && *c.until < 1.8e19) p.until = static_cast<std::uint64_t>(*c.until);
         if (p.since > p.until) continue;
         const bool times = c.since || c.until;

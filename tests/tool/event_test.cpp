@@ -318,3 +318,47 @@ TEST_F(ToolEvent, MiningShowsItsProgressAtATerminalOnly) {
     EXPECT_EQ(piped.status, 0);
     EXPECT_EQ(piped.err, "");
 }
+
+// An event or template on standard input is signed anew: its kind, time, tags
+// and content kept, id, pubkey and sig replaced; options given win.
+TEST_F(ToolEvent, ATemplateFromStandardInputIsSignedAnew) {
+    const std::string other =
+        tool_test::make_event(7, "re \"signed\"", 1700000000, R"([["e","abc"],["t","x"]])");
+    const tool_test::run_result r = run_tool({"event", "--template", "-", "--tag", "t,y"},
+                                             {other, {{"NOSTR_SECRET_KEY", key}}});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto made = tool_test::parse(r.out);
+    auto was = tool_test::parse(other);
+    ASSERT_TRUE(made);
+    EXPECT_EQ(nostr_validate_event(made.get()), NOSTR_SUCCESS);
+    EXPECT_STREQ(cJSON_GetStringValue(cJSON_GetObjectItem(made.get(), "pubkey")),
+                 nip06_vectors()[0].public_key.c_str());
+    for (const char *name : {"kind", "created_at", "content"}) {
+        nostr::detail::json_text a(cJSON_PrintUnformatted(cJSON_GetObjectItem(made.get(), name)));
+        nostr::detail::json_text b(cJSON_PrintUnformatted(cJSON_GetObjectItem(was.get(), name)));
+        EXPECT_STREQ(a.get(), b.get()) << name;
+    }
+    nostr::detail::json_text tags(cJSON_PrintUnformatted(cJSON_GetObjectItem(made.get(), "tags")));
+    EXPECT_STREQ(tags.get(), R"([["e","abc"],["t","x"],["t","y"]])");
+
+    const tool_test::run_result kind_given =
+        run_tool({"event", "--template", "-", "--kind", "1"},
+                 {R"({"kind":7})", {{"NOSTR_SECRET_KEY", key}}});
+    auto one = tool_test::parse(kind_given.out);
+    ASSERT_TRUE(one) << kind_given.err;
+    EXPECT_EQ(cJSON_GetNumberValue(cJSON_GetObjectItem(one.get(), "kind")), 1.0);
+
+    for (const char *bad :
+         {"[]", R"({"kind":"1"})", R"({"kind":70000})", R"({"tags":[1]})", R"({"created_at":1.5})",
+          R"({"content":7})", R"({"content":"a\u0000b"})", "{\"content\":\"a\nb\"}", "not json"}) {
+        const tool_test::run_result refused =
+            run_tool({"event", "--template", "-"}, {bad, {{"NOSTR_SECRET_KEY", key}}});
+        EXPECT_EQ(refused.status, 2) << bad;
+        EXPECT_EQ(refused.out, "") << bad;
+        EXPECT_EQ(lines_of(refused.err).size(), 1u) << refused.err;
+    }
+    EXPECT_EQ(run_tool({"event", "--template", "-", "--content", "x"},
+                       {"{}", {{"NOSTR_SECRET_KEY", key}}})
+                  .status,
+              2);
+}

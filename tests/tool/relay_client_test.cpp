@@ -293,3 +293,37 @@ TEST(RelayClient, WssChecksTheCertificateAndTrustsWhatSslCertFileNames) {
 }
 
 } // namespace
+
+namespace {
+
+// Raw filters and the options' filter all go into one REQ; events matching
+// any of them are printed.
+TEST(RelayClient, RawFiltersGoIntoOneReq) {
+    const std::string one = make_event(1, "one", 1000);
+    const std::string seven = make_event(7, "seven", 2000, R"([["t","x"]])");
+    const std::string other = make_event(3, "other", 3000);
+    fake_relay relay({{event_message(one), event_message(seven), event_message(other), eose}});
+    ASSERT_NE(relay.port(), 0);
+    const run_result r = run_tool({"req", "--filter", R"({"kinds":[1]})", "--filter", "-",
+                                   "--until", "1500", "--timeout", "5", relay.url()},
+                                  {R"([{"#t":["x"]},{"kinds":[9]}])"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::set<std::string> ids;
+    for (const std::string &line : lines_of(r.out))
+        ids.insert(id_of(line));
+    EXPECT_EQ(ids, (std::set<std::string>{id_of(one), id_of(seven)}));
+    ASSERT_EQ(relay.requests().size(), 1u);
+    auto req = parse(relay.requests()[0]);
+    ASSERT_TRUE(req);
+    EXPECT_EQ(cJSON_GetArraySize(req.get()), 6); // "REQ", the id, four filters
+    nostr::detail::json_text last(cJSON_PrintUnformatted(cJSON_GetArrayItem(req.get(), 5)));
+    EXPECT_STREQ(last.get(), R"({"until":1500})");
+
+    for (const char *bad : {"[]", "7", R"({"kinds":"1"})", R"([{"ids":["x"]}])", "{"}) {
+        const run_result refused = run_tool({"req", "--filter", bad, relay.url()});
+        EXPECT_EQ(refused.status, 2) << bad;
+        EXPECT_EQ(refused.err.rfind("nostr req: --filter", 0), 0u) << refused.err;
+    }
+}
+
+} // namespace

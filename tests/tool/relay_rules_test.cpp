@@ -262,6 +262,32 @@ TEST(RelayLimits, EachLimitAnswersWithItsPrefix) {
     EXPECT_GT(limited, 0u);
 }
 
+// NIP-01 filters with times before 1970: since bounds nothing, until matches nothing.
+TEST(RelayRules, NegativeTimesAreTakenAsTheyBound) {
+    embedded_relay relay;
+    auto ws = reader(relay, -1);
+    ASSERT_TRUE(ws);
+    ASSERT_TRUE(publish(*ws, signed_event(0, 1, "now")).first);
+    const auto answered = [&](const std::string &filter) {
+        EXPECT_TRUE(ws->send(R"(["REQ","t",)" + filter + "]", std::chrono::seconds(5)));
+        std::size_t events = 0;
+        for (;;) {
+            const nostr::message m = nostr::message::parse(
+                ws->receive(std::chrono::seconds(5)).text, nostr::sender::relay);
+            if (m.type() != nostr::message_type::event) {
+                EXPECT_EQ(m.type(), nostr::message_type::eose);
+                break;
+            }
+            ++events;
+        }
+        EXPECT_TRUE(ws->send(R"(["CLOSE","t"])", std::chrono::seconds(5)));
+        return events;
+    };
+    EXPECT_EQ(answered(R"({"since":-100})"), 1u);
+    EXPECT_EQ(answered(R"({"since":-100,"kinds":[1]})"), 1u);
+    EXPECT_EQ(answered(R"({"until":-1})"), 0u);
+}
+
 TEST(RelayPolicy, ThePluginDecidesWhatIsStored) {
     nostr_relay_options options{};
     const std::string program = std::string(FAKE_POLICY_PLUGIN) + " by-content";

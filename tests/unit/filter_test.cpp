@@ -82,6 +82,8 @@ const match_case match_cases[] = {
     {"empty kinds", R"({"kinds":[]})", 0},
     {"empty tag list", R"({"#t":[]})", 0},
     {"limit plays no part", R"({"limit":0})", 1},
+    {"a negative since bounds nothing", R"({"since":-100})", 1},
+    {"a negative until matches nothing", R"({"until":-1})", 0},
     {"unknown members are ignored", R"({"search":"anything","#ab":[1],"IDS":7,"kinds":[1]})", 1},
 };
 
@@ -147,7 +149,7 @@ TEST(Filter, ValidationRefusesMalformedFilters) {
         R"({"#e":[1]})",
         R"({"#t":[1]})",
         R"({"#t":"nostr"})",
-        R"({"since":-1})",
+        R"({"limit":-1})",
         R"({"until":1.5})",
         R"({"limit":"10"})",
         R"({"since":true})",

@@ -523,19 +523,23 @@ TEST_F(Wipe, Nip46) {
     scan.add("peer private key", peer_secret);
     scan.add("conversation key", conversation);
     scan.add("request parameter", param, sizeof param - 1);
-    EXPECT_NO_TRACE_CURVE(scan, [&] {
-        cJSON *again = nullptr;
-        EXPECT_EQ(nostr_nip46_request(s.key.data(), peer.data(), "r1", "nip44_decrypt", params, 1,
-                                      0, &again),
-                  0);
-        cJSON_Delete(again);
-    });
-    EXPECT_NO_TRACE_CURVE(scan, [&] {
-        nostr_nip46_message *m = nullptr;
-        EXPECT_EQ(nostr_nip46_open(peer_secret.data(), event, &m), 0);
-        EXPECT_STREQ(m != nullptr && m->param_count == 1 ? m->params[0] : "", param);
-        nostr_nip46_message_free(m);
-    });
+    // What the calls hand out is released after them (see trace_scan::run).
+    cJSON *again = nullptr;
+    EXPECT_NO_TRACE_CURVE(
+        scan,
+        [&] {
+            EXPECT_EQ(nostr_nip46_request(s.key.data(), peer.data(), "r1", "nip44_decrypt", params,
+                                          1, 0, &again),
+                      0);
+        },
+        [&] { cJSON_Delete(again); });
+    nostr_nip46_message *m = nullptr;
+    EXPECT_NO_TRACE_CURVE(
+        scan, [&] { EXPECT_EQ(nostr_nip46_open(peer_secret.data(), event, &m), 0); },
+        [&] {
+            EXPECT_STREQ(m != nullptr && m->param_count == 1 ? m->params[0] : "", param);
+            nostr_nip46_message_free(m);
+        });
     cJSON_Delete(event);
 }
 
@@ -570,24 +574,36 @@ TEST_F(Wipe, GiftWrap) {
     scan.add("wrap conversation key", wrap_conversation);
     // What the library allocates under the scan's hooks is released there too.
     static std::string wrap_text;
-    EXPECT_NO_TRACE_CURVE(scan, [&] {
-        nostr::detail::nip59::wrap_request request;
-        request.rumor = rumor.get();
-        request.seal_time = 1700000000;
-        request.wrap_time = 1700000001;
-        nostr::detail::json_ptr wrap;
-        EXPECT_EQ(nostr::detail::nip59::gift_wrap(request, s.key, recipient_pub, one_time, wrap),
-                  0);
-        const nostr::detail::json_text text(cJSON_PrintUnformatted(wrap.get()));
-        wrap_text = text ? text.get() : "";
-    });
+    // Made and released outside the scanned calls (see trace_scan::run).
+    nostr::detail::json_ptr wrap;
+    EXPECT_NO_TRACE_CURVE(
+        scan,
+        [&] {
+            nostr::detail::nip59::wrap_request request;
+            request.rumor = rumor.get();
+            request.seal_time = 1700000000;
+            request.wrap_time = 1700000001;
+            EXPECT_EQ(
+                nostr::detail::nip59::gift_wrap(request, s.key, recipient_pub, one_time, wrap), 0);
+        },
+        [&] {
+            const nostr::detail::json_text text(cJSON_PrintUnformatted(wrap.get()));
+            wrap_text = text ? text.get() : "";
+            wrap.reset();
+        });
     EXPECT_NE(wrap_text.find(test_support::to_hex(one_time_pub)), std::string::npos);
-    EXPECT_NO_TRACE_CURVE(scan, [&] {
-        const nostr::detail::json_ptr wrap(cJSON_Parse(wrap_text.c_str()));
-        cJSON *opened = nullptr;
-        EXPECT_EQ(nostr_nip59_unwrap(wrap.get(), recipient.data(), &opened, nullptr), 0);
-        cJSON_Delete(opened);
-    });
+    cJSON *opened = nullptr;
+    cJSON *parsed = nullptr;
+    EXPECT_NO_TRACE_CURVE(
+        scan,
+        [&] {
+            parsed = cJSON_Parse(wrap_text.c_str());
+            EXPECT_EQ(nostr_nip59_unwrap(parsed, recipient.data(), &opened, nullptr), 0);
+        },
+        [&] {
+            cJSON_Delete(opened);
+            cJSON_Delete(parsed);
+        });
 }
 
 // The tool reads a password from a file into a wiped buffer and cuts it at its
@@ -603,13 +619,20 @@ TEST_F(Wipe, ToolPasswordFile) {
     trace_scan scan;
     scan.add("password", password.data(), password.size());
     scan.add("second line", "second line of the file", 23);
-    EXPECT_NO_TRACE(scan, [&] {
-        nostr_tool::password_text read;
-        std::string error;
-        EXPECT_TRUE(nostr_tool::read_password(std::string_view(path), "unused", false, read, error))
-            << error;
-        EXPECT_EQ(read.view(), password);
-    });
+    // Held off the scanned stack, and wiped (by its destructor) only after the scan.
+    auto read = std::make_unique<nostr_tool::password_text>();
+    EXPECT_NO_TRACE(
+        scan,
+        [&] {
+            std::string error;
+            EXPECT_TRUE(
+                nostr_tool::read_password(std::string_view(path), "unused", false, *read, error))
+                << error;
+        },
+        [&] {
+            EXPECT_EQ(read->view(), password);
+            read.reset();
+        });
     unlink(path);
 }
 
