@@ -31,6 +31,8 @@ namespace {
 constexpr std::size_t max_group = 2048;
 // The most events a validator takes at once.
 constexpr std::size_t max_taken = 8;
+// How often the writer looks for expired events.
+constexpr std::chrono::seconds expiry_sweep{1};
 // NIP-42's authentication events.
 constexpr long auth_kind = 22242;
 
@@ -178,6 +180,32 @@ void answer_stored(ingest_job &j, put_result r) {
 }
 
 } // namespace
+
+// NIP-40: what has expired leaves the store, and the search index, a
+// thousand events a transaction.
+void ingest::remove_expired() {
+    const auto now = static_cast<std::uint64_t>(std::time(nullptr));
+    std::vector<std::string> removed;
+    while (events_.remove_expired(now, 1000, removed) && !removed.empty()) {
+        if (search_ != nullptr) {
+            std::vector<search_entry> gone;
+            std::vector<json_ptr> trees;
+            for (const std::string &text : removed) {
+                json_ptr tree = parse_json_value(text);
+                const char *id =
+                    cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(tree.get(), "id"));
+                const char *words =
+                    cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(tree.get(), "content"));
+                if (id == nullptr || words == nullptr) continue;
+                gone.push_back({id, 0, words});
+                trees.push_back(std::move(tree));
+            }
+            search_->remove(gone);
+        }
+        if (removed.size() < 1000) break;
+        removed.clear();
+    }
+}
 
 // The operator's write rules, on an event that validation let through.
 void ingest::apply_rules(ingest_job &j) {
@@ -406,10 +434,18 @@ void ingest::write_loop() {
     std::vector<std::unique_ptr<ingest_job>> group;
     std::vector<put_item> items;
     std::vector<std::uint64_t> blocked; // connections with an earlier job unchecked
+    auto swept = std::chrono::steady_clock::now();
     std::unique_lock<std::mutex> lk(lock_);
     for (;;) {
-        ready_.wait(lk, [this] { return newly_ready_ || (stopping_ && ordered_.empty()); });
+        ready_.wait_for(lk, expiry_sweep,
+                        [this] { return newly_ready_ || (stopping_ && ordered_.empty()); });
         newly_ready_ = false;
+        if (std::chrono::steady_clock::now() - swept >= expiry_sweep) {
+            lk.unlock();
+            remove_expired();
+            swept = std::chrono::steady_clock::now();
+            lk.lock();
+        }
         if (ordered_.empty()) {
             if (stopping_) return;
             continue;

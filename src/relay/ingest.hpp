@@ -107,6 +107,7 @@ class ingest {
 
   private:
     void apply_rules(ingest_job &j);
+    void remove_expired();
     void validate_loop();
     void write_loop();
 

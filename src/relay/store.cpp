@@ -111,7 +111,8 @@ bool store::open(const std::string &dir, std::size_t map_size_bytes, std::size_t
                                                       {"tags", &tags_},
                                                       {"records", &records_},
                                                       {"meta", &meta_},
-                                                      {"deleted", &deleted_}};
+                                                      {"deleted", &deleted_},
+                                                      {"expires", &expires_}};
     for (const auto &[name, dbi] : dbs)
         if (mdb_dbi_open(t.txn, name, MDB_CREATE, dbi) != 0) return false;
     if (!upgrade(t.txn)) return false;
@@ -212,6 +213,24 @@ bool store::remove_stored(MDB_txn *txn, std::uint64_t serial, std::vector<std::s
         return false;
     removed.push_back(std::move(text));
     return true;
+}
+
+namespace {} // namespace
+
+std::optional<std::uint64_t> expiration_of(const cJSON *event) {
+    const cJSON *tag = nullptr;
+    cJSON_ArrayForEach(tag, cJSON_GetObjectItemCaseSensitive(event, "tags")) {
+        const char *name = cJSON_GetStringValue(cJSON_GetArrayItem(tag, 0));
+        if (name == nullptr || std::strcmp(name, "expiration") != 0) continue;
+        const char *value = cJSON_GetStringValue(cJSON_GetArrayItem(tag, 1));
+        if (value == nullptr) return std::nullopt;
+        std::uint64_t at = 0;
+        const char *end = value + std::strlen(value);
+        const auto [stop, ec] = std::from_chars(value, end, at);
+        if (ec != std::errc{} || stop != end) return std::nullopt;
+        return at;
+    }
+    return std::nullopt;
 }
 
 namespace {
@@ -404,10 +423,58 @@ put_result store::put_in(MDB_txn *txn, put_item &item, std::uint64_t &serial) {
             },
             &store::index_dbi))
         return put_result::failed;
+    if (const std::optional<std::uint64_t> at = expiration_of(item.event)) {
+        key_t ek;
+        put_be(ek, *at, 8);
+        put_be(ek, serial, 8);
+        MDB_val ekv = val_of(ek);
+        if (mdb_put(txn, expires_, &ekv, &empty, 0) != 0) return put_result::failed;
+    }
     item.serial = serial++;
     if (p.kind == deletion_kind && !apply_deletion(txn, p, item.event, item.removed))
         return put_result::failed;
     return put_result::stored;
+}
+
+bool store::remove_expired(std::uint64_t now, std::size_t max_events,
+                           std::vector<std::string> &removed) {
+    if (env_ == nullptr) return false;
+    txn_guard t;
+    if (mdb_txn_begin(env_, nullptr, 0, &t.txn) != 0) return false;
+    std::vector<std::pair<key_t, std::uint64_t>> due; // expiry key, serial
+    {
+        cursor_guard c;
+        if (mdb_cursor_open(t.txn, expires_, &c.cursor) != 0) return false;
+        MDB_val k{}, v{};
+        int rc = mdb_cursor_get(c.cursor, &k, &v, MDB_FIRST);
+        for (; rc == 0 && due.size() < max_events;
+             rc = mdb_cursor_get(c.cursor, &k, &v, MDB_NEXT)) {
+            if (k.mv_size != 16) continue;
+            const auto *p = static_cast<const unsigned char *>(k.mv_data);
+            if (get_be(p, 8) > now) break;
+            due.emplace_back(key_t(static_cast<const char *>(k.mv_data), k.mv_size),
+                             get_be(p + 8, 8));
+        }
+        if (rc != 0 && rc != MDB_NOTFOUND) return false;
+    }
+    if (due.empty()) return true;
+    const std::size_t before = removed.size();
+    for (const auto &[key, serial] : due) {
+        key_t sk;
+        put_be(sk, serial, 8);
+        MDB_val skv = val_of(sk), text{};
+        const int have = mdb_get(t.txn, events_, &skv, &text);
+        // Replaced or deleted meanwhile: only its expiry entry is left.
+        if (have == 0 && !remove_stored(t.txn, serial, removed)) return false;
+        if (have != 0 && have != MDB_NOTFOUND) return false;
+        MDB_val ek = val_of(key);
+        if (mdb_del(t.txn, expires_, &ek, nullptr) != 0) return false;
+    }
+    if (t.commit() != 0) {
+        removed.resize(before);
+        return false;
+    }
+    return true;
 }
 
 put_result store::put(const cJSON *event, std::string_view text) {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -49,6 +50,9 @@ struct prepared_event {
 
 // Reads the event only; safe on any thread.
 prepared_event prepare_event(const cJSON *event);
+
+// NIP-40: the time in the event's first expiration tag, when it is a number.
+std::optional<std::uint64_t> expiration_of(const cJSON *event);
 
 // One event of a group to store, and what became of it. prepared, when set,
 // is prepare_event(event). serial is the stored event's serial number (one
@@ -117,6 +121,12 @@ class store {
     void attach_search(const search_index *index) noexcept { search_ = index; }
     const search_index *search() const noexcept { return search_; }
 
+    // Removes the events whose NIP-40 expiration is at or before now (up to
+    // max_events of them, oldest expiry first) in one transaction, and adds
+    // their texts to removed. False when the store could not be written.
+    bool remove_expired(std::uint64_t now, std::size_t max_events,
+                        std::vector<std::string> &removed);
+
     // The bytes the store's data file takes (its pages in use).
     std::uint64_t size_bytes() const;
 
@@ -168,6 +178,7 @@ class store {
     // What deletion requests asked for: "i" id author (both as bytes), and
     // "a" address text with the newest request's created_at.
     MDB_dbi deleted_{};
+    MDB_dbi expires_{}; // NIP-40: expiration time then serial, of events that expire
     const search_index *search_ = nullptr;
 };
 

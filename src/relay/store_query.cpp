@@ -3,10 +3,12 @@
 #include "relay/store_query.hpp"
 
 #include <algorithm>
+#include <ctime>
 #include <optional>
 #include <string>
 
 #include "nip001_filter/compiled_filter.hpp"
+#include "nostr/nostr_raii.hpp"
 #include "relay/packed_record.hpp"
 #include "relay/search_index.hpp"
 #include "relay/store_keys.hpp"
@@ -338,6 +340,19 @@ store_query::status store_query::scan(std::chrono::steady_clock::time_point dead
     return status::done;
 }
 
+namespace {
+
+// NIP-40: an expired event is never served. Only a text that names the tag is
+// read as JSON.
+bool expired(std::string_view text, std::uint64_t now) {
+    if (text.find("\"expiration\"") == std::string_view::npos) return false;
+    const json_ptr tree = parse_json_value(text);
+    const std::optional<std::uint64_t> at = expiration_of(tree.get());
+    return at && *at <= now;
+}
+
+} // namespace
+
 // Whether the reader may have the event stored under key.
 bool store_query::readable(MDB_txn *txn, MDB_val key) const {
     MDB_val data{};
@@ -361,6 +376,7 @@ store_query::status store_query::emit(std::size_t max_bytes,
     if (store_.env_ == nullptr || mdb_txn_begin(store_.env_, nullptr, MDB_RDONLY, &t.txn) != 0)
         return status::failed;
     std::size_t bytes = 0;
+    const auto now = static_cast<std::uint64_t>(std::time(nullptr));
     while (next_ < answer_.size() && bytes < max_bytes) {
         key_t k;
         put_be(k, answer_[next_++].serial, 8);
@@ -369,7 +385,9 @@ store_query::status store_query::emit(std::size_t max_bytes,
         const int rc = mdb_get(t.txn, store_.events_, &key, &data);
         if (rc == MDB_NOTFOUND) continue;
         if (rc != 0) return status::failed;
-        f(std::string_view(static_cast<const char *>(data.mv_data), data.mv_size));
+        const std::string_view text(static_cast<const char *>(data.mv_data), data.mv_size);
+        if (expired(text, now)) continue; // until the writer's sweep removes it
+        f(text);
         bytes += data.mv_size;
     }
     if (next_ < answer_.size()) return status::more;

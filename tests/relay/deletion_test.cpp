@@ -1,4 +1,4 @@
-// NIP-09 in the store: an author's deletion request removes that author's
+// NIP-09 and NIP-40 in the store. An author's deletion request removes that author's
 // events by id and the versions of that author's addresses up to the
 // request's time, is stored itself, and keeps what it deleted out when it
 // is sent again; nobody else's request changes anything.
@@ -106,6 +106,27 @@ TEST_F(Deletion, ByAddressOnlyVersionsUpToTheRequestsTime) {
     EXPECT_EQ(put(make('7', alice, 10002, 120)), put_result::deleted);
     EXPECT_EQ(put(make('8', alice, 30023, 151, d_x)), put_result::stored);
     EXPECT_EQ(put(make('9', bob, 30023, 120, d_x)), put_result::stored);
+}
+
+// NIP-40: the sweep takes out what has expired, and only that.
+TEST_F(Deletion, ExpiredEventsAreSweptOut) {
+    const event gone = make('1', alice, 1, 100, R"([["expiration","150"]])");
+    const event later = make('2', alice, 1, 100, R"([["expiration","4000000000"]])");
+    const event plain = make('3', alice, 1, 100);
+    const event replaced = make('4', alice, 0, 100, R"([["expiration","150"]])");
+    for (const event *e : {&gone, &later, &plain, &replaced})
+        ASSERT_EQ(put(*e), put_result::stored);
+    ASSERT_EQ(put(make('5', alice, 0, 200)), put_result::stored); // replaces '4'
+    std::vector<std::string> removed;
+    ASSERT_TRUE(s.remove_expired(149, 1000, removed));
+    EXPECT_TRUE(removed.empty());
+    ASSERT_TRUE(s.remove_expired(1700000000, 1000, removed));
+    ASSERT_EQ(removed.size(), 1u); // '4' went with its replacement
+    EXPECT_EQ(removed[0], gone.text);
+    EXPECT_EQ(ids(), (std::vector<std::string>{id('5'), id('3'), id('2')}));
+    // Nothing is left to sweep.
+    ASSERT_TRUE(s.remove_expired(1700000000, 1000, removed));
+    EXPECT_EQ(removed.size(), 1u);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -286,6 +287,24 @@ TEST(RelayRules, NegativeTimesAreTakenAsTheyBound) {
     EXPECT_EQ(answered(R"({"since":-100})"), 1u);
     EXPECT_EQ(answered(R"({"since":-100,"kinds":[1]})"), 1u);
     EXPECT_EQ(answered(R"({"until":-1})"), 0u);
+}
+
+// NIP-40: an event is not served once its time has come, before the sweep too.
+TEST(RelayRules, AnEventIsNotServedOnceItHasExpired) {
+    embedded_relay relay;
+    auto ws = reader(relay, -1);
+    ASSERT_TRUE(ws);
+    const std::time_t at = std::time(nullptr) + 1;
+    const std::string brief = signed_event(0, 1, "brief", {{"expiration", std::to_string(at)}});
+    ASSERT_TRUE(publish(*ws, brief).first);
+    const std::string note = signed_event(0, 1, "stays");
+    ASSERT_TRUE(publish(*ws, note).first);
+    if (std::time(nullptr) < at) {
+        EXPECT_EQ(stored(*ws, {id_of(brief)}).size(), 1u);
+    }
+    for (int i = 0; i < 50 && std::time(nullptr) <= at; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(stored(*ws, {id_of(brief), id_of(note)}), std::vector<std::string>{id_of(note)});
 }
 
 TEST(RelayPolicy, ThePluginDecidesWhatIsStored) {
