@@ -24,6 +24,10 @@ set(NOSTR_FUZZ_SOURCES_tool_key ${CMAKE_CURRENT_LIST_DIR}/../programs/nostr/cli.
                                 ${CMAKE_CURRENT_LIST_DIR}/../programs/nostr/password.cpp
                                 ${CMAKE_CURRENT_LIST_DIR}/../programs/nostr/terminal_text.cpp)
 set(NOSTR_FUZZ_INCLUDES_tool_key ${CMAKE_CURRENT_LIST_DIR}/../programs/nostr)
+set(NOSTR_FUZZ_SOURCES_relay_config ${CMAKE_CURRENT_LIST_DIR}/../programs/nostr/relay_config.cpp
+                                    ${CMAKE_CURRENT_LIST_DIR}/../programs/nostr/cli.cpp
+                                    ${CMAKE_CURRENT_LIST_DIR}/../programs/nostr/terminal_text.cpp)
+set(NOSTR_FUZZ_INCLUDES_relay_config ${CMAKE_CURRENT_LIST_DIR}/../programs/nostr)
 # The client target plays relays with the tool tests' scripted relay.
 set(NOSTR_FUZZ_SOURCES_relay_client ${CMAKE_CURRENT_LIST_DIR}/../tests/tool/fake_relay.cpp)
 set(NOSTR_FUZZ_INCLUDES_relay_client ${CMAKE_CURRENT_LIST_DIR}/../tests/tool)

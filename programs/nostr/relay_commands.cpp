@@ -25,6 +25,7 @@
 #include "nostr/nostr_raii.hpp"
 #include "nostr/relay_client.hpp"
 #include "output.hpp"
+#include "relay_config.hpp"
 #include "relay_reports.hpp"
 #include "relay_url.hpp"
 #include "secret.hpp"
@@ -78,6 +79,7 @@ std::optional<std::int64_t> timeout_seconds(std::string_view command, const pars
 // ---- relay serve ----
 
 constexpr char relay_help[] = R"(Usage: nostr relay serve --db DIR [--listen HOST:PORT] [LIMITS]
+       nostr relay serve --config FILE [OPTIONS] [--print-config]
 
 Runs a relay that keeps its events in DIR (an LMDB store, created when
 missing), listening on HOST:PORT (default 127.0.0.1:7447; port 0 picks a free
@@ -123,10 +125,17 @@ runs until SIGINT or SIGTERM.
   --search                 index contents for NIP-50 search filters (in
                            DIR/search.sqlite); without it they are refused
 
+  --config FILE            options from a TOML file, one key per option named
+                           as it without "--" (max-filters = 10, search = true,
+                           allow-kind = [1, 7]); those given here replace its
+  --print-config           print the options in effect as TOML, and exit
+
 Every connection gets an AUTH challenge when it opens.
 )";
 
-constexpr option_def relay_options[] = {{"db", true},
+constexpr option_def relay_options[] = {{"config", true},
+                                        {"print-config", false},
+                                        {"db", true},
                                         {"listen", true},
                                         {"max-message", true},
                                         {"max-subscriptions", true},
@@ -162,12 +171,15 @@ constexpr option_def relay_options[] = {{"db", true},
 int run_relay_serve(std::span<char *const> args) {
     const std::string_view command = "relay serve";
     std::string error;
-    const auto parsed = parse_args(args, relay_options, error);
+    auto parsed = parse_args(args, relay_options, error);
     if (!parsed) return usage_error(command, error);
     if (parsed->help) {
         write_out(relay_help);
         return exit_ok;
     }
+    config_options file;
+    if (const int status = apply_relay_config(command, *parsed, relay_options, file); status >= 0)
+        return status;
     const auto db = parsed->value("db");
     if (!db) return usage_error(command, "--db DIR is needed");
     if (!parsed->positionals.empty()) return usage_error(command, "unexpected argument");
@@ -280,6 +292,9 @@ int run_relay_serve(std::span<char *const> args) {
             return usage_error(command, "--url needs a ws:// or wss:// URL");
         options.url = url.c_str();
     }
+
+    if (parsed->has("print-config"))
+        return write_out(relay_config_toml(*parsed, relay_options)) ? exit_ok : exit_error;
 
     // A connection is a descriptor: take as many as the system allows.
     rlimit files{};

@@ -34,6 +34,9 @@ for file in uninorm.h; do
     package=$(owner "$path")
     has "$package" || { echo "FAIL: $file comes from '$package', not in the list"; status=1; }
 done
+path=$(find /usr/include -path '*/toml++/toml.h' -print -quit)
+package=$(owner "$path")
+has "$package" || { echo "FAIL: toml++/toml.h comes from '$package', not in the list"; status=1; }
 for tool in pkg-config cmake g++; do
     has "$tool" || { echo "FAIL: $tool is not in the list"; status=1; }
 done

@@ -825,4 +825,30 @@ TEST(RelayClient, UnreachableRelaysFailQuickly) {
     relay.process->signal(SIGCONT);
 }
 
+TEST_F(RelayTool, LimitsFromTheConfigurationFileHold) {
+    const std::string file =
+        dir.write("relay.toml", "max-filters = 2\nmax-limit = 1\nrate = 100\n");
+    relay_process relay(dir.path("db"), {"--config", file, "--max-limit", "2"});
+    ASSERT_FALSE(relay.url.empty());
+    std::string input;
+    for (int i = 0; i < 3; ++i)
+        input += make_event(1, std::to_string(i), 1000 + i) + "\n";
+    const run_result pub = run_tool({"publish", relay.url}, {input});
+    ASSERT_EQ(pub.status, 0) << pub.err;
+    EXPECT_EQ(req(relay, {"--limit", "10"}).size(), 2u); // the command line's max-limit
+
+    nostr_ws *ws = nullptr;
+    ASSERT_EQ(nostr_ws_connect(relay.url.c_str(), 5000, &ws), NOSTR_SUCCESS);
+    std::string reply;
+    const std::string three = R"(["REQ","three",{},{},{}])";
+    ASSERT_EQ(nostr_ws_send(ws, three.data(), three.size(), 5000), NOSTR_SUCCESS);
+    ASSERT_EQ(receive_reply(ws, reply), NOSTR_SUCCESS);
+    EXPECT_EQ(reply.rfind(R"(["CLOSED","three","blocked:)", 0), 0u) << reply;
+    const std::string two = R"(["REQ","two",{"kinds":[7]},{"kinds":[8]}])";
+    ASSERT_EQ(nostr_ws_send(ws, two.data(), two.size(), 5000), NOSTR_SUCCESS);
+    ASSERT_EQ(receive_reply(ws, reply), NOSTR_SUCCESS);
+    EXPECT_EQ(reply, R"(["EOSE","two"])");
+    nostr_ws_close(ws);
+}
+
 } // namespace
