@@ -19,6 +19,8 @@ namespace {
 
 constexpr int wait_ms = 10000;
 
+nostr_relay *started_relay = nullptr;
+
 nostr_relay *relay_started(std::string &url) {
     static std::string where;
     static nostr_relay *relay = [] {
@@ -36,7 +38,11 @@ nostr_relay *relay_started(std::string &url) {
         nostr_relay *r = nullptr;
         if (nostr_relay_start(&o, &r) != NOSTR_SUCCESS) std::abort();
         where = "ws://127.0.0.1:" + std::to_string(nostr_relay_port(r));
-        std::atexit([] { std::filesystem::remove_all(dir); });
+        started_relay = r;
+        std::atexit([] {
+            nostr_relay_stop(started_relay);
+            std::filesystem::remove_all(dir);
+        });
         return r;
     }();
     url = where;
