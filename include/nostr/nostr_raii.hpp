@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <string_view>
 
@@ -102,6 +103,15 @@ template <class Owner> bool append_item(cJSON *array, Owner item) noexcept {
     if (!item || !cJSON_AddItemToArray(array, item.get())) return false;
     item.release();
     return true;
+}
+
+// Appends the tag [values...] to the array tags; false when memory runs out.
+inline bool append_tag(cJSON *tags, std::initializer_list<const char *> values) noexcept {
+    json_ptr tag(cJSON_CreateArray());
+    if (!tag) return false;
+    for (const char *v : values)
+        if (!append_item(tag.get(), json_ptr(cJSON_CreateString(v)))) return false;
+    return append_item(tags, std::move(tag));
 }
 
 // Wipes every string value of item, its siblings and their children.

@@ -12,23 +12,6 @@ namespace nostr::detail::nip10 {
 
 namespace {
 
-// Appends ["e"|"p", values...] to tags; false when memory runs out.
-bool add_tag(cJSON *tags, std::initializer_list<const char *> values) noexcept {
-    json_ptr tag(cJSON_CreateArray());
-    if (!tag) return false;
-    for (const char *v : values) {
-        cJSON *item = cJSON_CreateString(v);
-        // cJSON adopts the item only when the add succeeds.
-        if (item == nullptr || !cJSON_AddItemToArray(tag.get(), item)) {
-            cJSON_Delete(item);
-            return false;
-        }
-    }
-    if (!cJSON_AddItemToArray(tags, tag.get())) return false;
-    tag.release();
-    return true;
-}
-
 int reply_tags(const cJSON *parent, const char *relay_hint, cJSON **out) {
     const int rc = nostr_validate_event_structure(parent);
     if (rc != NOSTR_SUCCESS) return rc;
@@ -41,11 +24,11 @@ int reply_tags(const cJSON *parent, const char *relay_hint, cJSON **out) {
     if (!tags) return NOSTR_ERROR_MEMORY_FAILED;
     bool ok = true;
     if (thread.has_root != 0) {
-        ok = add_tag(tags.get(),
-                     {"e", thread.root.id, thread.root.relay, "root", thread.root.pubkey}) &&
-             add_tag(tags.get(), {"e", id, relay_hint, "reply", author});
+        ok = append_tag(tags.get(),
+                        {"e", thread.root.id, thread.root.relay, "root", thread.root.pubkey}) &&
+             append_tag(tags.get(), {"e", id, relay_hint, "reply", author});
     } else {
-        ok = add_tag(tags.get(), {"e", id, relay_hint, "root", author});
+        ok = append_tag(tags.get(), {"e", id, relay_hint, "root", author});
     }
     std::set<std::string> seen;
     const cJSON *tag = nullptr;
@@ -55,9 +38,9 @@ int reply_tags(const cJSON *parent, const char *relay_hint, cJSON **out) {
         if (!ok || name == nullptr || key == nullptr || std::string_view(name) != "p" ||
             key[0] == '\0')
             continue;
-        if (seen.insert(key).second) ok = add_tag(tags.get(), {"p", key});
+        if (seen.insert(key).second) ok = append_tag(tags.get(), {"p", key});
     }
-    if (ok && seen.insert(author).second) ok = add_tag(tags.get(), {"p", author});
+    if (ok && seen.insert(author).second) ok = append_tag(tags.get(), {"p", author});
     if (!ok) return NOSTR_ERROR_MEMORY_FAILED;
     *out = tags.release();
     return NOSTR_SUCCESS;

@@ -34,21 +34,6 @@ bool has_tag(const cJSON *tags, const char *name) noexcept {
     return false;
 }
 
-bool add_tag(cJSON *tags, std::initializer_list<const char *> items) noexcept {
-    json_ptr tag(cJSON_CreateArray());
-    if (!tag) return false;
-    for (const char *item : items) {
-        cJSON *text = cJSON_CreateString(item);
-        if (text == nullptr || !cJSON_AddItemToArray(tag.get(), text)) {
-            cJSON_Delete(text);
-            return false;
-        }
-    }
-    if (!cJSON_AddItemToArray(tags, tag.get())) return false;
-    tag.release();
-    return true;
-}
-
 // The distinct keys of the p tags, in order; false for a key that is not hex.
 bool recipients_of(const cJSON *message, key_list &keys) {
     const cJSON *tag = nullptr;
@@ -94,7 +79,7 @@ extern "C" int nostr_nip17_message(int kind, const unsigned char *sender_private
             if (std::find(seen.begin(), seen.end(), key) != seen.end()) continue;
             seen.push_back(key);
             const auto hex = to_hex(public_key_in(key));
-            if (!nip17::add_tag(tags.get(), {"p", hex.data()})) return NOSTR_ERROR_MEMORY_FAILED;
+            if (!append_tag(tags.get(), {"p", hex.data()})) return NOSTR_ERROR_MEMORY_FAILED;
         }
         const cJSON *extra = nullptr;
         cJSON_ArrayForEach(extra, extra_tags) {

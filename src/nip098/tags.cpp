@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <initializer_list>
 
 #include "internal/heap.hpp"
 #include "internal/types.hpp"
@@ -14,30 +13,6 @@
 #include "utils/hex.hpp"
 #include "utils/sha2_internal.hpp"
 
-namespace nostr::detail::nip98 {
-
-namespace {
-
-bool add_tag(cJSON *tags, std::initializer_list<const char *> values) noexcept {
-    json_ptr tag(cJSON_CreateArray());
-    if (!tag) return false;
-    for (const char *v : values) {
-        cJSON *item = cJSON_CreateString(v);
-        // cJSON adopts the item only when the add succeeds.
-        if (item == nullptr || !cJSON_AddItemToArray(tag.get(), item)) {
-            cJSON_Delete(item);
-            return false;
-        }
-    }
-    if (!cJSON_AddItemToArray(tags, tag.get())) return false;
-    tag.release();
-    return true;
-}
-
-} // namespace
-
-} // namespace nostr::detail::nip98
-
 extern "C" int nostr_nip98_tags(const char *url, const char *method, const unsigned char *body,
                                 size_t body_len, cJSON **tags) {
     using namespace nostr::detail;
@@ -45,14 +20,13 @@ extern "C" int nostr_nip98_tags(const char *url, const char *method, const unsig
         method[0] == '\0' || (body == nullptr && body_len != 0))
         return NOSTR_ERROR_INVALID_INPUT;
     json_ptr out(cJSON_CreateArray());
-    if (!out || !nip98::add_tag(out.get(), {"u", url}) ||
-        !nip98::add_tag(out.get(), {"method", method}))
+    if (!out || !append_tag(out.get(), {"u", url}) || !append_tag(out.get(), {"method", method}))
         return NOSTR_ERROR_MEMORY_FAILED;
     if (body != nullptr) {
         byte_array<32> hash{};
         sha256(view_of(body, body_len), hash);
         const auto hex = to_hex(bytes_in<32>(hash));
-        if (!nip98::add_tag(out.get(), {"payload", hex.data()})) return NOSTR_ERROR_MEMORY_FAILED;
+        if (!append_tag(out.get(), {"payload", hex.data()})) return NOSTR_ERROR_MEMORY_FAILED;
     }
     *tags = out.release();
     return NOSTR_SUCCESS;
