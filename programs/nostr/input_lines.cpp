@@ -8,6 +8,7 @@
 
 #include "cli.hpp"
 #include "line_reader.hpp"
+#include "output.hpp"
 
 namespace nostr_tool {
 
@@ -30,11 +31,15 @@ class input_file {
     bool owned_;
 };
 
-void report(std::string_view command, const line_handlers &handlers, const input &in,
+// False when, the earlier lines' results written, nobody reads the output any
+// more: then nothing more is reported or read.
+bool report(std::string_view command, const line_handlers &handlers, const input &in,
             const char *what, int errno_value) {
     if (handlers.before_error) handlers.before_error();
+    if (output_failed()) return false;
     print_error(command,
                 std::string(what) + " " + in.shown_name + ": " + std::strerror(errno_value));
+    return true;
 }
 
 } // namespace
@@ -60,8 +65,8 @@ bool for_each_line(std::string_view command, const std::vector<input> &inputs,
         const input &in = inputs[index];
         input_file file(in.name);
         if (file.fd() < 0) {
-            report(command, handlers, in, "cannot open", errno);
             all_read = false;
+            if (!report(command, handlers, in, "cannot open", errno)) return false;
             continue;
         }
         line_reader reader(file.fd());
@@ -70,8 +75,9 @@ bool for_each_line(std::string_view command, const std::vector<input> &inputs,
             line_reader::status status = reader.next(text);
             if (status == line_reader::status::end) break;
             if (status == line_reader::status::error) {
-                report(command, handlers, in, "cannot read", reader.errno_value());
                 all_read = false;
+                if (!report(command, handlers, in, "cannot read", reader.errno_value()))
+                    return false;
                 break;
             }
             bool too_long = status == line_reader::status::too_long;
