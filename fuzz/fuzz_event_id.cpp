@@ -12,6 +12,7 @@
 #include <string>
 
 #include "fuzz_support.hpp"
+#include "nip001/canonical_writer.hpp"
 #include "nostr/nostr_raii.hpp"
 
 namespace {
@@ -81,10 +82,12 @@ std::uint32_t input_hash(const std::uint8_t *data, std::size_t size) {
 }
 
 // Creation signs only times that cJSON prints as their exact integer.
+// Whether the canonical text writes created_at as the timestamp's digits,
+// which creation requires before it signs.
 bool prints_exactly(const cJSON *created_at, std::time_t timestamp) {
-    nostr::detail::json_text printed(cJSON_PrintUnformatted(created_at));
-    FUZZ_REQUIRE(printed != nullptr);
-    return std::to_string(timestamp) == printed.get();
+    char printed[32];
+    const std::size_t length = nostr::detail::format_number(created_at->valuedouble, printed);
+    return std::to_string(timestamp) == std::string_view(printed, length);
 }
 
 // The time_t that holds this created_at exactly, or false.

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "fuzz_support.hpp"
+#include "nip001/json_lexical.hpp"
 #include "relay/event_id_scan.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
@@ -20,8 +21,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     FUZZ_REQUIRE(whole.id() == pieces.id());
     const std::string_view id = whole.id();
     FUZZ_REQUIRE(id.empty() || id.size() == 64);
+    // Only on JSON by RFC 8259's rules: cJSON cuts a member name at a raw byte
+    // 0, so in other text it can read a member the scan rightly does not.
     nostr_message m{};
-    if (!id.empty() &&
+    if (!id.empty() && nostr::detail::follows_json_lexically(text.data(), text.size()) &&
         nostr_message_parse(text.data(), text.size(), NOSTR_FROM_CLIENT, &m) == NOSTR_SUCCESS) {
         FUZZ_REQUIRE(m.type == NOSTR_MESSAGE_EVENT);
         const char *parsed = cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(m.event, "id"));

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "fuzz_support.hpp"
+#include "nip001/json_lexical.hpp"
 #include "nostr/nostr_raii.hpp"
 
 namespace {
@@ -49,9 +50,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     FUZZ_REQUIRE(check == NOSTR_SUCCESS || check == NOSTR_ERROR_EVENT_INVALID_STRUCTURE);
     if (check != NOSTR_SUCCESS) {
         FUZZ_REQUIRE(one == NOSTR_ERROR_EVENT_INVALID_STRUCTURE);
-        // a text without a byte 0 or the escape cannot hold a NUL
+        // a text the check refuses holds a NUL (a byte 0 or the escape), or is
+        // not JSON by RFC 8259's rules
         FUZZ_REQUIRE(std::memchr(text, 0, size) != nullptr ||
-                     std::strstr(std::string(text, size).c_str(), "\\u0000") != nullptr);
+                     std::strstr(std::string(text, size).c_str(), "\\u0000") != nullptr ||
+                     !nostr::detail::follows_json_lexically(text, size));
     } else {
         FUZZ_REQUIRE(one == validate_parsed(text, size));
     }
