@@ -187,21 +187,7 @@ void ingest::remove_expired() {
     const auto now = static_cast<std::uint64_t>(std::time(nullptr));
     std::vector<std::string> removed;
     while (events_.remove_expired(now, 1000, removed) && !removed.empty()) {
-        if (search_ != nullptr) {
-            std::vector<search_entry> gone;
-            std::vector<json_ptr> trees;
-            for (const std::string &text : removed) {
-                json_ptr tree = parse_json_value(text);
-                const char *id =
-                    cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(tree.get(), "id"));
-                const char *words =
-                    cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(tree.get(), "content"));
-                if (id == nullptr || words == nullptr) continue;
-                gone.push_back({id, 0, words});
-                trees.push_back(std::move(tree));
-            }
-            search_->remove(gone);
-        }
+        if (search_ != nullptr) unindex(removed);
         if (removed.size() < 1000) break;
         removed.clear();
     }
@@ -294,8 +280,8 @@ void ingest::judge(std::vector<std::unique_ptr<ingest_job>> &group) {
 // versions replaced, the events deleted) leaves it.
 void ingest::index_for_search(const std::vector<std::unique_ptr<ingest_job>> &group,
                               const std::vector<put_item> &items) {
-    std::vector<search_entry> added, removed;
-    std::vector<json_ptr> removed_trees;
+    std::vector<search_entry> added;
+    std::vector<std::string> removed;
     std::size_t next = 0;
     for (const auto &j : group) {
         if (!j->store) continue;
@@ -305,21 +291,29 @@ void ingest::index_for_search(const std::vector<std::unique_ptr<ingest_job>> &gr
         if (cJSON_IsString(content))
             added.push_back(
                 {j->id, static_cast<std::int64_t>(j->prepared.created_at), content->valuestring});
-        for (const std::string &text : item.removed) {
-            json_ptr tree = parse_json_value(text);
-            const char *id =
-                cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(tree.get(), "id"));
-            const char *words =
-                cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(tree.get(), "content"));
-            if (id == nullptr || words == nullptr) continue;
-            removed.push_back({id, 0, words});
-            removed_trees.push_back(std::move(tree));
-        }
+        removed.insert(removed.end(), item.removed.begin(), item.removed.end());
     }
     // The store holds the events whatever becomes of the index, which can be
     // made again from the store.
-    if (!removed.empty()) search_->remove(removed);
+    if (!removed.empty()) unindex(removed);
     if (!added.empty()) search_->add(added);
+}
+
+// Takes the events of these texts out of the search index, by the content
+// they were indexed under.
+void ingest::unindex(const std::vector<std::string> &texts) {
+    std::vector<search_entry> gone;
+    std::vector<json_ptr> trees; // hold the strings gone points into
+    for (const std::string &text : texts) {
+        json_ptr tree = parse_json_value(text);
+        const char *id = cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(tree.get(), "id"));
+        const char *words =
+            cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(tree.get(), "content"));
+        if (id == nullptr || words == nullptr) continue;
+        gone.push_back({id, 0, words});
+        trees.push_back(std::move(tree));
+    }
+    search_->remove(gone);
 }
 
 unsigned usable_cores() noexcept {

@@ -108,6 +108,7 @@ class ingest {
   private:
     void apply_rules(ingest_job &j);
     void remove_expired();
+    void unindex(const std::vector<std::string> &texts);
     void validate_loop();
     void write_loop();
 
