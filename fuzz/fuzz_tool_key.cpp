@@ -47,6 +47,25 @@ void require_silent(const std::string &error, const std::string &other_error,
         FUZZ_REQUIRE(error.find(t) == std::string::npos);
 }
 
+// The messages a key file at `path` gives for other contents: the words that
+// any message about this file is made of, its name included.
+std::string file_words(const char *path) {
+    std::string words;
+    for (const std::string &content :
+         {std::string(), std::string("nsec1x"), std::string(64, '0'), std::string(2000, ' ')}) {
+        const int fd = open(path, O_WRONLY | O_TRUNC);
+        FUZZ_REQUIRE(fd >= 0);
+        FUZZ_REQUIRE(write(fd, content.data(), content.size()) ==
+                     static_cast<ssize_t>(content.size()));
+        close(fd);
+        nostr_tool::secret_key key;
+        std::string error;
+        nostr_tool::load_secret_key_file(path, key, error);
+        words += error + '\n';
+    }
+    return words;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
@@ -81,6 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     nostr_tool::secret_key from_file;
     std::string file_error;
     const bool file_ok = nostr_tool::load_secret_key_file(path, from_file, file_error);
+    const std::string words = file_ok ? std::string() : file_words(path);
     unlink(path);
     // A file holds at most 1 KiB of key and whitespace.
     FUZZ_REQUIRE(file_ok == (want.has_value() && size <= 1024));
@@ -88,9 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         FUZZ_REQUIRE(from_file.bytes == *want);
     } else {
         FUZZ_REQUIRE(!file_error.empty());
-        require_silent(
-            file_error,
-            std::string("the secret key file ") + path + " holds more than a key " + error, text);
+        require_silent(file_error, words, text);
     }
     return 0;
 }

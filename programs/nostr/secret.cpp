@@ -194,7 +194,9 @@ bool parse_secret_key(std::string_view text, const std::string &source, secret_k
     secret_text<NOSTR_NIP19_KEY_TEXT_SIZE + 1> copy;
     bool is_nsec =
         trimmed.size() > 5 && (trimmed.substr(0, 5) == "nsec1" || trimmed.substr(0, 5) == "NSEC1");
-    if ((trimmed.size() != 64 && !is_nsec) || trimmed.size() >= copy.bytes.size()) {
+    // A NUL would end the copy early, so the key would be read from a prefix.
+    if ((trimmed.size() != 64 && !is_nsec) || trimmed.size() >= copy.bytes.size() ||
+        trimmed.find('\0') != std::string_view::npos) {
         error = source + " is neither 64 hex characters nor an nsec";
         return false;
     }

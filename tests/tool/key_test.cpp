@@ -347,6 +347,12 @@ TEST(ToolSecretFiles, AKeyFileMayHoldAnNsec) {
     auto result = run_tool({"event", "--sec-file", file});
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.err, "nostr event: the secret key file " + file + " is not a valid nsec\n");
+    // A NUL after the nsec is not a line end: the file holds more than the key.
+    std::string with_nul = dir.write("nul", nsec + std::string(1, '\0') + "x\n");
+    auto nul = run_tool({"event", "--sec-file", with_nul});
+    EXPECT_EQ(nul.status, 2);
+    EXPECT_EQ(nul.err, "nostr event: the secret key file " + with_nul +
+                           " is neither 64 hex characters nor an nsec\n");
     std::string npub = "npub10elfcs4fr0l0r8af98jlmgdh9c8tcxjvz9qkw038js35mp4dma8qzvjptg";
     auto not_secret = run_tool({"key", "public"}, {npub});
     EXPECT_EQ(not_secret.status, 2);
