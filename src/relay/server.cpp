@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "nostr/nip001_subscriptions.h"
+#include "relay/open_store.hpp"
 #include "relay/server.hpp"
 #include "relay/websocket.hpp"
 
@@ -117,9 +118,9 @@ extern "C" int nostr_relay_start(const nostr_relay_options *options, nostr_relay
         if (options->url != nullptr) s.url = options->url;
         s.host = options->host != nullptr ? options->host : "127.0.0.1";
         fill(s.options.max_map_size_mib, std::max(std::size_t{65536}, s.options.map_size_mib));
-        if (!s.events.open(options->db_dir, s.options.map_size_mib << 20,
-                           s.options.max_map_size_mib << 20))
-            return NOSTR_ERROR_IO_FAILED;
+        s.events = open_event_store(options->db_dir, s.options.map_size_mib << 20,
+                                    s.options.max_map_size_mib << 20);
+        if (!s.events) return NOSTR_ERROR_IO_FAILED;
         if (options->plugin != nullptr) {
             fill(s.options.plugin_timeout_ms, 2000u);
             s.policy = std::make_unique<policy_plugin>(policy_options{
@@ -131,7 +132,7 @@ extern "C" int nostr_relay_start(const nostr_relay_options *options, nostr_relay
         if (options->search != 0) {
             s.search = search_index::open(std::string(options->db_dir) + "/search.sqlite");
             if (!s.search) return NOSTR_ERROR_IO_FAILED;
-            s.events.attach_search(s.search.get());
+            s.events->attach_search(s.search.get());
         }
         s.index = nostr_subscriptions_create();
         if (s.index == nullptr) return NOSTR_ERROR_MEMORY_FAILED;
@@ -164,14 +165,14 @@ extern "C" int nostr_relay_start(const nostr_relay_options *options, nostr_relay
         lws_sul_schedule(s.context, 0, &s.tick.entry, on_tick, 50 * LWS_US_PER_MS);
         lws_context *context = s.context;
         s.pipeline = std::make_unique<ingest>(
-            s.events, s.options.validators != 0 ? s.options.validators : usable_cores(),
+            *s.events, s.options.validators != 0 ? s.options.validators : usable_cores(),
             [context] { lws_cancel_service(context); }, s.policy.get(), s.search.get(),
             rules_of(*options));
         s.pipeline->count_in(&s.metrics);
         s.queries = std::make_unique<query_pool>(query_threads(),
                                                  [context] { lws_cancel_service(context); });
         s.negentropy = std::make_unique<negentropy_sessions>(
-            s.events, s.options.negentropy_max_records,
+            *s.events, s.options.negentropy_max_records,
             std::chrono::seconds(s.options.negentropy_idle_seconds), s.options.max_message_bytes,
             s.options.max_subscriptions, [context] { lws_cancel_service(context); });
         server *sp = &s;

@@ -30,6 +30,7 @@
 #include "nostr/nip001_subscriptions.h"
 #include "nostr/nostr_relay.h"
 #include "relay/event_id_scan.hpp"
+#include "relay/event_store.hpp"
 #include "relay/ingest.hpp"
 #include "relay/metrics.hpp"
 #include "relay/negentropy_sessions.hpp"
@@ -37,7 +38,6 @@
 #include "relay/query_pool.hpp"
 #include "relay/rate_bucket.hpp"
 #include "relay/search_index.hpp"
-#include "relay/store.hpp"
 
 namespace nostr::detail::relay::serving {
 
@@ -61,7 +61,7 @@ struct service_tick {
 struct server {
     nostr_relay_options options{};
     relay_metrics metrics;
-    store events;
+    std::unique_ptr<event_store> events;
     std::unique_ptr<policy_plugin> policy;
     std::unique_ptr<search_index> search;
     std::unordered_map<std::string, rate_bucket> address_events; // with events_per_ip

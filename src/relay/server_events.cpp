@@ -15,8 +15,8 @@
 #include "nostr/nip001_message.h"
 #include "nostr/nip001_subscriptions.h"
 #include "nostr/nostr_common.h"
+#include "relay/event_store.hpp"
 #include "relay/server.hpp"
-#include "relay/store_query.hpp"
 
 namespace nostr::detail::relay::serving {
 
@@ -35,7 +35,7 @@ bool take_token(connection &c) {
 }
 
 // serial: the event's in the store, 0 for one not stored.
-// For a private message (store_query.hpp), the pubkeys that may read it: its
+// For a private message (event_store.hpp), the pubkeys that may read it: its
 // author and those its p tags name.
 std::vector<std::string> private_readers(const cJSON *event) {
     std::vector<std::string> readers;

@@ -44,7 +44,7 @@ bool add_cors_headers(lws *wsi, unsigned char **p, unsigned char *end) {
 
 // GET /metrics: the counters in Prometheus's text format.
 int answer_metrics(lws *wsi, server &s) {
-    const std::string body = s.metrics.text(s.connections, s.events.size_bytes());
+    const std::string body = s.metrics.text(s.connections, s.events->size_bytes());
     std::string buffer(LWS_PRE + 512 + body.size(), '\0');
     auto *start = reinterpret_cast<unsigned char *>(&buffer[LWS_PRE]);
     unsigned char *p = start;

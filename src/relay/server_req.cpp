@@ -14,8 +14,8 @@
 #include "nostr/nip001_message.h"
 #include "nostr/nip001_subscriptions.h"
 #include "nostr/nostr_common.h"
+#include "relay/event_store.hpp"
 #include "relay/server.hpp"
-#include "relay/store_query.hpp"
 
 namespace nostr::detail::relay::serving {
 
@@ -85,11 +85,11 @@ void deliver_part(connection &c, query_task &t) {
     }
     send(c, "[\"EOSE\"," + quoted(t.subscription) + "]", true);
     c.relay->metrics.req_latency.observe(std::chrono::steady_clock::now() - t.started);
-    const std::uint64_t snapshot = t.query->snapshot();
+    const std::unique_ptr<event_query> query = std::move(t.query);
     std::vector<std::pair<std::uint64_t, std::string>> held = std::move(a.held);
     c.answers.erase(found);
     for (auto &[serial, frame] : held)
-        if (serial == 0 || serial > snapshot) send(c, std::move(frame));
+        if (serial == 0 || !query->covers(serial)) send(c, std::move(frame));
 }
 
 void deliver_count(connection &c, query_task &t) {
@@ -113,9 +113,9 @@ std::shared_ptr<query_task> new_task(connection &c, const nostr_message &m, bool
     t->subscription = m.subscription_id;
     t->count = count;
     const std::vector<const cJSON *> filters = filter_list(m);
-    t->query = std::make_unique<store_query>(
-        s.events, filters, count ? store_query::mode::count : store_query::mode::req,
-        s.options.max_limit, count ? count_budget : req_budget);
+    t->query =
+        s.events->start_query(filters, count ? event_query::mode::count : event_query::mode::req,
+                              s.options.max_limit, count ? count_budget : req_budget);
     if (!count) t->head = "[\"EVENT\"," + quoted(t->subscription) + ",";
     t->query->set_reader(c.pubkey);
     return t;
