@@ -40,10 +40,9 @@
 #include "relay/ingest.hpp"
 #include "relay/metrics.hpp"
 #include "relay/negentropy_sessions.hpp"
+#include "relay/open_store.hpp"
 #include "relay/query_pool.hpp"
 #include "relay/rate_bucket.hpp"
-#include "relay/store.hpp"
-#include "relay/store_query.hpp"
 #include "relay/websocket.hpp"
 #include "utils/hex.hpp"
 #include "utils/key_generate.hpp"
@@ -72,7 +71,7 @@ struct service_tick {
 struct server {
     nostr_relay_options options{};
     relay_metrics metrics;
-    store events;
+    std::unique_ptr<event_store> events;
     std::unique_ptr<policy_plugin> policy;
     std::unique_ptr<search_index> search;
     std::unordered_map<std::string, rate_bucket> address_events; // with events_per_ip
@@ -603,11 +602,11 @@ void deliver_part(connection &c, query_task &t) {
     }
     send(c, "[\"EOSE\"," + quoted(t.subscription) + "]", true);
     c.relay->metrics.req_latency.observe(std::chrono::steady_clock::now() - t.started);
-    const std::uint64_t snapshot = t.query->snapshot();
+    const std::unique_ptr<event_query> query = std::move(t.query);
     std::vector<std::pair<std::uint64_t, std::string>> held = std::move(a.held);
     c.answers.erase(found);
     for (auto &[serial, frame] : held)
-        if (serial == 0 || serial > snapshot) send(c, std::move(frame));
+        if (serial == 0 || !query->covers(serial)) send(c, std::move(frame));
 }
 
 void deliver_count(connection &c, query_task &t) {
@@ -644,9 +643,9 @@ std::shared_ptr<query_task> new_task(connection &c, const nostr_message &m, bool
     t->subscription = m.subscription_id;
     t->count = count;
     const std::vector<const cJSON *> filters = filter_list(m);
-    t->query = std::make_unique<store_query>(
-        s.events, filters, count ? store_query::mode::count : store_query::mode::req,
-        s.options.max_limit, count ? count_budget : req_budget);
+    t->query =
+        s.events->start_query(filters, count ? event_query::mode::count : event_query::mode::req,
+                              s.options.max_limit, count ? count_budget : req_budget);
     if (!count) t->head = "[\"EVENT\"," + quoted(t->subscription) + ",";
     t->query->set_reader(c.pubkey);
     return t;
@@ -810,7 +809,7 @@ bool add_cors_headers(lws *wsi, unsigned char **p, unsigned char *end) {
 
 // GET /metrics: the counters in Prometheus's text format.
 int answer_metrics(lws *wsi, server &s) {
-    const std::string body = s.metrics.text(s.connections, s.events.size_bytes());
+    const std::string body = s.metrics.text(s.connections, s.events->size_bytes());
     std::string buffer(LWS_PRE + 512 + body.size(), '\0');
     auto *start = reinterpret_cast<unsigned char *>(&buffer[LWS_PRE]);
     unsigned char *p = start;
@@ -1121,9 +1120,9 @@ extern "C" int nostr_relay_start(const nostr_relay_options *options, nostr_relay
         if (options->url != nullptr) s.url = options->url;
         s.host = options->host != nullptr ? options->host : "127.0.0.1";
         fill(s.options.max_map_size_mib, std::max(std::size_t{65536}, s.options.map_size_mib));
-        if (!s.events.open(options->db_dir, s.options.map_size_mib << 20,
-                           s.options.max_map_size_mib << 20))
-            return NOSTR_ERROR_IO_FAILED;
+        s.events = open_event_store(options->db_dir, s.options.map_size_mib << 20,
+                                    s.options.max_map_size_mib << 20);
+        if (!s.events) return NOSTR_ERROR_IO_FAILED;
         if (options->plugin != nullptr) {
             fill(s.options.plugin_timeout_ms, 2000u);
             s.policy = std::make_unique<policy_plugin>(policy_options{
@@ -1135,7 +1134,7 @@ extern "C" int nostr_relay_start(const nostr_relay_options *options, nostr_relay
         if (options->search != 0) {
             s.search = search_index::open(std::string(options->db_dir) + "/search.sqlite");
             if (!s.search) return NOSTR_ERROR_IO_FAILED;
-            s.events.attach_search(s.search.get());
+            s.events->attach_search(s.search.get());
         }
         s.index = nostr_subscriptions_create();
         if (s.index == nullptr) return NOSTR_ERROR_MEMORY_FAILED;
@@ -1168,14 +1167,14 @@ extern "C" int nostr_relay_start(const nostr_relay_options *options, nostr_relay
         lws_sul_schedule(s.context, 0, &s.tick.entry, on_tick, 50 * LWS_US_PER_MS);
         lws_context *context = s.context;
         s.pipeline = std::make_unique<ingest>(
-            s.events, s.options.validators != 0 ? s.options.validators : usable_cores(),
+            *s.events, s.options.validators != 0 ? s.options.validators : usable_cores(),
             [context] { lws_cancel_service(context); }, s.policy.get(), s.search.get(),
             rules_of(*options));
         s.pipeline->count_in(&s.metrics);
         s.queries = std::make_unique<query_pool>(query_threads(),
                                                  [context] { lws_cancel_service(context); });
         s.negentropy = std::make_unique<negentropy_sessions>(
-            s.events, s.options.negentropy_max_records,
+            *s.events, s.options.negentropy_max_records,
             std::chrono::seconds(s.options.negentropy_idle_seconds), s.options.max_message_bytes,
             s.options.max_subscriptions, [context] { lws_cancel_service(context); });
         server *sp = &s;
