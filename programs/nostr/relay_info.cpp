@@ -82,10 +82,14 @@ std::string shown(const cJSON *value) {
         std::string out;
         for (const cJSON *item = value->child; item != nullptr; item = item->next) {
             if (!out.empty()) out += ", ";
-            if (cJSON_IsObject(value) && item->string != nullptr)
-                out += terminal_text(item->string) + "=";
-            out +=
-                cJSON_IsArray(item) || cJSON_IsObject(item) ? "[" + shown(item) + "]" : shown(item);
+            if (cJSON_IsObject(value) && item->string != nullptr) {
+                out += terminal_text(item->string);
+                out += '=';
+            }
+            const bool nested = cJSON_IsArray(item) || cJSON_IsObject(item);
+            if (nested) out += '[';
+            out += shown(item);
+            if (nested) out += ']';
         }
         return out;
     }
