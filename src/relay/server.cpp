@@ -42,6 +42,7 @@
 #include "relay/negentropy_sessions.hpp"
 #include "relay/query_pool.hpp"
 #include "relay/rate_bucket.hpp"
+#include "relay/request_refusal.hpp"
 #include "relay/store.hpp"
 #include "relay/store_query.hpp"
 #include "relay/websocket.hpp"
@@ -739,7 +740,7 @@ void on_message(connection &c, std::string text) {
     nostr_message m{};
     const int rc = nostr_message_parse(text.data(), text.size(), NOSTR_FROM_CLIENT, &m);
     if (rc != NOSTR_SUCCESS) {
-        send_notice(c, std::string("invalid: ") + nostr_strerror(rc));
+        send(c, refusal_frame(text, rc));
         return;
     }
     if (m.type >= 0 && static_cast<std::size_t>(m.type) < c.relay->metrics.messages.size())
