@@ -116,11 +116,11 @@ store_query::store_query(store &events, std::span<const cJSON *const> filters, m
         if (const cJSON *s = cJSON_GetObjectItemCaseSensitive(f, "search"); s != nullptr) {
             // Without an index a search matches nothing, and so does one
             // that is not a string.
-            if (!cJSON_IsString(s) || events.search_ == nullptr) continue;
+            if (!cJSON_IsString(s) || events.search() == nullptr) continue;
             const std::size_t wanted =
                 std::min(budget, std::max(min_search_candidates,
                                           p.limited ? 4 * p.limit : min_search_candidates));
-            const auto best = events.search_->query(s->valuestring, wanted);
+            const auto best = events.search()->query(s->valuestring, wanted);
             if (!best) continue;
             for (const std::string &id : *best)
                 p.ids.push_back(hex32(id.c_str()));
