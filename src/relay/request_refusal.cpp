@@ -49,7 +49,9 @@ bool member_accepted(const cJSON *item) {
 }
 
 std::string quoted_name(const char *name) {
-    return "\"" + std::string(name) + "\"";
+    std::string out(1, '"');
+    out.append(name).push_back('"');
+    return out;
 }
 
 // The first fault of the filters from first on, for a REQ or COUNT that
