@@ -14,6 +14,7 @@
 
 #include "nostr/nip001_message.h"
 #include "nostr/nostr_common.h"
+#include "relay/request_refusal.hpp"
 #include "relay/server.hpp"
 
 namespace nostr::detail::relay::serving {
@@ -213,7 +214,7 @@ void on_message(connection &c, std::string text) {
     nostr_message m{};
     const int rc = nostr_message_parse(text.data(), text.size(), NOSTR_FROM_CLIENT, &m);
     if (rc != NOSTR_SUCCESS) {
-        send_notice(c, std::string("invalid: ") + nostr_strerror(rc));
+        send(c, refusal_frame(text, rc));
         return;
     }
     if (m.type >= 0 && static_cast<std::size_t>(m.type) < c.relay->metrics.messages.size())
