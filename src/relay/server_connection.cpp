@@ -15,7 +15,7 @@
 #include "nip001_message/message.hpp"
 #include "nostr/nip001_message.h"
 #include "nostr/nostr_common.h"
-#include "nostr_common/errors.hpp"
+#include "relay/request_refusal.hpp"
 #include "relay/server.hpp"
 
 namespace nostr::detail::relay::serving {
@@ -215,7 +215,7 @@ void on_message(connection &c, std::string text) {
     nostr_message m{};
     const int rc = parse_message(text, NOSTR_FROM_CLIENT, m);
     if (rc != NOSTR_SUCCESS) {
-        send_notice(c, std::string("invalid: ") + error_message(rc));
+        send(c, refusal_frame(text, rc));
         return;
     }
     if (m.type >= 0 && static_cast<std::size_t>(m.type) < c.relay->metrics.messages.size())
