@@ -38,6 +38,7 @@
 #include "nostr/nostr_version.h"
 #include "relay/event_id_scan.hpp"
 #include "relay/ingest.hpp"
+#include "relay/management_http.hpp"
 #include "relay/metrics.hpp"
 #include "relay/negentropy_sessions.hpp"
 #include "relay/query_pool.hpp"
@@ -79,6 +80,9 @@ struct server {
     std::unique_ptr<ingest> pipeline;
     std::unique_ptr<query_pool> queries;
     std::unique_ptr<negentropy_sessions> negentropy; // NIP-77
+    moderation decisions;                            // NIP-86, NIP-62
+    std::unique_ptr<management_api> management;
+    std::unique_ptr<management_http> admin_http;
     // EVENTs received in this turn of the service loop, handed over together.
     std::vector<std::unique_ptr<ingest_job>> received;
     std::unordered_map<std::uint64_t, connection *> live; // by number
@@ -95,6 +99,7 @@ struct server {
     int port = 0;
     service_tick tick;
     std::string url, host; // copies of the options' texts, for AUTH
+    relay_texts texts;     // the options' NIP-11 texts
 
     ~server() { nostr_subscriptions_destroy(index); }
 };
@@ -785,9 +790,20 @@ void finish_auth(connection &c, const ingest_job &j) {
 // The NIP-11 information document.
 std::string information(const server &s) {
     const nostr_relay_options &o = s.options;
-    return std::string(R"({"name":"libnostr relay","software":"libnostr","version":")") +
-           NOSTR_VERSION_STRING + R"(","supported_nips":[1,9,11,40,42,45,)" +
-           (s.search ? "50," : "") + R"(70,77],"limitation":{)" +
+    relay_texts texts = s.decisions.texts();
+    const auto pick = [](std::string &managed, const std::string &configured) {
+        if (managed.empty()) managed = configured;
+    };
+    pick(texts.name, s.texts.name);
+    pick(texts.description, s.texts.description);
+    pick(texts.icon, s.texts.icon);
+    if (texts.name.empty()) texts.name = "libnostr relay";
+    std::string out = "{\"name\":" + quoted(texts.name);
+    if (!texts.description.empty()) out += ",\"description\":" + quoted(texts.description);
+    if (!texts.icon.empty()) out += ",\"icon\":" + quoted(texts.icon);
+    return out + R"(,"software":"libnostr","version":")" + NOSTR_VERSION_STRING +
+           R"(","supported_nips":[1,9,11,40,42,45,)" + (s.search ? "50," : "") + "62,70,77" +
+           (s.management && s.management->enabled() ? ",86" : "") + R"(],"limitation":{)" +
            "\"max_message_length\":" + std::to_string(o.max_message_bytes) +
            ",\"max_subscriptions\":" + std::to_string(o.max_subscriptions) +
            ",\"max_filters\":" + std::to_string(o.max_filters) +
@@ -912,7 +928,9 @@ int callback(lws *wsi, lws_callback_reasons reason, void *user, void *in, std::s
     case LWS_CALLBACK_FILTER_NETWORK_CONNECTION: {
         // Before anything is read: an address at its cap is refused here.
         const auto *args = static_cast<const lws_filter_network_conn_args *>(user);
-        const auto n = s->per_address.find(peer_address(args->accept_fd));
+        const std::string address = peer_address(args->accept_fd);
+        if (s->decisions.ip_blocked(normal_ip(address))) return -1;
+        const auto n = s->per_address.find(address);
         return n != s->per_address.end() && n->second >= s->options.max_connections_per_ip ? -1 : 0;
     }
     case LWS_CALLBACK_SERVER_NEW_CLIENT_INSTANTIATED: {
@@ -924,6 +942,7 @@ int callback(lws *wsi, lws_callback_reasons reason, void *user, void *in, std::s
         return 0;
     }
     case LWS_CALLBACK_WSI_DESTROY: {
+        if (s != nullptr && s->admin_http) s->admin_http->closed(wsi);
         const auto a = s != nullptr ? s->address_of.find(wsi) : decltype(s->address_of)::iterator{};
         if (s != nullptr && a != s->address_of.end()) {
             const auto n = s->per_address.find(a->second);
@@ -1020,11 +1039,19 @@ int callback(lws *wsi, lws_callback_reasons reason, void *user, void *in, std::s
         return 0;
     }
     case LWS_CALLBACK_HTTP:
+        if (s->admin_http && management_http::wanted(wsi)) return s->admin_http->begin(wsi);
         return answer_http(wsi, *s);
+    case LWS_CALLBACK_HTTP_BODY:
+        return s->admin_http ? s->admin_http->body(wsi, in, len) : -1;
+    case LWS_CALLBACK_HTTP_BODY_COMPLETION:
+        return s->admin_http ? s->admin_http->complete(wsi) : -1;
+    case LWS_CALLBACK_HTTP_WRITEABLE:
+        return s->admin_http ? s->admin_http->writeable(wsi) : 0;
     case LWS_CALLBACK_EVENT_WAIT_CANCELLED:
         if (s != nullptr && s->pipeline) deliver_answers(*s);
         if (s != nullptr && s->queries) deliver_queries(*s);
         if (s != nullptr && s->negentropy) deliver_negentropy(*s);
+        if (s != nullptr && s->admin_http) s->admin_http->deliver();
         return 0;
     default:
         return lws_callback_http_dummy(wsi, reason, user, in, len);
@@ -1040,6 +1067,16 @@ const lws_protocols protocols[] = {
 // EVENT pipeline.
 unsigned query_threads() {
     return std::clamp(usable_cores() / 2, 2u, 8u);
+}
+
+// NIP-86 blockip: the address's connections close now.
+void close_address(server &s, const std::string &ip) {
+    for (auto &[number, c] : s.live) {
+        const auto a = s.address_of.find(c->wsi);
+        if (a == s.address_of.end() || normal_ip(a->second) != ip) continue;
+        let_go(*c);
+        lws_callback_on_writable(c->wsi);
+    }
 }
 
 void on_tick(lws_sorted_usec_list_t *sul) {
@@ -1119,11 +1156,15 @@ extern "C" int nostr_relay_start(const nostr_relay_options *options, nostr_relay
         fill(s.options.negentropy_max_records, std::size_t{1000000});
         fill(s.options.negentropy_idle_seconds, 60u);
         if (options->url != nullptr) s.url = options->url;
+        if (options->name != nullptr) s.texts.name = options->name;
+        if (options->description != nullptr) s.texts.description = options->description;
+        if (options->icon != nullptr) s.texts.icon = options->icon;
         s.host = options->host != nullptr ? options->host : "127.0.0.1";
         fill(s.options.max_map_size_mib, std::max(std::size_t{65536}, s.options.map_size_mib));
         if (!s.events.open(options->db_dir, s.options.map_size_mib << 20,
                            s.options.max_map_size_mib << 20))
             return NOSTR_ERROR_IO_FAILED;
+        if (!s.decisions.load(s.events)) return NOSTR_ERROR_IO_FAILED;
         if (options->plugin != nullptr) {
             fill(s.options.plugin_timeout_ms, 2000u);
             s.policy = std::make_unique<policy_plugin>(policy_options{
@@ -1167,11 +1208,28 @@ extern "C" int nostr_relay_start(const nostr_relay_options *options, nostr_relay
         s.tick.context = s.context;
         lws_sul_schedule(s.context, 0, &s.tick.entry, on_tick, 50 * LWS_US_PER_MS);
         lws_context *context = s.context;
+        // The allow lists join the management API's, which the writer checks.
+        write_rules rules = rules_of(*options);
+        s.decisions.configure(std::move(rules.allowed_pubkeys), std::move(rules.allowed_kinds));
+        rules.allowed_pubkeys.clear();
+        rules.allowed_kinds.clear();
         s.pipeline = std::make_unique<ingest>(
             s.events, s.options.validators != 0 ? s.options.validators : usable_cores(),
             [context] { lws_cancel_service(context); }, s.policy.get(), s.search.get(),
-            rules_of(*options));
+            std::move(rules));
         s.pipeline->count_in(&s.metrics);
+        server *self = &s;
+        const auto names_relay = [self](const char *url) { return names_this_relay(*self, url); };
+        s.pipeline->moderate(&s.decisions, names_relay);
+        management_api::setup admin{
+            {}, names_relay, [self](const std::string &ip) { close_address(*self, ip); }};
+        for (std::size_t i = 0;
+             options->admin_pubkeys != nullptr && i < options->admin_pubkeys_count; ++i)
+            if (options->admin_pubkeys[i] != nullptr)
+                admin.admins.emplace_back(options->admin_pubkeys[i]);
+        s.management =
+            std::make_unique<management_api>(s.decisions, *s.pipeline, s.events, std::move(admin));
+        s.admin_http = std::make_unique<management_http>(*s.management);
         s.queries = std::make_unique<query_pool>(query_threads(),
                                                  [context] { lws_cancel_service(context); });
         s.negentropy = std::make_unique<negentropy_sessions>(

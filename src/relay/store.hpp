@@ -152,6 +152,18 @@ class store {
     // A compacting copy (MDB_CP_COMPACT) into dir, which must exist empty.
     bool copy_compact(const std::string &dir);
 
+    // What the operator set while the relay ran (relay/moderation.hpp), kept
+    // in a database of its own beside the events (relay/store_settings.cpp).
+    // Writes go through the writer's thread, as the events' do.
+    bool put_setting(std::string_view key, std::string_view value);
+    bool erase_setting(std::string_view key);
+    // Calls f with each setting, in key order. False when unreadable.
+    bool each_setting(const std::function<void(std::string_view, std::string_view)> &f);
+    // Removes every stored event that one of filters matches (private
+    // messages included), adding their texts to removed. False when the
+    // store could not be read or written.
+    bool remove_matching(std::span<const cJSON *const> filters, std::vector<std::string> &removed);
+
   private:
     friend class store_query;
     friend class negentropy_sessions;
@@ -179,6 +191,7 @@ class store {
     // "a" address text with the newest request's created_at.
     MDB_dbi deleted_{};
     MDB_dbi expires_{}; // NIP-40: expiration time then serial, of events that expire
+    MDB_dbi settings_{};
     const search_index *search_ = nullptr;
 };
 
