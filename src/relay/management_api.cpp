@@ -13,7 +13,7 @@
 #include "nostr/nip098.h"
 #include "nostr/nostr_common.h"
 #include "nostr/nostr_raii.hpp"
-#include "relay/store.hpp"
+#include "relay/event_store.hpp"
 
 namespace nostr::detail::relay {
 
@@ -120,7 +120,7 @@ std::string normal_ip(std::string_view text) {
     return inet_ntop(AF_INET6, bytes, out, sizeof out) != nullptr ? out : "";
 }
 
-management_api::management_api(moderation &m, ingest &pipeline, store &events, setup s)
+management_api::management_api(moderation &m, ingest &pipeline, event_store &events, setup s)
     : moderation_(m), pipeline_(pipeline), events_(events), setup_(std::move(s)) {}
 
 // The event must name this relay in its u tag (under http or ws schemes),
@@ -196,7 +196,7 @@ void management_api::write_then_answer(std::vector<setting_change> changes, std:
                                        std::function<void(management_reply)> done) {
     pipeline_.run_on_writer(
         [this, changes = std::move(changes), remove_id = std::move(remove_id),
-         done = std::move(done)](store &events, std::vector<std::string> &removed) mutable {
+         done = std::move(done)](event_store &events, std::vector<std::string> &removed) mutable {
             bool ok = keep_settings(events, changes);
             if (!remove_id.empty()) {
                 json_ptr filter(cJSON_CreateObject());

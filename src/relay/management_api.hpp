@@ -36,7 +36,7 @@ class management_api {
         std::function<void(const std::string &)> blocked_ip;
     };
 
-    management_api(moderation &m, ingest &pipeline, store &events, setup s);
+    management_api(moderation &m, ingest &pipeline, event_store &events, setup s);
 
     // Whether the API is on (some admin key is configured).
     bool enabled() const noexcept { return !setup_.admins.empty(); }
@@ -60,7 +60,7 @@ class management_api {
 
     moderation &moderation_;
     ingest &pipeline_;
-    store &events_;
+    event_store &events_;
     setup setup_;
     // Authorisation events already used for a change, by id, with when.
     std::map<std::string, std::time_t> used_;

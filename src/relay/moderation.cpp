@@ -6,7 +6,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "relay/store.hpp"
+#include "relay/event_store.hpp"
 
 namespace nostr::detail::relay {
 
@@ -62,7 +62,7 @@ void moderation::note_active() {
                   !configured_kinds_.empty() || !vanished_.empty());
 }
 
-bool moderation::load(store &events) {
+bool moderation::load(event_store &events) {
     const std::unique_lock g(lock_);
     const bool ok = events.each_setting([this](std::string_view key, std::string_view value) {
         for (std::size_t i = 0; i < std::size(prefixes); ++i)
@@ -246,7 +246,7 @@ std::string moderation::refusal(const cJSON *event) const {
     return {};
 }
 
-bool keep_settings(store &events, const std::vector<setting_change> &changes) {
+bool keep_settings(event_store &events, const std::vector<setting_change> &changes) {
     bool ok = true;
     for (const setting_change &c : changes)
         ok = (c.value ? events.put_setting(c.key, *c.value) : events.erase_setting(c.key)) && ok;

@@ -22,7 +22,7 @@
 
 namespace nostr::detail::relay {
 
-class store;
+class event_store;
 
 // A setting to write (value) or to erase (no value).
 struct setting_change {
@@ -40,7 +40,7 @@ class moderation {
     enum class list { banned_pubkeys, allowed_pubkeys, banned_events, allowed_events, blocked_ips };
 
     // Reads what the store keeps. False when it cannot be read.
-    bool load(store &events);
+    bool load(event_store &events);
 
     // The configuration's allow lists (hex pubkeys, kinds), which the
     // API's add to; replaced as a whole on reload.
@@ -96,6 +96,6 @@ class moderation {
 namespace nostr::detail::relay {
 
 // Writes the settings in order. False when the store refused one.
-bool keep_settings(store &events, const std::vector<setting_change> &changes);
+bool keep_settings(event_store &events, const std::vector<setting_change> &changes);
 
 } // namespace nostr::detail::relay

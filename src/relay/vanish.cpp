@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "nostr/nostr_raii.hpp"
+#include "relay/event_store.hpp"
 #include "relay/moderation.hpp"
-#include "relay/store.hpp"
 
 namespace nostr::detail::relay {
 
@@ -25,7 +25,7 @@ bool asks_to_vanish(const cJSON *event, const std::function<bool(const char *)> 
     return false;
 }
 
-bool honour_vanish(store &events, moderation &m, const cJSON *request, std::string_view text,
+bool honour_vanish(event_store &events, moderation &m, const cJSON *request, std::string_view text,
                    std::vector<std::string> &removed) {
     const char *pubkey = cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(request, "pubkey"));
     const double created =

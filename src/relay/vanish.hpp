@@ -14,7 +14,7 @@
 namespace nostr::detail::relay {
 
 class moderation;
-class store;
+class event_store;
 
 inline constexpr unsigned vanish_kind = 62;
 
@@ -26,7 +26,7 @@ bool asks_to_vanish(const cJSON *event, const std::function<bool(const char *)> 
 // operator's records), on the writer's thread: the key is refused first, then
 // its events are removed, their texts added to removed. False when the store
 // failed (what was removed stays removed; the key is refused anyway).
-bool honour_vanish(store &events, moderation &m, const cJSON *request, std::string_view text,
+bool honour_vanish(event_store &events, moderation &m, const cJSON *request, std::string_view text,
                    std::vector<std::string> &removed);
 
 } // namespace nostr::detail::relay
