@@ -52,21 +52,31 @@ typedef struct {
     /* The longest one connection attempt may take, and so how long an
      * attempt can hold up the other relays; 3000 ms. */
     int connect_timeout_ms;
+    /* Nonzero: every relay is connected, and connected again after a
+     * failure, even when the client has nothing to do there (for a caller
+     * that speaks through nostr_client_send). Otherwise a relay is connected
+     * only while a subscription or an event needs it. */
+    int stay_connected;
 } nostr_client_options;
 
 /* What nostr_client_next reports. */
-#define NOSTR_CLIENT_EVENT 1          /* a subscription's event: valid, matched, first seen */
-#define NOSTR_CLIENT_EOSE 2           /* the relay sent all it had stored for a subscription */
-#define NOSTR_CLIENT_FAILED 3         /* a subscription given up on the relay (code, text) */
-#define NOSTR_CLIENT_DROPPED 4        /* an invalid event, left out (code, text) */
-#define NOSTR_CLIENT_UNMATCHED 5      /* a valid event the filters do not take, left out */
-#define NOSTR_CLIENT_OK 6             /* the relay's answer to a published event */
-#define NOSTR_CLIENT_UNANSWERED 7     /* no answer to a published event in time (text) */
-#define NOSTR_CLIENT_NOTICE 8         /* a NOTICE (text) */
-#define NOSTR_CLIENT_CONNECTED 9      /* a new connection, on which all in flight was sent */
-#define NOSTR_CLIENT_DISCONNECTED 10  /* an attempt failed or the connection was lost */
-#define NOSTR_CLIENT_AUTHENTICATED 11 /* the relay accepted the AUTH event */
-#define NOSTR_CLIENT_AUTH_REFUSED 12  /* it refused it (text: its reason) */
+#define NOSTR_CLIENT_EVENT 1           /* a subscription's event: valid, matched, first seen */
+#define NOSTR_CLIENT_EOSE 2            /* the relay sent all it had stored for a subscription */
+#define NOSTR_CLIENT_FAILED 3          /* a subscription given up on the relay (code, text) */
+#define NOSTR_CLIENT_DROPPED 4         /* an invalid event, left out (code, text) */
+#define NOSTR_CLIENT_UNMATCHED 5       /* a valid event the filters do not take, left out */
+#define NOSTR_CLIENT_OK 6              /* the relay's answer to a published event */
+#define NOSTR_CLIENT_UNANSWERED 7      /* no answer to a published event in time (text) */
+#define NOSTR_CLIENT_NOTICE 8          /* a NOTICE (text) */
+#define NOSTR_CLIENT_CONNECTED 9       /* a new connection, on which all in flight was sent */
+#define NOSTR_CLIENT_CONNECT_FAILED 10 /* an attempt failed (code); the next follows a back-off */
+#define NOSTR_CLIENT_DISCONNECTED 11   /* the connection was lost (code) */
+#define NOSTR_CLIENT_AUTHENTICATED 12  /* the relay accepted the AUTH event */
+#define NOSTR_CLIENT_AUTH_REFUSED 13   /* it refused it (text: its reason) */
+/* Any other message from the relay (text: the message): COUNT answers,
+ * NIP-77, what belongs to no open subscription or pending event, and texts
+ * that do not parse. */
+#define NOSTR_CLIENT_MESSAGE 14
 
 /* One update. Every string is NUL-terminated, owned by the update and never
  * NULL ("" when the type does not use it). */
@@ -81,11 +91,12 @@ typedef struct {
     int code;              /* FAILED: NOSTR_ERROR_NETWORK_FAILED (no EOSE in
                               time), NOSTR_ERROR_INVALID_INPUT (CLOSED by the
                               relay, or AUTH refused); DROPPED: the
-                              validation error; DISCONNECTED: the failure */
+                              validation error; CONNECT_FAILED and
+                              DISCONNECTED: the failure */
     char *text;            /* OK and FAILED: "prefix: reason" of the relay's
-                              answer or why; DROPPED, UNANSWERED,
-                              DISCONNECTED: why; NOTICE: its text;
-                              AUTH_REFUSED: the relay's reason */
+                              answer or why; DROPPED, UNANSWERED: why;
+                              NOTICE: its text; AUTH_REFUSED: the relay's
+                              reason; MESSAGE: the message */
 } nostr_client_update;
 
 /* A client of url_count relays (urls only read; each a ws:// or wss:// URL,
@@ -140,6 +151,26 @@ int nostr_client_unsubscribe(nostr_client *client, const char *subscription_id);
  * or a text that is not such an object; NOSTR_ERROR_MEMORY_FAILED. */
 int nostr_client_publish(nostr_client *client, const char *event_json, size_t length,
                          int timeout_ms);
+
+/* The state of one relay: NOSTR_CLIENT_RELAY_CONNECTED, with
+ * NOSTR_CLIENT_RELAY_AUTHENTICATED once an AUTH was accepted on this
+ * connection; 0 when not connected, for a NULL client or past the end. */
+#define NOSTR_CLIENT_RELAY_CONNECTED 1
+#define NOSTR_CLIENT_RELAY_AUTHENTICATED 2
+int nostr_client_relay_state(const nostr_client *client, size_t relay);
+
+/* Sends a text of length bytes (any message: a COUNT, say) on one relay's
+ * open connection; what the relay answers comes out as NOSTR_CLIENT_MESSAGE
+ * (a caller sends again on NOSTR_CLIENT_CONNECTED what still needs its
+ * answer). With after_auth nonzero (after an "auth-required:" refusal) the
+ * text is sent once the connection is authenticated, now when it already is,
+ * and a challenge received is answered.
+ * Returns NOSTR_SUCCESS; NOSTR_ERROR_INVALID_INPUT for NULL arguments, a
+ * relay past the end, or after_auth without a signer;
+ * NOSTR_ERROR_NETWORK_FAILED when the relay is not connected or the send
+ * failed (the connection is then dropped); NOSTR_ERROR_MEMORY_FAILED. */
+int nostr_client_send(nostr_client *client, size_t relay, const char *text, size_t length,
+                      int after_auth);
 
 /* Works on every relay that has something to do (or a connection open)
  * until there is an update, or timeout_ms passes (negative: no limit).

@@ -7,6 +7,8 @@
 #define NOSTR_RELAY_CLIENT_HPP
 
 #include "nostr/core.hpp"
+#include "nostr/nostr_client.h"
+#include "nostr/nostr_relay.h"
 #include "nostr/protocol.hpp"
 
 #include <algorithm>
@@ -132,7 +134,8 @@ inline int client_millis(std::chrono::milliseconds t) noexcept {
 }
 
 // A C client of urls; null when memory ran out.
-inline client_ptr make_client(const std::vector<std::string> &urls, const client_options &o) {
+inline client_ptr make_client(const std::vector<std::string> &urls, const client_options &o,
+                              bool stay_connected = false) {
     std::vector<const char *> list;
     for (const std::string &u : urls)
         list.push_back(u.c_str());
@@ -145,6 +148,7 @@ inline client_ptr make_client(const std::vector<std::string> &urls, const client
     c.retry_first_ms = std::max(1, client_millis(o.retry_first));
     c.retry_max_ms = std::max(1, client_millis(o.retry_max));
     c.connect_timeout_ms = std::max(1, client_millis(o.connect_timeout));
+    c.stay_connected = stay_connected ? 1 : 0;
     nostr_client *made = nullptr;
     if (nostr_client_new(list.data(), list.size(), &c, &made) != NOSTR_SUCCESS) return nullptr;
     return client_ptr(made);
@@ -158,6 +162,118 @@ inline int client_wait(std::chrono::steady_clock::time_point t) noexcept {
 }
 
 } // namespace detail
+
+// One relay over time, for messages the client has no policy of its own for
+// (a COUNT, say): connects (again after a failure, with back-off), answers
+// AUTH challenges, and hands every other message to its caller, who sends
+// again what it had in flight when poll reports a new connection.
+class relay_session {
+  public:
+    using clock = std::chrono::steady_clock;
+
+    relay_session(std::string url, client_options options)
+        : url_(std::move(url)), client_(detail::make_client({url_}, options, true)),
+          can_auth_(options.auth != nullptr) {}
+
+    const std::string &url() const noexcept { return url_; }
+    bool connected() const noexcept {
+        return (nostr_client_relay_state(client_.get(), 0) & NOSTR_CLIENT_RELAY_CONNECTED) != 0;
+    }
+    bool authenticated() const noexcept {
+        return (nostr_client_relay_state(client_.get(), 0) & NOSTR_CLIENT_RELAY_AUTHENTICATED) != 0;
+    }
+
+    enum class happening {
+        nothing,        // the wait ran out
+        connected,      // a new connection: send what is in flight
+        connect_failed, // an attempt failed (error); the next follows a back-off
+        lost,           // the connection closed or failed (error)
+        message,        // a message from the relay, other than AUTH
+        authenticated,  // the relay accepted our AUTH event
+        auth_refused,   // it refused it (text: the OK's reason)
+    };
+    struct update {
+        happening what = happening::nothing;
+        nostr::status error;
+        std::optional<nostr::message> msg; // for message
+        std::string text;                  // message: its text; auth_refused: the reason
+    };
+
+    // Waits at most slice (and never past until) for something to happen,
+    // connecting first when no connection is open and the back-off allows.
+    update poll(clock::time_point until, std::chrono::milliseconds slice) {
+        update u;
+        if (!client_) return u;
+        const clock::time_point end = std::min(until, clock::now() + slice);
+        nostr_client_update *got = nullptr;
+        if (nostr_client_next(client_.get(), detail::client_wait(end), &got) != NOSTR_SUCCESS)
+            return u;
+        const detail::client_update_ptr c(got);
+        switch (c->type) {
+        case NOSTR_CLIENT_CONNECTED:
+            u.what = happening::connected;
+            break;
+        case NOSTR_CLIENT_CONNECT_FAILED:
+            u.what = happening::connect_failed;
+            u.error = status{c->code};
+            break;
+        case NOSTR_CLIENT_DISCONNECTED:
+            u.what = happening::lost;
+            u.error = status{c->code};
+            break;
+        case NOSTR_CLIENT_AUTHENTICATED:
+            u.what = happening::authenticated;
+            break;
+        case NOSTR_CLIENT_AUTH_REFUSED:
+            u.what = happening::auth_refused;
+            u.text = c->text;
+            break;
+        case NOSTR_CLIENT_NOTICE: {
+            const json_text notice = to_client::notice(c->text);
+            u.what = happening::message;
+            u.text = notice.c_str();
+            u.msg.emplace(message::parse(u.text, sender::relay));
+            break;
+        }
+        case NOSTR_CLIENT_MESSAGE:
+            u.what = happening::message;
+            u.text = c->text;
+            u.msg.emplace(message::parse(u.text, sender::relay));
+            break;
+        default:
+            break;
+        }
+        return u;
+    }
+
+    // Sends a text on the open connection; false (the connection is then
+    // dropped, and poll connects again) when there is none or it failed.
+    bool send(std::string_view text) {
+        return nostr_client_send(client_.get(), 0, text.data(), text.size(), 0) == NOSTR_SUCCESS;
+    }
+
+    // After an "auth-required:" refusal: sends text again once this
+    // connection is authenticated (now, when it already is). False when no
+    // key was given, so there is nothing to wait for.
+    bool send_after_auth(std::string text) {
+        if (!can_auth_) return false;
+        return nostr_client_send(client_.get(), 0, text.data(), text.size(), 1) == NOSTR_SUCCESS;
+    }
+
+    // "prefix: text" of an OK or CLOSED.
+    static std::string reason_text(const message &m) {
+        std::string out;
+        if (const char *prefix = nostr_reason_prefix(static_cast<int>(m.reason())))
+            out = std::string(prefix) + ": ";
+        out += m.text();
+        return out;
+    }
+
+  private:
+    std::string url_;
+    detail::client_ptr client_;
+    bool can_auth_ = false;
+};
 
 // One REQ over several relays (nostr_client_subscribe): each relay's stored
 // events up to its EOSE, then live ones for as long as the caller goes on

@@ -149,6 +149,17 @@ int c_client_round_trip(const char *dir_a, const char *dir_b, const char **why) 
     if (nostr_client_unsubscribe(client, "s") != NOSTR_SUCCESS ||
         nostr_client_unsubscribe(client, "s") != NOSTR_ERROR_INVALID_INPUT)
         FAIL(14, "unsubscribed once");
+    /* What the client has no policy for passes through it both ways. */
+    static const char count[] = "[\"COUNT\",\"c\",{\"kinds\":[1]}]";
+    if (nostr_client_relay_state(client, 0) != NOSTR_CLIENT_RELAY_CONNECTED ||
+        nostr_client_send(client, 0, count, strlen(count), 0) != NOSTR_SUCCESS ||
+        nostr_client_send(client, 0, count, strlen(count), 1) != NOSTR_ERROR_INVALID_INPUT)
+        FAIL(20, "a COUNT sent, and refused to wait for an AUTH without a signer");
+    u = wait_for(client, NOSTR_CLIENT_MESSAGE, 5000, NULL);
+    if (u == NULL || strcmp(u->text, "[\"COUNT\",\"c\",{\"count\":2}]") != 0)
+        FAIL(21, "the COUNT's answer as a message");
+    nostr_client_update_free(u);
+    u = NULL;
 
     /* The same event on two relays comes out once, with both EOSEs. */
     const char *urls_ab[] = {url_a, url_b};

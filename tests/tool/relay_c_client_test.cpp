@@ -42,15 +42,26 @@ TEST(ClientApi, RefusalsWriteNothing) {
     };
     const char *const urls[] = {url};
     const char *const null_url[] = {nullptr};
-    auto sign = [](void *, int, const char *, const cJSON *, cJSON **) { return 0; };
+    nostr_client_sign_fn sign = [](void *, int, const char *, const cJSON *, cJSON **) {
+        return 0;
+    };
+    auto with = [](auto set) {
+        nostr_client_options o{};
+        set(o);
+        return o;
+    };
     const made_case made[] = {
         {"NULL URLs", nullptr, 1, {}, false},
         {"a NULL URL", null_url, 1, {}, false},
         {"NULL out", urls, 1, {}, true},
-        {"negative retry", urls, 1, {nullptr, nullptr, nullptr, -1, 0, 0}, false},
-        {"negative connect time", urls, 1, {nullptr, nullptr, nullptr, 0, 0, -5}, false},
-        {"key and function", urls, 1, {key, sign, nullptr, 0, 0, 0}, false},
-        {"zero key", urls, 1, {zero, nullptr, nullptr, 0, 0, 0}, false},
+        {"negative retry", urls, 1, with([](auto &o) { o.retry_first_ms = -1; }), false},
+        {"negative connect time", urls, 1, with([](auto &o) { o.connect_timeout_ms = -5; }), false},
+        {"key and function", urls, 1, with([&](auto &o) {
+             o.auth_private_key = key;
+             o.auth_sign = sign;
+         }),
+         false},
+        {"zero key", urls, 1, with([&](auto &o) { o.auth_private_key = zero; }), false},
     };
     for (const made_case &c : made) {
         nostr_client *out = sentinel;

@@ -1,6 +1,6 @@
 // One relay's connection for the client: back-off between attempts, the
 // NIP-42 answer, and the texts that wait for it.
-#include "client/relay_link.hpp"
+#include "relay_client/relay_link.hpp"
 
 #include <algorithm>
 #include <ctime>

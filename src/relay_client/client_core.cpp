@@ -1,7 +1,7 @@
 // The client's policy over its relays: what goes out on each new connection,
 // how AUTH refusals are retried, which events come out, and when a relay is
 // given up.
-#include "client/client.hpp"
+#include "relay_client/client_core.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -41,8 +41,9 @@ void earliest(std::optional<clock::time_point> &t, const std::optional<clock::ti
 
 } // namespace
 
-client::client(const std::vector<std::string> &urls, std::unique_ptr<settings> s)
-    : settings_(std::move(s)) {
+client::client(const std::vector<std::string> &urls, std::unique_ptr<settings> s,
+               bool stay_connected)
+    : settings_(std::move(s)), stay_connected_(stay_connected) {
     for (const std::string &url : urls)
         relays_.push_back(std::make_unique<relay>(url, *settings_));
 }
@@ -81,7 +82,7 @@ int client::subscribe(std::string_view id, std::string_view filters_json,
     subscriptions_.push_back(std::move(s));
     for (std::size_t r = 0; r < relays_.size(); ++r)
         if (relays_[r]->link.connected() && !relays_[r]->link.send(text))
-            on_lost(r, NOSTR_ERROR_NETWORK_FAILED, "connection lost");
+            on_lost(r, NOSTR_CLIENT_DISCONNECTED, NOSTR_ERROR_NETWORK_FAILED, "connection lost");
     return NOSTR_SUCCESS;
 }
 
@@ -97,9 +98,26 @@ int client::unsubscribe(std::string_view id) {
     for (std::size_t r = 0; r < relays_.size(); ++r)
         if (s->relays[r].state != phase::failed && relays_[r]->link.connected() &&
             !relays_[r]->link.send(text))
-            on_lost(r, NOSTR_ERROR_NETWORK_FAILED, "connection lost");
+            on_lost(r, NOSTR_CLIENT_DISCONNECTED, NOSTR_ERROR_NETWORK_FAILED, "connection lost");
     std::erase_if(subscriptions_, [&](const auto &old) { return old->id == id; });
     return NOSTR_SUCCESS;
+}
+
+int client::send(std::size_t r, std::string_view text, bool after_auth) {
+    relay_link &link = relays_[r]->link;
+    if (after_auth && !settings_->can_sign()) return NOSTR_ERROR_INVALID_INPUT;
+    if (!link.connected()) return NOSTR_ERROR_NETWORK_FAILED;
+    const bool sent = after_auth ? link.send_after_auth(std::string(text)) : link.send(text);
+    if (sent && link.connected()) return NOSTR_SUCCESS;
+    on_lost(r, NOSTR_CLIENT_DISCONNECTED, NOSTR_ERROR_NETWORK_FAILED, "connection lost");
+    return NOSTR_ERROR_NETWORK_FAILED;
+}
+
+int client::relay_state(std::size_t r) const noexcept {
+    const relay_link &link = relays_[r]->link;
+    if (!link.connected()) return 0;
+    return NOSTR_CLIENT_RELAY_CONNECTED |
+           (link.authenticated() ? NOSTR_CLIENT_RELAY_AUTHENTICATED : 0);
 }
 
 int client::publish(std::string_view event_json, std::optional<std::chrono::milliseconds> timeout) {
@@ -126,11 +144,12 @@ int client::publish(std::string_view event_json, std::optional<std::chrono::mill
     for (std::size_t r = 0; r < relays_.size(); ++r)
         if (!relays_[r]->left_out && relays_[r]->link.connected() &&
             !relays_[r]->link.send(message))
-            on_lost(r, NOSTR_ERROR_NETWORK_FAILED, "connection lost");
+            on_lost(r, NOSTR_CLIENT_DISCONNECTED, NOSTR_ERROR_NETWORK_FAILED, "connection lost");
     return NOSTR_SUCCESS;
 }
 
 bool client::has_work(std::size_t r) const {
+    if (stay_connected_) return true;
     for (const auto &s : subscriptions_)
         if (s->relays[r].state != phase::failed) return true;
     for (const pending_event &e : events_)
@@ -265,8 +284,8 @@ void client::on_connected(std::size_t r) {
     }
 }
 
-void client::on_lost(std::size_t r, int code, const char *why) {
-    emit(NOSTR_CLIENT_DISCONNECTED, r, why);
+void client::on_lost(std::size_t r, int type, int code, const char *why) {
+    emit(type, r);
     updates_.back().code = code;
     for (const auto &s : subscriptions_)
         if (s->relays[r].state != phase::failed) s->relays[r].last_error = why;
@@ -326,19 +345,19 @@ void client::on_event(std::size_t r, subscription &s, const std::string &text,
     updates_.push_back(std::move(u));
 }
 
-void client::on_message(std::size_t r, const std::string &text, const nostr_message &m) {
+bool client::on_message(std::size_t r, const std::string &text, const nostr_message &m) {
     relay_link &link = relays_[r]->link;
     switch (m.type) {
     case NOSTR_MESSAGE_EVENT:
     case NOSTR_MESSAGE_EOSE:
     case NOSTR_MESSAGE_CLOSED: {
         subscription *s = find_subscription(m.subscription_id);
-        if (s == nullptr || s->relays[r].state == phase::failed) return;
+        if (s == nullptr || s->relays[r].state == phase::failed) return false;
         sub_relay &sr = s->relays[r];
         if (m.type == NOSTR_MESSAGE_EVENT) {
             on_event(r, *s, text, m);
         } else if (m.type == NOSTR_MESSAGE_EOSE) {
-            if (sr.state != phase::before_eose) return;
+            if (sr.state != phase::before_eose) return true;
             sr.state = phase::after_eose;
             emit(NOSTR_CLIENT_EOSE, r);
             updates_.back().subscription_id = s->id;
@@ -348,7 +367,7 @@ void client::on_message(std::size_t r, const std::string &text, const nostr_mess
         } else {
             fail(*s, r, NOSTR_ERROR_INVALID_INPUT, "subscription closed: " + reason_text(m));
         }
-        return;
+        return true;
     }
     case NOSTR_MESSAGE_OK: {
         for (pending_event &e : events_) {
@@ -360,22 +379,22 @@ void client::on_message(std::size_t r, const std::string &text, const nostr_mess
                 link.send_after_auth(e.message)) {
                 p.auth_retried = true;
                 p.answer = std::move(why);
-                return;
+                return true;
             }
             p.pending = false;
             emit(NOSTR_CLIENT_OK, r, std::move(why));
             updates_.back().event_id = e.id;
             updates_.back().accepted = m.accepted != 0;
             drop_finished_events();
-            return;
+            return true;
         }
-        return;
+        return false;
     }
     case NOSTR_MESSAGE_NOTICE:
         emit(NOSTR_CLIENT_NOTICE, r, m.message != nullptr ? m.message : "");
-        return;
+        return true;
     default:
-        return;
+        return false;
     }
 }
 
@@ -393,10 +412,10 @@ void client::step(std::size_t r, clock::time_point end, clock::time_point until)
         on_connected(r);
         break;
     case h::connect_failed:
-        on_lost(r, u.code, "cannot connect");
+        on_lost(r, NOSTR_CLIENT_CONNECT_FAILED, u.code, "cannot connect");
         return;
     case h::lost:
-        on_lost(r, u.code, "connection lost");
+        on_lost(r, NOSTR_CLIENT_DISCONNECTED, u.code, "connection lost");
         return;
     case h::authenticated:
         emit(NOSTR_CLIENT_AUTHENTICATED, r);
@@ -406,12 +425,13 @@ void client::step(std::size_t r, clock::time_point end, clock::time_point until)
         on_auth_refused(r, u.reason);
         break;
     case h::message:
-        if (u.msg.parsed) on_message(r, u.text, u.msg.m);
+        if (!u.msg.parsed || !on_message(r, u.text, u.msg.m))
+            emit(NOSTR_CLIENT_MESSAGE, r, std::move(u.text));
         break;
     }
     // A send on the way failed and dropped the connection.
     if ((was_connected || u.what == h::connected) && !link.connected())
-        on_lost(r, NOSTR_ERROR_NETWORK_FAILED, "connection lost");
+        on_lost(r, NOSTR_CLIENT_DISCONNECTED, NOSTR_ERROR_NETWORK_FAILED, "connection lost");
 }
 
 } // namespace nostr::detail::client

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "client/relay_link.hpp"
+#include "relay_client/relay_link.hpp"
 #include "nostr/nostr_raii.hpp"
 
 namespace nostr::detail::client {
@@ -30,7 +30,7 @@ struct update {
 class client {
   public:
     // The settings are the client's from then on.
-    client(const std::vector<std::string> &urls, std::unique_ptr<settings> s);
+    client(const std::vector<std::string> &urls, std::unique_ptr<settings> s, bool stay_connected);
 
     std::size_t relay_count() const noexcept { return relays_.size(); }
     const std::string &url(std::size_t i) const noexcept { return relays_[i]->link.url(); }
@@ -41,6 +41,8 @@ class client {
                   std::optional<std::chrono::milliseconds> eose_timeout);
     int unsubscribe(std::string_view id);
     int publish(std::string_view event_json, std::optional<std::chrono::milliseconds> timeout);
+    int send(std::size_t r, std::string_view text, bool after_auth);
+    int relay_state(std::size_t r) const noexcept;
 
     // The next update, waiting until deadline at most (nullopt: no limit);
     // false when the time passed with nothing to report.
@@ -86,8 +88,8 @@ class client {
     void check_deadlines();
     void step(std::size_t r, clock::time_point end, clock::time_point until);
     void on_connected(std::size_t r);
-    void on_lost(std::size_t r, int code, const char *why);
-    void on_message(std::size_t r, const std::string &text, const nostr_message &m);
+    void on_lost(std::size_t r, int type, int code, const char *why);
+    bool on_message(std::size_t r, const std::string &text, const nostr_message &m);
     void on_event(std::size_t r, subscription &s, const std::string &text, const nostr_message &m);
     void on_auth_refused(std::size_t r, const std::string &reason);
     std::string request(const subscription &s, std::size_t r) const;
@@ -101,6 +103,7 @@ class client {
     std::vector<std::unique_ptr<subscription>> subscriptions_;
     std::vector<pending_event> events_;
     std::deque<update> updates_;
+    bool stay_connected_ = false;
 };
 
 } // namespace nostr::detail::client

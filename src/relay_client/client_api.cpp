@@ -5,7 +5,7 @@
 #include <cstring>
 #include <new>
 
-#include "client/client.hpp"
+#include "relay_client/client_core.hpp"
 #include "nostr/nostr_common.h"
 #include "nostr/nostr_keypair.h"
 
@@ -57,7 +57,8 @@ extern "C" int nostr_client_new(const char *const *urls, size_t url_count,
         if (o.connect_timeout_ms > 0)
             s->connect_timeout = std::chrono::milliseconds(o.connect_timeout_ms);
         std::vector<std::string> list(urls, urls + url_count);
-        *out = new nostr_client(nostr::detail::client::client(list, std::move(s)));
+        *out = new nostr_client(
+            nostr::detail::client::client(list, std::move(s), o.stay_connected != 0));
         return NOSTR_SUCCESS;
     } catch (...) {
         return NOSTR_ERROR_MEMORY_FAILED;
@@ -104,6 +105,22 @@ extern "C" int nostr_client_publish(nostr_client *client, const char *event_json
     if (client == nullptr || event_json == nullptr) return NOSTR_ERROR_INVALID_INPUT;
     try {
         return client->core.publish(std::string_view(event_json, length), wait_of(timeout_ms));
+    } catch (...) {
+        return NOSTR_ERROR_MEMORY_FAILED;
+    }
+}
+
+extern "C" int nostr_client_relay_state(const nostr_client *client, size_t relay) {
+    if (client == nullptr || relay >= client->core.relay_count()) return 0;
+    return client->core.relay_state(relay);
+}
+
+extern "C" int nostr_client_send(nostr_client *client, size_t relay, const char *text,
+                                 size_t length, int after_auth) {
+    if (client == nullptr || text == nullptr || relay >= client->core.relay_count())
+        return NOSTR_ERROR_INVALID_INPUT;
+    try {
+        return client->core.send(relay, std::string_view(text, length), after_auth != 0);
     } catch (...) {
         return NOSTR_ERROR_MEMORY_FAILED;
     }
