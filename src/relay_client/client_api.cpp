@@ -5,9 +5,9 @@
 #include <cstring>
 #include <new>
 
-#include "relay_client/client_core.hpp"
 #include "nostr/nostr_common.h"
 #include "nostr/nostr_keypair.h"
+#include "relay_client/client_core.hpp"
 
 struct nostr_client {
     explicit nostr_client(nostr::detail::client::client c) : core(std::move(c)) {}

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "relay_client/relay_link.hpp"
 #include "nostr/nostr_raii.hpp"
+#include "relay_client/relay_link.hpp"
 
 namespace nostr::detail::client {
 

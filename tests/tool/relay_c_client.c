@@ -143,40 +143,41 @@ int c_client_round_trip(const char *dir_a, const char *dir_b, const char **why) 
         u = NULL;
     }
     if (u == NULL) FAIL(12, "the second event, through the subscription sent again");
-    if (events != 0) FAIL(13, "no event twice");
     nostr_client_update_free(u);
     u = NULL;
-    if (nostr_client_unsubscribe(client, "s") != NOSTR_SUCCESS ||
-        nostr_client_unsubscribe(client, "s") != NOSTR_ERROR_INVALID_INPUT)
-        FAIL(14, "unsubscribed once");
-    /* What the client has no policy for passes through it both ways. */
+    /* What the client has no policy for passes through it both ways; by the
+     * COUNT's answer the new REQ's stored events have all come. */
     static const char count[] = "[\"COUNT\",\"c\",{\"kinds\":[1]}]";
     if (nostr_client_relay_state(client, 0) != NOSTR_CLIENT_RELAY_CONNECTED ||
         nostr_client_send(client, 0, count, strlen(count), 0) != NOSTR_SUCCESS ||
         nostr_client_send(client, 0, count, strlen(count), 1) != NOSTR_ERROR_INVALID_INPUT)
-        FAIL(20, "a COUNT sent, and refused to wait for an AUTH without a signer");
-    u = wait_for(client, NOSTR_CLIENT_MESSAGE, 5000, NULL);
+        FAIL(13, "a COUNT sent, and refused to wait for an AUTH without a signer");
+    u = wait_for(client, NOSTR_CLIENT_MESSAGE, 5000, &events);
     if (u == NULL || strcmp(u->text, "[\"COUNT\",\"c\",{\"count\":2}]") != 0)
-        FAIL(21, "the COUNT's answer as a message");
+        FAIL(14, "the COUNT's answer as a message");
+    if (events != 0) FAIL(15, "no event twice");
     nostr_client_update_free(u);
     u = NULL;
+    if (nostr_client_unsubscribe(client, "s") != NOSTR_SUCCESS ||
+        nostr_client_unsubscribe(client, "s") != NOSTR_ERROR_INVALID_INPUT)
+        FAIL(16, "unsubscribed once");
 
     /* The same event on two relays comes out once, with both EOSEs. */
     const char *urls_ab[] = {url_a, url_b};
-    if (nostr_client_new(urls_ab, 2, &options, &both) != NOSTR_SUCCESS) FAIL(15, "client of two");
-    if (!publish_answered(both, first, id1, 1, "")) FAIL(16, "first event on both");
+    if (nostr_client_new(urls_ab, 2, &options, &both) != NOSTR_SUCCESS) FAIL(17, "client of two");
+    if (!publish_answered(both, first, id1, 1, "")) FAIL(18, "first event on both");
     if (nostr_client_subscribe(both, "t", kind1, strlen(kind1), 5000) != NOSTR_SUCCESS)
-        FAIL(17, "subscribed to both");
+        FAIL(19, "subscribed to both");
     int eose = 0;
     events = 0;
     while (eose < 2) {
         u = wait_for(both, NOSTR_CLIENT_EOSE, 5000, &events);
-        if (u == NULL) FAIL(18, "EOSE from both");
+        if (u == NULL) FAIL(20, "EOSE from both");
         nostr_client_update_free(u);
         u = NULL;
         ++eose;
     }
-    if (events != 2) FAIL(19, "each of the two events once");
+    if (events != 2) FAIL(21, "each of the two events once");
 
 done:
     nostr_client_update_free(u);
