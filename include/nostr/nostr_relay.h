@@ -122,6 +122,9 @@ typedef struct {
     size_t allowed_kinds_count;
     const unsigned *denied_kinds; /* never these kinds ("blocked:") */
     size_t denied_kinds_count;
+    unsigned idle_seconds; /* a connection without subscriptions (open REQs,
+                              COUNTs or EVENTs in flight) that sends nothing
+                              for this long is closed; 300 */
 } nostr_relay_options;
 
 /* Starts a relay with these options, listening before it returns.

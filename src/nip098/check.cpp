@@ -93,7 +93,7 @@ std::vector<unsigned char> decode_header(std::string_view value) {
 int check_header(std::string_view value, const char *url, const char *method,
                  const unsigned char *body, std::size_t body_len, std::time_t now, long window,
                  cJSON **event_out) {
-    if (value.size() > NOSTR_NIP98_MAX_HEADER_SIZE) return NOSTR_ERROR_NIP98_INVALID_HEADER;
+    if (value.size() > NOSTR_NIP98_MAX_HEADER_LEN) return NOSTR_ERROR_NIP98_INVALID_HEADER;
     const std::vector<unsigned char> text = decode_header(value);
     if (text.empty() || text.front() != '{') return NOSTR_ERROR_NIP98_INVALID_HEADER;
     const auto *chars = reinterpret_cast<const char *>(text.data());
