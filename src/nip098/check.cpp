@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "internal/types.hpp"
+#include "nip098/header.hpp"
 #include "nostr/nip001.h"
 #include "nostr/nostr_common.h"
 #include "nostr/nostr_raii.hpp"
@@ -16,6 +17,32 @@
 #include "utils/sha2_internal.hpp"
 
 namespace nostr::detail::nip98 {
+
+namespace {
+
+bool is_space(char c) noexcept {
+    return c == ' ' || c == '\t';
+}
+
+} // namespace
+
+std::vector<unsigned char> decode_header(std::string_view value) {
+    constexpr std::string_view scheme = "nostr";
+    if (value.size() <= scheme.size()) return {};
+    for (std::size_t i = 0; i < scheme.size(); ++i)
+        if ((value[i] | 0x20) != scheme[i]) return {};
+    value.remove_prefix(scheme.size());
+    if (!is_space(value.front())) return {};
+    while (!value.empty() && is_space(value.front()))
+        value.remove_prefix(1);
+    while (!value.empty() && is_space(value.back()))
+        value.remove_suffix(1);
+    if (value.empty()) return {};
+    std::vector<unsigned char> text(base64_decoded_capacity(value.size()));
+    const std::size_t n = decode_base64(value, text);
+    text.resize(n);
+    return text;
+}
 
 namespace {
 
@@ -64,30 +91,6 @@ int check(const cJSON *event, const char *url, const char *method, const unsigne
             return NOSTR_ERROR_NIP98_PAYLOAD_MISMATCH;
     }
     return NOSTR_SUCCESS;
-}
-
-bool is_space(char c) noexcept {
-    return c == ' ' || c == '\t';
-}
-
-// The event text inside an Authorization value; empty when the value is not
-// the scheme Nostr followed by base64.
-std::vector<unsigned char> decode_header(std::string_view value) {
-    constexpr std::string_view scheme = "nostr";
-    if (value.size() <= scheme.size()) return {};
-    for (std::size_t i = 0; i < scheme.size(); ++i)
-        if ((value[i] | 0x20) != scheme[i]) return {};
-    value.remove_prefix(scheme.size());
-    if (!is_space(value.front())) return {};
-    while (!value.empty() && is_space(value.front()))
-        value.remove_prefix(1);
-    while (!value.empty() && is_space(value.back()))
-        value.remove_suffix(1);
-    if (value.empty()) return {};
-    std::vector<unsigned char> text(base64_decoded_capacity(value.size()));
-    const std::size_t n = decode_base64(value, text);
-    text.resize(n);
-    return text;
 }
 
 int check_header(std::string_view value, const char *url, const char *method,
