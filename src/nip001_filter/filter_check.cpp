@@ -56,6 +56,11 @@ int validate_filter(const cJSON *filter) noexcept {
     return use_avx512() ? filter_validate_avx512(filter) : check::validate(filter);
 }
 
+bool valid_filter_matches(const cJSON *filter, const cJSON *event) noexcept {
+    return (use_avx512() ? filter_matches_avx512(filter, event) : check::matches(filter, event)) ==
+           1;
+}
+
 void filter_check_force_portable(bool on) noexcept {
     portable_forced.store(on, std::memory_order_relaxed);
 }
