@@ -387,6 +387,13 @@ void deliver_answers(server &s) {
         if (j->broadcast && nostr_subscriptions_count(s.index) != 0)
             broadcast(s, j->message.event, j->event_text, j->serial);
     }
+    // Those that the other relay processes on the same database stored.
+    for (const foreign_event &f : s.events->take_foreign()) {
+        const std::unique_ptr<cJSON, decltype(&cJSON_Delete)> event(
+            cJSON_ParseWithLength(f.text.data(), f.text.size()), &cJSON_Delete);
+        if (event && nostr_subscriptions_count(s.index) != 0)
+            broadcast(s, event.get(), f.text, f.serial);
+    }
 }
 
 // ---- NIP-42 ----
@@ -1120,8 +1127,11 @@ extern "C" int nostr_relay_start(const nostr_relay_options *options, nostr_relay
         if (options->url != nullptr) s.url = options->url;
         s.host = options->host != nullptr ? options->host : "127.0.0.1";
         fill(s.options.max_map_size_mib, std::max(std::size_t{65536}, s.options.map_size_mib));
-        s.events = open_event_store(options->db_dir, s.options.map_size_mib << 20,
-                                    s.options.max_map_size_mib << 20);
+        std::string why;
+        s.events =
+            open_event_store({options->db_dir, options->db_read != nullptr ? options->db_read : "",
+                              s.options.map_size_mib << 20, s.options.max_map_size_mib << 20},
+                             why);
         if (!s.events) return NOSTR_ERROR_IO_FAILED;
         if (options->plugin != nullptr) {
             fill(s.options.plugin_timeout_ms, 2000u);
@@ -1130,6 +1140,10 @@ extern "C" int nostr_relay_start(const nostr_relay_options *options, nostr_relay
                 options->plugin_accepts_unanswered != 0 ? policy_action::accept
                                                         : policy_action::reject});
             s.options.plugin = nullptr; // the plugin keeps its own copy
+        }
+        if (options->search != 0 && is_database_uri(options->db_dir)) {
+            note_store_error("NIP-50 search needs an LMDB store");
+            return NOSTR_ERROR_IO_FAILED;
         }
         if (options->search != 0) {
             s.search = search_index::open(std::string(options->db_dir) + "/search.sqlite");
@@ -1171,6 +1185,7 @@ extern "C" int nostr_relay_start(const nostr_relay_options *options, nostr_relay
             [context] { lws_cancel_service(context); }, s.policy.get(), s.search.get(),
             rules_of(*options));
         s.pipeline->count_in(&s.metrics);
+        s.events->on_foreign([context] { lws_cancel_service(context); });
         s.queries = std::make_unique<query_pool>(query_threads(),
                                                  [context] { lws_cancel_service(context); });
         s.negentropy = std::make_unique<negentropy_sessions>(
@@ -1205,6 +1220,7 @@ extern "C" void nostr_relay_stop(nostr_relay *relay) {
     relay->s.pipeline.reset();
     relay->s.queries.reset();
     relay->s.negentropy.reset();
+    relay->s.events->on_foreign({});
     lws_context_destroy(relay->s.context);
     delete relay;
 }
