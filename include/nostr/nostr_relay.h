@@ -125,6 +125,18 @@ typedef struct {
     size_t allowed_kinds_count;
     const unsigned *denied_kinds; /* never these kinds ("blocked:") */
     size_t denied_kinds_count;
+    unsigned idle_seconds; /* a connection without subscriptions (open REQs,
+                              COUNTs or EVENTs in flight) that sends nothing
+                              for this long is closed; 300 */
+    /* The NIP-11 document's texts; NULL: a name of the library's, no
+     * description, no icon. The management API's changes take their place. */
+    const char *name;
+    const char *description;
+    const char *icon; /* a URL */
+    /* NIP-86: the keys (hex) whose NIP-98 authorizations the management API
+     * takes; none: the API answers 401 to everything. */
+    const char *const *admin_pubkeys;
+    size_t admin_pubkeys_count;
     const char *db_read; /* with a PostgreSQL db_dir: a standby's URI that REQ,
                             COUNT and NEG-OPEN read from; NULL: db_dir */
 } nostr_relay_options;

@@ -3,7 +3,9 @@
 #include "relay/pg_query.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <ctime>
+#include <optional>
 #include <unordered_set>
 
 #include "relay/packed_record.hpp"
@@ -51,9 +53,12 @@ std::string tag_exists(const tag_condition &t, bool &whole) {
            std::string(1, letter_of(t.letter)) + "' AND t.value IN (" + value_list(t, whole) + "))";
 }
 
-// Newest first, the later stored first among events of the same second.
+// Newest first, the lowest id first among events of the same second.
 bool newer(const pg_query::row &a, const pg_query::row &b) {
-    return a.created_at != b.created_at ? a.created_at > b.created_at : a.serial > b.serial;
+    if (a.created_at != b.created_at) return a.created_at > b.created_at;
+    if (!packed_record::fits(a.record) || !packed_record::fits(b.record))
+        return a.serial < b.serial;
+    return std::memcmp(packed_record(a.record).id(), packed_record(b.record).id(), 32) < 0;
 }
 
 bool expired(const pg_query::row &r, std::uint64_t now) {
@@ -188,19 +193,32 @@ bool pg_query::fetch(PGconn *c, const plan &p, bool texts, std::size_t wanted,
     std::unordered_set<std::uint64_t> kept;
     const std::string &o = p.order;
     std::string after;
+    // Once wanted have matched, the rest of the last one's second is read
+    // too: its lowest ids go first.
+    std::optional<std::uint64_t> boundary;
+    const auto finish = [&] {
+        std::sort(out.begin(), out.end(), newer);
+        if (out.size() > wanted) out.resize(wanted);
+        return true;
+    };
     for (;;) {
-        const std::size_t chunk = std::min<std::size_t>(
-            std::max<std::size_t>(wanted - std::min(wanted, kept.size()), 16), 10000);
-        const std::string sql = "SELECT " + columns + " FROM " + p.from + after + " ORDER BY " + o +
-                                ".created_at DESC, " + o + ".serial DESC LIMIT " +
-                                std::to_string(chunk);
+        const std::size_t chunk =
+            boundary
+                ? 1000
+                : std::min<std::size_t>(
+                      std::max<std::size_t>(wanted - std::min(wanted, kept.size()), 16), 10000);
+        const std::string sql =
+            "SELECT " + columns + " FROM " + p.from + after +
+            (boundary ? " AND " + o + ".created_at = " + std::to_string(*boundary) : "") +
+            " ORDER BY " + o + ".created_at DESC, " + o + ".serial DESC LIMIT " +
+            std::to_string(chunk);
         const pg::result r = pg::exec(c, sql.c_str());
         if (!pg::ok(r)) return false;
         const int n = PQntuples(r.get());
-        for (int i = 0; i < n && kept.size() < wanted; ++i) {
+        for (int i = 0; i < n; ++i) {
             if (budget_ == 0) {
                 approximate_ = true;
-                return true;
+                return finish();
             }
             --budget_;
             row x;
@@ -218,9 +236,10 @@ bool pg_query::fetch(PGconn *c, const plan &p, bool texts, std::size_t wanted,
                 x.expires_at = pg::int8_at(r.get(), i, 4);
             }
             kept.insert(x.serial);
+            if (!boundary && kept.size() == wanted) boundary = x.created_at;
             out.push_back(std::move(x));
         }
-        if (kept.size() >= wanted || static_cast<std::size_t>(n) < chunk) return true;
+        if (static_cast<std::size_t>(n) < chunk) return finish();
     }
 }
 

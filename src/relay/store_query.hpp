@@ -9,6 +9,7 @@
 // filters, several values of one tag) the serials counted.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -70,9 +71,12 @@ class store_query final : public event_query {
     struct hit {
         std::uint64_t created_at;
         std::uint64_t serial;
+        bool id_read = false; // id holds the event's id (read for ties only)
+        std::array<std::uint8_t, 32> id{};
     };
     bool consider(MDB_txn *txn, plan &p, std::uint64_t created_at, std::uint64_t serial, bool &ok);
-    void finish_filter(plan &p);
+    void finish_filter(MDB_txn *txn, plan &p);
+    void sort_unique(MDB_txn *txn, std::vector<hit> &hits);
     bool readable(MDB_txn *txn, MDB_val key) const;
 
     store &store_;
@@ -84,6 +88,9 @@ class store_query final : public event_query {
     // Where the scan stands: the filter, its range, the last index key read
     // in that range (empty: none yet) and the matches found in it.
     std::size_t filter_ = 0, range_ = 0, in_range_ = 0;
+    // Once the range holds its limit of matches: the second of the last of
+    // them, below which the range is not read.
+    std::uint64_t boundary_ = 0;
     std::string resume_;
     bool dedupe_ = false; // a COUNT that must tell repeats apart
     bool ranked_ = false; // a filter searches: the answer keeps its order
