@@ -16,6 +16,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "cli.hpp"
@@ -124,13 +125,25 @@ runs until SIGINT or SIGTERM.
   --deny-kind N            (repeatable) never these kinds
   --search                 index contents for NIP-50 search filters (in
                            DIR/search.sqlite); without it they are refused
+  --stream-from URL        (repeatable) keep a live subscription to this relay
+                           and take what it sends as an EVENT from a client
+  --sync-from URL          (repeatable) reconcile with this relay by NIP-77 at
+                           the start, every --sync-every and after each
+                           reconnection of a stream to it, fetching what this
+                           relay lacks
+  --sync-every SECONDS     between reconciliations (3600)
+  --peer-filter JSON       a NIP-01 filter (without limit) of what is taken from
+                           --stream-from and --sync-from relays (all events)
 
   --config FILE            options from a TOML file, one key per option named
                            as it without "--" (max-filters = 10, search = true,
                            allow-kind = [1, 7]); those given here replace its
   --print-config           print the options in effect as TOML, and exit
 
-Every connection gets an AUTH challenge when it opens.
+Every connection gets an AUTH challenge when it opens. Lost connections to
+other relays are made again after waits from 1 s doubling up to 30 s; an event
+that came from a relay is not sent back to it when it names itself (--url) as
+this relay names it.
 )";
 
 constexpr option_def relay_options[] = {{"config", true},
@@ -166,7 +179,11 @@ constexpr option_def relay_options[] = {{"config", true},
                                         {"allow-pubkey", true},
                                         {"deny-pubkey", true},
                                         {"allow-kind", true},
-                                        {"deny-kind", true}};
+                                        {"deny-kind", true},
+                                        {"stream-from", true},
+                                        {"sync-from", true},
+                                        {"sync-every", true},
+                                        {"peer-filter", true}};
 
 int run_relay_serve(std::span<char *const> args) {
     const std::string_view command = "relay serve";
@@ -228,7 +245,8 @@ int run_relay_serve(std::span<char *const> args) {
         {"plugin-timeout", &options.plugin_timeout_ms},
         {"neg-idle", &options.negentropy_idle_seconds},
         {"rate-per-ip", &options.events_per_ip},
-        {"rate-per-pubkey", &options.events_per_pubkey}};
+        {"rate-per-pubkey", &options.events_per_pubkey},
+        {"sync-every", &options.sync_every_seconds}};
     for (const auto &[name, field] : counts) {
         if (const auto v = parsed->value(name)) {
             const auto n = parse_integer(
@@ -291,6 +309,31 @@ int run_relay_serve(std::span<char *const> args) {
         if (url.rfind("ws://", 0) != 0 && url.rfind("wss://", 0) != 0)
             return usage_error(command, "--url needs a ws:// or wss:// URL");
         options.url = url.c_str();
+    }
+    std::vector<std::string> stream_from, sync_from;
+    std::vector<const char *> stream_texts, sync_texts;
+    for (const auto &[name, list, texts] : {std::tuple{"stream-from", &stream_from, &stream_texts},
+                                            std::tuple{"sync-from", &sync_from, &sync_texts}}) {
+        for (const std::string_view v : parsed->values(name)) {
+            if (v.rfind("ws://", 0) != 0 && v.rfind("wss://", 0) != 0)
+                return usage_error(command,
+                                   "--" + std::string(name) + " needs a ws:// or wss:// URL");
+            list->emplace_back(v);
+        }
+        for (const std::string &u : *list)
+            texts->push_back(u.c_str());
+    }
+    options.stream_from = stream_texts.data();
+    options.stream_from_count = stream_texts.size();
+    options.sync_from = sync_texts.data();
+    options.sync_from_count = sync_texts.size();
+    const std::string peer_filter(parsed->value("peer-filter").value_or(""));
+    if (parsed->has("peer-filter")) {
+        const nostr::detail::json_ptr f(cJSON_Parse(peer_filter.c_str()));
+        if (!f || nostr_filter_validate(f.get()) != NOSTR_SUCCESS ||
+            cJSON_GetObjectItemCaseSensitive(f.get(), "limit") != nullptr)
+            return usage_error(command, "--peer-filter needs a NIP-01 filter without limit");
+        options.peer_filter = peer_filter.c_str();
     }
 
     if (parsed->has("print-config"))

@@ -40,6 +40,7 @@
 #include "relay/ingest.hpp"
 #include "relay/metrics.hpp"
 #include "relay/negentropy_sessions.hpp"
+#include "relay/peer_links.hpp"
 #include "relay/query_pool.hpp"
 #include "relay/rate_bucket.hpp"
 #include "relay/store.hpp"
@@ -79,6 +80,7 @@ struct server {
     std::unique_ptr<ingest> pipeline;
     std::unique_ptr<query_pool> queries;
     std::unique_ptr<negentropy_sessions> negentropy; // NIP-77
+    std::unique_ptr<peer_links> peers;               // streams from and syncs with relays
     // EVENTs received in this turn of the service loop, handed over together.
     std::vector<std::unique_ptr<ingest_job>> received;
     std::unordered_map<std::uint64_t, connection *> live; // by number
@@ -273,12 +275,15 @@ std::vector<std::string> private_readers(const cJSON *event) {
     return readers;
 }
 
-void broadcast(server &s, const cJSON *event, const std::string &text, std::uint64_t serial) {
+// skip: the subscription id of the relay the event came from, or empty.
+void broadcast(server &s, const cJSON *event, const std::string &text, std::uint64_t serial,
+               const std::string &skip) {
     struct context {
         const std::string *text;
         std::uint64_t serial;
         std::vector<std::string> readers; // empty: anyone
-    } ctx{&text, serial, private_readers(event)};
+        const std::string *skip;
+    } ctx{&text, serial, private_readers(event), &skip};
     nostr_subscriptions_match(
         s.index, event,
         [](void *context_ptr, const char *key, void *user) -> int {
@@ -286,6 +291,7 @@ void broadcast(server &s, const cJSON *event, const std::string &text, std::uint
             const char *sub = std::strchr(key, ':');
             if (sub == nullptr || target.closing) return 0;
             const auto &ctx = *static_cast<struct context *>(context_ptr);
+            if (!ctx.skip->empty() && *ctx.skip == sub + 1) return 0;
             if (!ctx.readers.empty() &&
                 (target.pubkey.empty() || std::find(ctx.readers.begin(), ctx.readers.end(),
                                                     target.pubkey) == ctx.readers.end()))
@@ -386,7 +392,7 @@ void deliver_answers(server &s) {
             maybe_resume(c);
         }
         if (j->broadcast && nostr_subscriptions_count(s.index) != 0)
-            broadcast(s, j->message.event, j->event_text, j->serial);
+            broadcast(s, j->message.event, j->event_text, j->serial, j->peer_tag);
     }
 }
 
@@ -1096,6 +1102,8 @@ extern "C" int nostr_relay_start(const nostr_relay_options *options, nostr_relay
     if (options == nullptr || options->db_dir == nullptr || out == nullptr)
         return NOSTR_ERROR_INVALID_INPUT;
     try {
+        if (peer_settings unused; peer_settings_of(*options, "", unused) != NOSTR_SUCCESS)
+            return NOSTR_ERROR_INVALID_INPUT;
         auto relay = std::make_unique<nostr_relay>();
         server &s = relay->s;
         s.options = *options;
@@ -1178,6 +1186,14 @@ extern "C" int nostr_relay_start(const nostr_relay_options *options, nostr_relay
             s.events, s.options.negentropy_max_records,
             std::chrono::seconds(s.options.negentropy_idle_seconds), s.options.max_message_bytes,
             s.options.max_subscriptions, [context] { lws_cancel_service(context); });
+        if (options->stream_from_count + options->sync_from_count != 0) {
+            peer_settings peers;
+            peer_settings_of(
+                *options, !s.url.empty() ? s.url : "ws://" + s.host + ":" + std::to_string(s.port),
+                peers);
+            s.peers = std::make_unique<peer_links>(s.events, *s.pipeline, std::move(peers));
+            s.peers->start();
+        }
         server *sp = &s;
         s.thread = std::thread([sp] {
             pthread_setname_np(pthread_self(), "relay-serve");
@@ -1203,6 +1219,7 @@ extern "C" void nostr_relay_stop(nostr_relay *relay) {
     relay->s.stopping.store(true);
     lws_cancel_service(relay->s.context);
     if (relay->s.thread.joinable()) relay->s.thread.join();
+    relay->s.peers.reset();
     relay->s.pipeline.reset();
     relay->s.queries.reset();
     relay->s.negentropy.reset();
