@@ -71,13 +71,26 @@ bool is_negentropy_frame(const std::string &frame) {
            cJSON_IsString(cJSON_GetArrayItem(root.get(), 2));
 }
 
+// A CLOSED that answers a REQ or COUNT whose subscription id the relay's
+// parser refuses (empty, or over 64 characters) under that id.
+bool is_closed_for_bad_id(const std::string &frame) {
+    const nostr::detail::json_ptr root = nostr::detail::parse_json_value(frame);
+    if (!cJSON_IsArray(root.get()) || cJSON_GetArraySize(root.get()) != 3) return false;
+    const char *type = cJSON_GetStringValue(cJSON_GetArrayItem(root.get(), 0));
+    const char *sub = cJSON_GetStringValue(cJSON_GetArrayItem(root.get(), 1));
+    const char *why = cJSON_GetStringValue(cJSON_GetArrayItem(root.get(), 2));
+    return type != nullptr && sub != nullptr && why != nullptr &&
+           std::string_view(type) == "CLOSED" &&
+           std::string_view(why) == "invalid: a subscription id must be 1 to 64 characters";
+}
+
 // Reads frames until the probe's EOSE; false when the connection ended first.
 bool answered(nostr_ws *ws) {
     for (std::string frame; receive(ws, frame);) {
         nostr_message m{};
         if (nostr_message_parse(frame.data(), frame.size(), NOSTR_FROM_RELAY, &m) !=
             NOSTR_SUCCESS) {
-            FUZZ_REQUIRE(is_negentropy_frame(frame));
+            FUZZ_REQUIRE(is_negentropy_frame(frame) || is_closed_for_bad_id(frame));
             continue;
         }
         const bool probe_done = (m.type == NOSTR_MESSAGE_EOSE || m.type == NOSTR_MESSAGE_CLOSED) &&

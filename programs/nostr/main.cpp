@@ -31,9 +31,12 @@ Commands:
   encrypt --to PUBKEY       encrypt a message (NIP-44, or NIP-04 with --nip04)
   decrypt --from PUBKEY     decrypt a NIP-44 payload (or NIP-04 with --nip04)
   req URL...                events from relays that match a filter
+  count URL...              how many events match a filter, per relay (NIP-45)
+  fetch TEXT|URL...         the events of nevent, naddr, note, nprofile texts
   publish URL...            send events to relays
   sync URL... --db DIR      reconcile a local store with relays (NIP-77)
   relay serve --db DIR      run a local relay on an LMDB store
+  relay info URL            a relay's information document (NIP-11)
   thread [FILE...]          the NIP-10 thread of each event
   http-auth make|check      NIP-98 HTTP Authorization headers
   relay-list make|read      NIP-65 relay lists (where one writes and reads)
@@ -66,6 +69,8 @@ constexpr command commands[] = {
     {"encrypt", nostr_tool::run_encrypt},
     {"decrypt", nostr_tool::run_decrypt},
     {"req", nostr_tool::run_req_command},
+    {"count", nostr_tool::run_count},
+    {"fetch", nostr_tool::run_fetch},
     {"publish", nostr_tool::run_publish_command},
     {"sync", nostr_tool::run_sync},
     {"relay", nostr_tool::run_relay},

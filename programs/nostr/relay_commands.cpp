@@ -26,6 +26,7 @@
 #include "nostr/nostr_raii.hpp"
 #include "nostr/relay_client.hpp"
 #include "output.hpp"
+#include "relay_args.hpp"
 #include "relay_config.hpp"
 #include "relay_reports.hpp"
 #include "relay_url.hpp"
@@ -45,36 +46,6 @@ std::string hex_of(const bytes32 &b) {
         out.push_back(digits[c & 15]);
     }
     return out;
-}
-
-// The key that answers relays' AUTH challenges: from --sec-file or
-// NOSTR_SECRET_KEY, never from standard input (which may carry events);
-// none when neither is given. False (after a line on standard error) when
-// the key given cannot be used.
-bool auth_key(std::string_view command, const parsed_args &args,
-              std::optional<nostr::signer> &out) {
-    const auto file = args.value("sec-file");
-    if (!file && !secret_key_in_environment()) return true;
-    secret_key key;
-    std::string error;
-    if (!load_secret_key(file, key, error)) {
-        print_error(command, error);
-        return false;
-    }
-    out = nostr::signer::from(nostr::span32(key.bytes));
-    if (!out) print_error(command, "the secret key cannot be used");
-    return out.has_value();
-}
-
-// The seconds of --timeout, 10 when it is not given; nothing (after the
-// usage line) when it is not a whole number from 1 to 86400.
-std::optional<std::int64_t> timeout_seconds(std::string_view command, const parsed_args &args,
-                                            int &status) {
-    const auto v = args.value("timeout");
-    if (!v) return 10;
-    const auto n = parse_integer(*v, 1, 86400);
-    if (!n) status = usage_error(command, "--timeout needs seconds from 1 to 86400");
-    return n;
 }
 
 // ---- relay serve ----
@@ -409,37 +380,6 @@ constexpr option_def req_options[] = {{"kind", true},     {"author", true},  {"i
                                       {"limit", true},    {"stream", false}, {"timeout", true},
                                       {"sec-file", true}, {"outbox", false}, {"filter", true}};
 
-// The filters of --filter: each a JSON filter or an array of them, '-' for
-// standard input; added to filters. False, with error set, for one that is
-// not a valid filter.
-bool add_raw_filters(const parsed_args &args, cJSON *filters, std::string &error) {
-    for (const std::string_view given : args.values("filter")) {
-        std::string text(given);
-        if (given == "-")
-            text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-        nostr::detail::json_ptr value = nostr::detail::parse_json_value(text);
-        if (cJSON_IsObject(value.get())) {
-            nostr::detail::json_ptr one(cJSON_CreateArray());
-            if (!one || !cJSON_AddItemToArray(one.get(), value.get())) throw std::bad_alloc();
-            value.release();
-            value = std::move(one);
-        }
-        if (!cJSON_IsArray(value.get()) || cJSON_GetArraySize(value.get()) == 0) {
-            error = "--filter needs a JSON filter object or a non-empty array of them";
-            return false;
-        }
-        while (cJSON *filter = cJSON_DetachItemFromArray(value.get(), 0)) {
-            if (nostr_filter_validate(filter) != NOSTR_SUCCESS) {
-                cJSON_Delete(filter);
-                error = "--filter: not a valid NIP-01 filter";
-                return false;
-            }
-            cJSON_AddItemToArray(filters, filter);
-        }
-    }
-    return true;
-}
-
 } // namespace
 
 nostr::detail::json_ptr filter_of(const parsed_args &args, std::string &error) {
@@ -520,25 +460,14 @@ int run_req(std::span<char *const> args) {
     if (parsed->positionals.empty()) return usage_error(command, "no relay URL given");
     std::optional<std::vector<std::string>> typed_urls = relay_urls(parsed->positionals, error);
     if (!typed_urls) return usage_error(command, error);
-    auto filter = filter_of(*parsed, error);
-    if (!filter) return usage_error(command, error.empty() ? "out of memory" : error);
+    nostr::detail::json_ptr filters = filters_of(*parsed, error);
+    if (!filters) return usage_error(command, error.empty() ? "out of memory" : error);
     int status = exit_ok;
     const auto timeout = timeout_seconds(command, *parsed, status);
     if (!timeout) return status;
     const auto timeout_s = static_cast<long>(*timeout);
     const bool stream = parsed->has("stream");
 
-    nostr::detail::json_ptr filters(cJSON_CreateArray());
-    if (!filters) return exit_error;
-    if (!add_raw_filters(*parsed, filters.get(), error)) return usage_error(command, error);
-    // The options make one more filter, unless only --filter was given.
-    bool options_given = cJSON_GetArraySize(filters.get()) == 0;
-    for (const char *name : {"kind", "author", "id", "tag", "since", "until", "limit"})
-        options_given |= parsed->has(name);
-    if (options_given) {
-        if (!cJSON_AddItemToArray(filters.get(), filter.get())) return exit_error;
-        filter.release();
-    }
     std::optional<nostr::signer> key;
     if (!auth_key(command, *parsed, key)) return exit_error;
     nostr::client_options options;
@@ -712,6 +641,8 @@ int publish_events(std::string_view command, const std::vector<std::string_view>
 int run_relay(std::span<char *const> args) {
     if (!args.empty() && std::string_view(args[0]) == "serve")
         return run_relay_serve(args.subspan(1));
+    if (!args.empty() && std::string_view(args[0]) == "info")
+        return run_relay_info(args.subspan(1));
     if (!args.empty())
         if (const int status = run_relay_store(args[0], args.subspan(1)); status >= 0)
             return status;
@@ -720,7 +651,7 @@ int run_relay(std::span<char *const> args) {
         write_out(relay_help);
         return exit_ok;
     }
-    return usage_error("relay", "the subcommand is serve, export, import, stats or compact");
+    return usage_error("relay", "the subcommand is serve, info, export, import, stats or compact");
 }
 
 nostr::detail::json_ptr req_filter_of(const parsed_args &args, std::string &error) {

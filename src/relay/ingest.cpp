@@ -325,7 +325,7 @@ unsigned usable_cores() noexcept {
     return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
 }
 
-ingest::ingest(store &events, unsigned validators, std::function<void()> wake,
+ingest::ingest(event_store &events, unsigned validators, std::function<void()> wake,
                policy_plugin *policy, search_index *search, write_rules rules)
     : events_(events), wake_(std::move(wake)), policy_(policy), search_(search),
       rules_(std::move(rules)) {

@@ -23,11 +23,11 @@
 #include <vector>
 
 #include "nostr/nip001_message.h"
+#include "relay/event_store.hpp"
 #include "relay/metrics.hpp"
 #include "relay/policy_plugin.hpp"
 #include "relay/rate_bucket.hpp"
 #include "relay/search_index.hpp"
-#include "relay/store.hpp"
 
 namespace nostr::detail::relay {
 
@@ -92,7 +92,7 @@ class ingest {
     // policy, when not null, judges every event that passed validation before
     // it is stored or sent on; search, when not null, is kept in step with what
     // the store holds. Both must outlive the pipeline.
-    ingest(store &events, unsigned validators, std::function<void()> wake,
+    ingest(event_store &events, unsigned validators, std::function<void()> wake,
            policy_plugin *policy = nullptr, search_index *search = nullptr, write_rules rules = {});
     // Finishes every job queued (its answer is not delivered) and joins.
     ~ingest();
@@ -121,7 +121,7 @@ class ingest {
     void index_for_search(const std::vector<std::unique_ptr<ingest_job>> &group,
                           const std::vector<put_item> &items);
 
-    store &events_;
+    event_store &events_;
     std::function<void()> wake_;
     policy_plugin *policy_;
     search_index *search_;

@@ -8,8 +8,6 @@
 #include "nostr/nip001_filter.h"
 #include "nostr/nostr_raii.hpp"
 #include "relay/packed_record.hpp"
-#include "relay/store_keys.hpp"
-#include "relay/store_query.hpp"
 #include "utils/hex.hpp"
 
 namespace nostr::detail::relay {
@@ -44,7 +42,7 @@ constexpr std::string_view prefix_open = "NEG-OPEN", prefix_msg = "NEG-MSG",
 
 } // namespace
 
-negentropy_sessions::negentropy_sessions(store &events, std::size_t max_records,
+negentropy_sessions::negentropy_sessions(event_store &events, std::size_t max_records,
                                          clock::duration idle, std::size_t max_message_bytes,
                                          std::size_t max_sessions, std::function<void()> wake)
     : events_(events), max_records_(max_records), idle_(idle),
@@ -77,50 +75,28 @@ bool negentropy_sessions::is_negentropy_message(std::string_view text) noexcept 
     return text.substr(i, 5) == "\"NEG-";
 }
 
-bool negentropy_sessions::collect(store &events, const cJSON *filter, std::size_t max_records,
+bool negentropy_sessions::collect(event_store &events, const cJSON *filter, std::size_t max_records,
                                   nip077::storage &out, bool &too_many) {
     too_many = false;
     const cJSON *const filters[] = {filter};
-    store_query q(events, filters, store_query::mode::serials, max_records, max_records);
-    if (q.scan(clock::time_point::max()) != store_query::status::done) return false;
-    if (q.approximate() || q.count() > max_records) {
+    const std::unique_ptr<event_query> q =
+        events.start_query(filters, event_query::mode::serials, max_records, max_records);
+    if (q->scan(clock::time_point::max()) != event_query::status::done) return false;
+    if (q->approximate() || q->count() > max_records) {
         too_many = true;
         return true;
     }
-    const std::vector<std::uint64_t> serials = q.take_serials();
-    out.reserve(serials.size());
-    const store::reading reading(events); // no resize under the transaction
-    keys::txn_guard t;
-    if (events.env_ == nullptr || mdb_txn_begin(events.env_, nullptr, MDB_RDONLY, &t.txn) != 0)
-        return false;
-    for (const std::uint64_t serial : serials) {
-        keys::key_t k;
-        keys::put_be(k, serial, 8);
-        MDB_val key = keys::val_of(k), data{};
-        // The packed record beside the text holds created_at and id.
-        const int rc = mdb_get(t.txn, events.records_, &key, &data);
-        if (rc == MDB_NOTFOUND) continue; // replaced since the scan
-        if (rc != 0) return false;
-        const std::string_view bytes(static_cast<const char *>(data.mv_data), data.mv_size);
-        if (!packed_record::fits(bytes)) continue;
-        const packed_record r(bytes);
-        out.add(r.created_at(), bytes_in<32>(r.id(), 32));
-    }
+    const std::vector<std::uint64_t> serials = q->take_serials();
+    std::vector<std::pair<std::uint64_t, std::array<std::uint8_t, 32>>> records;
+    if (!events.records_of(serials, records)) return false;
+    out.reserve(records.size());
+    for (const auto &[created_at, id] : records)
+        out.add(created_at, bytes_in<32>(id.data(), 32));
     return out.seal();
 }
 
-bool negentropy_sessions::text_of(store &events, bytes_in<32> id, std::string &text) {
-    const store::reading reading(events); // no resize under the transaction
-    keys::txn_guard t;
-    if (events.env_ == nullptr || mdb_txn_begin(events.env_, nullptr, MDB_RDONLY, &t.txn) != 0)
-        return false;
-    const keys::key_t k(reinterpret_cast<const char *>(id.data()), id.size());
-    MDB_val key = keys::val_of(k), serial{};
-    if (mdb_get(t.txn, events.ids_, &key, &serial) != 0 || serial.mv_size != 8) return false;
-    MDB_val data{};
-    if (mdb_get(t.txn, events.events_, &serial, &data) != 0) return false;
-    text.assign(static_cast<const char *>(data.mv_data), data.mv_size);
-    return true;
+bool negentropy_sessions::text_of(event_store &events, bytes_in<32> id, std::string &text) {
+    return events.text_by_id(id.data(), text);
 }
 
 std::string negentropy_sessions::open(const key &k, const cJSON *filter, std::string_view hex) {

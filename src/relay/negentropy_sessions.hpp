@@ -23,7 +23,7 @@
 
 #include "nip077/session.hpp"
 #include "nostr/nostr_raii.hpp"
-#include "relay/store.hpp"
+#include "relay/event_store.hpp"
 
 namespace nostr::detail::relay {
 
@@ -35,7 +35,7 @@ class negentropy_sessions {
     // blocked:); idle: a session without a message for this long is closed
     // (NEG-ERR closed:); max_message_bytes: the largest frame a client takes,
     // which bounds the hex of each NEG-MSG.
-    negentropy_sessions(store &events, std::size_t max_records, clock::duration idle,
+    negentropy_sessions(event_store &events, std::size_t max_records, clock::duration idle,
                         std::size_t max_message_bytes, std::size_t max_sessions,
                         std::function<void()> wake);
     ~negentropy_sessions();
@@ -64,10 +64,10 @@ class negentropy_sessions {
     // The (created_at, id) of the stored events that filter matches, sealed
     // into out; too_many (out then left empty) when that is over max_records
     // records read. False when the store could not be read.
-    static bool collect(store &events, const cJSON *filter, std::size_t max_records,
+    static bool collect(event_store &events, const cJSON *filter, std::size_t max_records,
                         nip077::storage &out, bool &too_many);
     // The stored text of the event with this id; false when there is none.
-    static bool text_of(store &events, bytes_in<32> id, std::string &text);
+    static bool text_of(event_store &events, bytes_in<32> id, std::string &text);
 
   private:
     struct session {
@@ -92,7 +92,7 @@ class negentropy_sessions {
     void read_loop();
     void read(opening &o);
 
-    store &events_;
+    event_store &events_;
     std::size_t max_records_;
     clock::duration idle_;
     std::uint64_t frame_size_limit_;

@@ -80,7 +80,7 @@ int peer_settings_of(const nostr_relay_options &o, std::string_view self_url, pe
     return NOSTR_SUCCESS;
 }
 
-peer_links::peer_links(store &events, ingest &pipeline, peer_settings settings)
+peer_links::peer_links(event_store &events, ingest &pipeline, peer_settings settings)
     : events_(events), pipeline_(pipeline), settings_(std::move(settings)) {
     filter_.reset(cJSON_Parse(settings_.filter.c_str()));
     if (!filter_ || nostr_filter_validate(filter_.get()) != NOSTR_SUCCESS ||

@@ -18,8 +18,8 @@
 
 #include "nostr/nostr_raii.hpp"
 #include "nostr/nostr_relay.h"
+#include "relay/event_store.hpp"
 #include "relay/ingest.hpp"
-#include "relay/store.hpp"
 
 namespace nostr::detail::relay {
 
@@ -48,7 +48,7 @@ int peer_settings_of(const nostr_relay_options &options, std::string_view self_u
 class peer_links {
   public:
     // False from valid() when a URL or the filter is not usable.
-    peer_links(store &events, ingest &pipeline, peer_settings settings);
+    peer_links(event_store &events, ingest &pipeline, peer_settings settings);
     // Stops every link (each within one wait for its peer) and joins.
     ~peer_links();
     peer_links(const peer_links &) = delete;
@@ -78,7 +78,7 @@ class peer_links {
     bool wait(std::chrono::steady_clock::duration d, link *l = nullptr);
     bool stopping();
 
-    store &events_;
+    event_store &events_;
     ingest &pipeline_;
     peer_settings settings_;
     json_ptr filter_;

@@ -80,25 +80,25 @@ std::vector<std::shared_ptr<query_task>> query_pool::take_answered() {
 
 bool query_pool::run(query_task &t) {
     if (!t.scanned) {
-        const store_query::status st = t.query->scan(std::chrono::steady_clock::now() + slice);
-        if (st == store_query::status::more) return false;
+        const event_query::status st = t.query->scan(std::chrono::steady_clock::now() + slice);
+        if (st == event_query::status::more) return false;
         t.scanned = true;
-        t.failed = st == store_query::status::failed;
+        t.failed = st == event_query::status::failed;
         if (t.failed || t.count) {
             t.finished = true;
             return true;
         }
     }
     t.frames.clear();
-    const store_query::status st = t.query->emit(part_bytes, [&t](std::string_view text) {
+    const event_query::status st = t.query->emit(part_bytes, [&t](std::string_view text) {
         std::string frame;
         frame.reserve(t.head.size() + text.size() + 1);
         frame.append(t.head).append(text).push_back(']');
         t.sent_bytes += frame.size();
         t.frames.push_back(std::move(frame));
     });
-    t.failed = st == store_query::status::failed;
-    t.finished = st != store_query::status::more;
+    t.failed = st == event_query::status::failed;
+    t.finished = st != event_query::status::more;
 #if defined(__GLIBC__)
     if (t.finished && t.sent_bytes >= trim_after_bytes) {
         std::int64_t last = last_trim_.load();

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "relay/store_query.hpp"
+#include "relay/event_store.hpp"
 
 namespace nostr::detail::relay {
 
@@ -31,7 +31,7 @@ struct query_task {
     std::uint64_t connection = 0;
     std::string subscription;
     bool count = false;
-    std::unique_ptr<store_query> query;
+    std::unique_ptr<event_query> query;
     std::string head; // REQ: ["EVENT",<subscription id>,
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
     std::atomic<bool> cancelled{false}; // the pool drops it when it comes up

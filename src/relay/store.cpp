@@ -477,12 +477,6 @@ bool store::remove_expired(std::uint64_t now, std::size_t max_events,
     return true;
 }
 
-put_result store::put(const cJSON *event, std::string_view text) {
-    put_item item{event, text};
-    put_all(std::span<put_item>(&item, 1));
-    return item.result;
-}
-
 store::reading::reading(store &s) : s_(s) {
     std::unique_lock<std::mutex> lock(s_.gate_);
     s_.gate_changed_.wait(lock, [this] { return !s_.resizing_; });
@@ -568,18 +562,47 @@ std::uint64_t store::commits() const {
     return info.me_last_txnid;
 }
 
-bool store::query(const cJSON *filter, std::size_t limit,
-                  const std::function<void(std::string_view)> &f) {
-    if (env_ == nullptr || nostr_filter_validate(filter) != 0) return false;
-    const cJSON *const one[] = {filter};
-    store_query q(*this, one, store_query::mode::req, limit, req_budget);
-    store_query::status st;
-    while ((st = q.scan(std::chrono::steady_clock::time_point::max())) ==
-           store_query::status::more) {
+std::unique_ptr<event_query> store::start_query(std::span<const cJSON *const> filters,
+                                                event_query::mode m, std::size_t max_limit,
+                                                std::size_t budget) {
+    return std::make_unique<store_query>(*this, filters, m, max_limit, budget);
+}
+
+bool store::records_of(std::span<const std::uint64_t> serials,
+                       std::vector<std::pair<std::uint64_t, std::array<std::uint8_t, 32>>> &out) {
+    const reading r(*this); // no resize under the transaction
+    txn_guard t;
+    if (env_ == nullptr || mdb_txn_begin(env_, nullptr, MDB_RDONLY, &t.txn) != 0) return false;
+    out.reserve(out.size() + serials.size());
+    for (const std::uint64_t serial : serials) {
+        key_t k;
+        put_be(k, serial, 8);
+        MDB_val key = val_of(k), data{};
+        // The packed record beside the text holds created_at and id.
+        const int rc = mdb_get(t.txn, records_, &key, &data);
+        if (rc == MDB_NOTFOUND) continue; // replaced since the scan
+        if (rc != 0) return false;
+        const std::string_view bytes(static_cast<const char *>(data.mv_data), data.mv_size);
+        if (!packed_record::fits(bytes)) continue;
+        const packed_record rec(bytes);
+        auto &[created_at, id] = out.emplace_back();
+        created_at = rec.created_at();
+        std::memcpy(id.data(), rec.id(), 32);
     }
-    while (st == store_query::status::done && q.left() != 0)
-        st = q.emit(SIZE_MAX, f);
-    return st == store_query::status::done;
+    return true;
+}
+
+bool store::text_by_id(const std::uint8_t *id, std::string &text) {
+    const reading r(*this); // no resize under the transaction
+    txn_guard t;
+    if (env_ == nullptr || mdb_txn_begin(env_, nullptr, MDB_RDONLY, &t.txn) != 0) return false;
+    const key_t k(reinterpret_cast<const char *>(id), 32);
+    MDB_val key = val_of(k), serial{};
+    if (mdb_get(t.txn, ids_, &key, &serial) != 0 || serial.mv_size != 8) return false;
+    MDB_val data{};
+    if (mdb_get(t.txn, events_, &serial, &data) != 0) return false;
+    text.assign(static_cast<const char *>(data.mv_data), data.mv_size);
+    return true;
 }
 
 } // namespace nostr::detail::relay

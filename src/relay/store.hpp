@@ -22,58 +22,14 @@
 #include <cjson/cJSON.h>
 #include <lmdb.h>
 
+#include "relay/event_store.hpp"
+
 namespace nostr::detail::relay {
 
-class search_index;
-
-enum class put_result {
-    stored,
-    duplicate, // the same id is stored
-    older,     // a newer event holds its replaceable address
-    deleted,   // its author asked for it to be deleted (NIP-09)
-    failed,    // LMDB refused; nothing was written
-    full,      // the map is full and may not grow; nothing was written
-};
-
-// What storing an event needs of its tree, worked out before the write
-// transaction so that the writer only writes: its id and author as bytes,
-// and its index entries without their created_at and serial. ok is false
-// for a tree that lacks them.
-struct prepared_event {
-    bool ok = false;
-    std::string id, pubkey;
-    std::uint64_t created_at = 0;
-    unsigned kind = 0;
-    std::vector<std::pair<int, std::string>> entries; // index number, key prefix
-    std::string record;                               // packed (relay/packed_record.hpp)
-};
-
-// Reads the event only; safe on any thread.
-prepared_event prepare_event(const cJSON *event);
-
-// NIP-40: the time in the event's first expiration tag, when it is a number.
-std::optional<std::uint64_t> expiration_of(const cJSON *event);
-
-// One event of a group to store, and what became of it. prepared, when set,
-// is prepare_event(event). serial is the stored event's serial number (one
-// more than any before it).
-struct put_item {
-    const cJSON *event = nullptr;
-    std::string_view text;
-    put_result result = put_result::failed;
-    const prepared_event *prepared = nullptr;
-    std::uint64_t serial = 0;
-    // The texts of the events that storing this one removed: the versions it
-    // replaced, and for a deletion request (kind 5) what it deleted.
-    std::vector<std::string> removed{};
-};
-
-class store {
+class store final : public event_store {
   public:
     store() = default;
-    ~store();
-    store(const store &) = delete;
-    store &operator=(const store &) = delete;
+    ~store() override;
 
     // Opens (creating) the store in dir. A store made before records were
     // kept gets them here, once, in one transaction; one of a later layout
@@ -101,10 +57,7 @@ class store {
         store &s_;
     };
 
-    // Stores a validated event whose text is text, replacing the older
-    // event of a replaceable or addressable address, and commits. Returns
-    // only after the commit reached the disk.
-    put_result put(const cJSON *event, std::string_view text);
+    using event_store::put;
 
     // Stores the events of items in their order, each with the result put
     // would give it after the ones before it (a repeated id is a duplicate,
@@ -113,38 +66,34 @@ class store {
     // commit reached the disk. When LMDB refuses any of them, the group is
     // done again one event per transaction, so that only the refused events
     // fail.
-    void put_all(std::span<put_item> items);
-
-    // The NIP-50 index that queries with a "search" take their candidates
-    // from; null (the default) leaves such filters matching nothing. Set
-    // before any query; it must outlive the store's use.
-    void attach_search(const search_index *index) noexcept { search_ = index; }
-    const search_index *search() const noexcept { return search_; }
+    void put_all(std::span<put_item> items) override;
 
     // Removes the events whose NIP-40 expiration is at or before now (up to
     // max_events of them, oldest expiry first) in one transaction, and adds
     // their texts to removed. False when the store could not be written.
     bool remove_expired(std::uint64_t now, std::size_t max_events,
-                        std::vector<std::string> &removed);
+                        std::vector<std::string> &removed) override;
 
     // The bytes the store's data file takes (its pages in use).
-    std::uint64_t size_bytes() const;
+    std::uint64_t size_bytes() const override;
 
     // The number of write transactions committed so far in the store's life.
-    std::uint64_t commits() const;
+    std::uint64_t commits() const override;
 
-    // Calls f with the text of each stored event that matches filter, newest
-    // first, at most limit of them (store_query in one go). False when the
-    // store could not be read.
-    bool query(const cJSON *filter, std::size_t limit,
-               const std::function<void(std::string_view)> &f);
+    std::unique_ptr<event_query> start_query(std::span<const cJSON *const> filters,
+                                             event_query::mode m, std::size_t max_limit,
+                                             std::size_t budget) override;
+    bool
+    records_of(std::span<const std::uint64_t> serials,
+               std::vector<std::pair<std::uint64_t, std::array<std::uint8_t, 32>>> &out) override;
+    bool text_by_id(const std::uint8_t *id, std::string &text) override;
 
     // For the operator's tools (relay/store_ops.cpp).
     // Calls f with each stored text in the order stored (oldest serial
     // first) until f returns false. False when the store could not be read.
-    bool each_text(const std::function<bool(std::string_view)> &f);
+    bool each_text(const std::function<bool(std::string_view)> &f) override;
     // The number of stored events of each kind, from the records.
-    bool count_kinds(std::vector<std::pair<unsigned, std::uint64_t>> &out);
+    bool count_kinds(std::vector<std::pair<unsigned, std::uint64_t>> &out) override;
     // mdb_stat of each named database, and of the main one as "".
     bool database_stats(std::vector<std::pair<std::string, MDB_stat>> &out);
     // The environment's path, and its used pages times the page size.
@@ -154,7 +103,6 @@ class store {
 
   private:
     friend class store_query;
-    friend class negentropy_sessions;
     put_result put_in(MDB_txn *txn, put_item &item, std::uint64_t &serial);
     bool remove_stored(MDB_txn *txn, std::uint64_t serial, std::vector<std::string> &removed);
     bool is_deleted(MDB_txn *txn, const prepared_event &p, const cJSON *event, bool &deleted);
@@ -179,7 +127,6 @@ class store {
     // "a" address text with the newest request's created_at.
     MDB_dbi deleted_{};
     MDB_dbi expires_{}; // NIP-40: expiration time then serial, of events that expire
-    const search_index *search_ = nullptr;
 };
 
 } // namespace nostr::detail::relay

@@ -3,6 +3,7 @@
 #include "relay/store_query.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <ctime>
 #include <optional>
 #include <string>
@@ -42,20 +43,40 @@ struct range {
     key_t prefix;
 };
 
-// Newest first, the later stored first among events of the same second.
-template <class H> bool newer(const H &a, const H &b) {
-    return a.created_at != b.created_at ? a.created_at > b.created_at : a.serial > b.serial;
-}
-template <class H> bool same(const H &a, const H &b) {
-    return a.serial == b.serial;
-}
-
-template <class H> void sort_unique(std::vector<H> &hits) {
-    std::sort(hits.begin(), hits.end(), newer<H>);
-    hits.erase(std::unique(hits.begin(), hits.end(), same<H>), hits.end());
-}
-
 } // namespace
+
+// Newest first and each event once; among events of the same second, the
+// lowest id first (NIP-01). The index keys order a second's events by serial,
+// so ids are read from the records, and only for hits that share a second.
+void store_query::sort_unique(MDB_txn *txn, std::vector<hit> &hits) {
+    std::sort(hits.begin(), hits.end(), [](const hit &a, const hit &b) {
+        return a.created_at != b.created_at ? a.created_at > b.created_at : a.serial > b.serial;
+    });
+    hits.erase(std::unique(hits.begin(), hits.end(),
+                           [](const hit &a, const hit &b) { return a.serial == b.serial; }),
+               hits.end());
+    for (auto run = hits.begin(); run != hits.end();) {
+        const auto end = std::find_if(
+            run, hits.end(), [&](const hit &h) { return h.created_at != run->created_at; });
+        if (end - run > 1) {
+            for (auto h = run; h != end; ++h) {
+                if (h->id_read) continue;
+                h->id_read = true;
+                key_t k;
+                put_be(k, h->serial, 8);
+                MDB_val key = val_of(k), data{};
+                const std::string_view bytes =
+                    mdb_get(txn, store_.records_, &key, &data) == 0
+                        ? std::string_view(static_cast<const char *>(data.mv_data), data.mv_size)
+                        : std::string_view();
+                if (packed_record::fits(bytes))
+                    std::memcpy(h->id.data(), packed_record(bytes).id(), h->id.size());
+            }
+            std::sort(run, end, [](const hit &a, const hit &b) { return a.id < b.id; });
+        }
+        run = end;
+    }
+}
 
 struct store_query::plan {
     compiled_filter filter;
@@ -95,11 +116,11 @@ store_query::store_query(store &events, std::span<const cJSON *const> filters, m
         if (const cJSON *s = cJSON_GetObjectItemCaseSensitive(f, "search"); s != nullptr) {
             // Without an index a search matches nothing, and so does one
             // that is not a string.
-            if (!cJSON_IsString(s) || events.search_ == nullptr) continue;
+            if (!cJSON_IsString(s) || events.search() == nullptr) continue;
             const std::size_t wanted =
                 std::min(budget, std::max(min_search_candidates,
                                           p.limited ? 4 * p.limit : min_search_candidates));
-            const auto best = events.search_->query(s->valuestring, wanted);
+            const auto best = events.search()->query(s->valuestring, wanted);
             if (!best) continue;
             for (const std::string &id : *best)
                 p.ids.push_back(hex32(id.c_str()));
@@ -166,8 +187,9 @@ store_query::store_query(store &events, std::span<const cJSON *const> filters, m
 store_query::~store_query() = default;
 
 // One candidate of p: matched (read from the store unless the index implies
-// it) and kept. False once its range holds p's limit of matches: the newest
-// limit of the filter lie within those of each range.
+// it) and kept. Once its range holds p's limit of matches, boundary_ says
+// where the range ends: the newest limit of the filter lie within those of
+// each range. False when the store could not be read (ok false).
 bool store_query::consider(MDB_txn *txn, plan &p, std::uint64_t created_at, std::uint64_t serial,
                            bool &ok) {
     if (!p.implied || p.by_id) {
@@ -198,15 +220,18 @@ bool store_query::consider(MDB_txn *txn, plan &p, std::uint64_t created_at, std:
     }
     p.found.push_back({created_at, serial});
     if (p.found.size() >= 2 * p.limit + 64) {
-        sort_unique(p.found);
+        sort_unique(txn, p.found);
         if (p.found.size() > p.limit) p.found.resize(p.limit);
     }
-    return ++in_range_ < p.limit;
+    // The range is read on through the second of its limit-th match, whose
+    // lowest ids may come later.
+    if (++in_range_ == p.limit) boundary_ = created_at;
+    return true;
 }
 
-void store_query::finish_filter(plan &p) {
+void store_query::finish_filter(MDB_txn *txn, plan &p) {
     if (!p.limited) return;
-    if (!p.ranked) sort_unique(p.found);
+    if (!p.ranked) sort_unique(txn, p.found);
     if (p.found.size() > p.limit) p.found.resize(p.limit);
     if (mode_ == mode::req) {
         answer_.insert(answer_.end(), p.found.begin(), p.found.end());
@@ -287,7 +312,7 @@ store_query::status store_query::scan(std::chrono::steady_clock::time_point dead
                 ended = key.mv_size != r.prefix.size() + 16 ||
                         std::string_view(reinterpret_cast<const char *>(kp), r.prefix.size()) !=
                             r.prefix ||
-                        get_be(kp + r.prefix.size(), 8) < p.since;
+                        get_be(kp + r.prefix.size(), 8) < std::max(p.since, boundary_);
                 if (ended || budget_ == 0) break;
                 --budget_;
                 const std::uint64_t serial = get_be(kp + r.prefix.size() + 8, 8);
@@ -305,21 +330,23 @@ store_query::status store_query::scan(std::chrono::steady_clock::time_point dead
             ++range_;
             resume_.clear();
             in_range_ = 0;
+            boundary_ = 0;
         }
         if (budget_ == 0 && (p.by_id ? range_ < p.ids.size() : range_ < p.ranges.size())) {
             // Out of budget: the rest goes unread.
             approximate_ = true;
             for (; filter_ < plans_.size(); ++filter_)
-                finish_filter(plans_[filter_]);
+                finish_filter(t.txn, plans_[filter_]);
             break;
         }
-        finish_filter(p);
+        finish_filter(t.txn, p);
         ++filter_;
         range_ = 0;
         in_range_ = 0;
+        boundary_ = 0;
     }
     if (mode_ == mode::req && !ranked_) {
-        sort_unique(answer_);
+        sort_unique(t.txn, answer_);
     } else if (mode_ == mode::req) {
         // Search results keep their filters' order, best first; an event that
         // two filters found goes out once, where it came first.

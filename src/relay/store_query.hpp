@@ -9,6 +9,7 @@
 // filters, several values of one tag) the serials counted.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -24,71 +25,58 @@
 
 namespace nostr::detail::relay {
 
-// The most index entries one REQ (all its filters together) reads, so that a
-// REQ whose filters match almost nothing cannot walk the whole store.
-inline constexpr std::size_t req_budget = 200000;
-// The same for a COUNT; past it the count is marked approximate.
-inline constexpr std::size_t count_budget = 1000000;
-
-// Direct messages (4), chat and file messages (14, 15), seals (13) and gift
-// wraps (1059): served only to the author and the people they name (NIP-17,
-// NIP-42).
-constexpr bool is_private_kind(unsigned kind) noexcept {
-    return kind == 4 || kind == 13 || kind == 14 || kind == 15 || kind == 1059;
-}
-
-class store_query {
+class store_query final : public event_query {
   public:
-    // serials: every match's serial, as a COUNT finds them (NIP-77).
-    enum class mode { req, count, serials };
-    enum class status { more, done, failed };
-
     // filters: each one nostr_filter_validate accepts, read here and not kept.
     // max_limit caps each filter's limit (a COUNT counts past it only when
     // the filter has no limit of its own); budget is in index entries.
     // Throws std::bad_alloc.
     store_query(store &events, std::span<const cJSON *const> filters, mode m, std::size_t max_limit,
                 std::size_t budget);
-    ~store_query();
+    ~store_query() override;
     store_query(const store_query &) = delete;
     store_query &operator=(const store_query &) = delete;
 
     // Reads on until the scan is done, or until deadline has passed.
-    status scan(std::chrono::steady_clock::time_point deadline);
+    status scan(std::chrono::steady_clock::time_point deadline) override;
 
     // After scan gave done, for a COUNT: the distinct events that match; when
     // approximate, the budget ran out first and count is those found so far.
-    std::uint64_t count() const noexcept { return count_; }
-    bool approximate() const noexcept { return approximate_; }
+    std::uint64_t count() const noexcept override { return count_; }
+    bool approximate() const noexcept override { return approximate_; }
 
     // After scan gave done, for serials: each distinct match's serial, ascending.
-    std::vector<std::uint64_t> take_serials() noexcept { return std::move(counted_); }
+    std::vector<std::uint64_t> take_serials() noexcept override { return std::move(counted_); }
 
     // After scan gave done, for a REQ: calls f with the text of each next
     // event of the answer, newest first, until max_bytes of text have gone
     // (at least one event); done once the whole answer has. Events replaced
     // since the scan are left out.
-    status emit(std::size_t max_bytes, const std::function<void(std::string_view)> &f);
+    status emit(std::size_t max_bytes, const std::function<void(std::string_view)> &f) override;
 
     // The newest serial the answer may hold: a live event with a higher one
     // is not in it.
     std::uint64_t snapshot() const noexcept { return snapshot_; }
+    bool covers(std::uint64_t serial) const noexcept override { return serial <= snapshot_; }
 
     // Private messages (see is_private_kind) are emitted only to the reader
     // set here when it wrote them or a p tag names it: with no reader, none.
-    void set_reader(std::string pubkey_hex) { reader_ = std::move(pubkey_hex); }
+    void set_reader(std::string pubkey_hex) override { reader_ = std::move(pubkey_hex); }
 
     // The answer's events not yet emitted.
-    std::size_t left() const noexcept { return answer_.size() - next_; }
+    std::size_t left() const noexcept override { return answer_.size() - next_; }
 
   private:
     struct plan;
     struct hit {
         std::uint64_t created_at;
         std::uint64_t serial;
+        bool id_read = false; // id holds the event's id (read for ties only)
+        std::array<std::uint8_t, 32> id{};
     };
     bool consider(MDB_txn *txn, plan &p, std::uint64_t created_at, std::uint64_t serial, bool &ok);
-    void finish_filter(plan &p);
+    void finish_filter(MDB_txn *txn, plan &p);
+    void sort_unique(MDB_txn *txn, std::vector<hit> &hits);
     bool readable(MDB_txn *txn, MDB_val key) const;
 
     store &store_;
@@ -100,6 +88,9 @@ class store_query {
     // Where the scan stands: the filter, its range, the last index key read
     // in that range (empty: none yet) and the matches found in it.
     std::size_t filter_ = 0, range_ = 0, in_range_ = 0;
+    // Once the range holds its limit of matches: the second of the last of
+    // them, below which the range is not read.
+    std::uint64_t boundary_ = 0;
     std::string resume_;
     bool dedupe_ = false; // a COUNT that must tell repeats apart
     bool ranked_ = false; // a filter searches: the answer keeps its order

@@ -51,7 +51,7 @@ class Deletion : public ::testing::Test {
     void TearDown() override { std::filesystem::remove_all(dir); }
 
     put_result put(const event &e) { return s.put(e.tree.get(), e.text); }
-    // The ids stored, newest first.
+    // The ids stored, newest first (the lowest id first within a second).
     std::vector<std::string> ids() {
         json_ptr all(cJSON_Parse("{}"));
         std::vector<std::string> out;
@@ -100,7 +100,7 @@ TEST_F(Deletion, ByAddressOnlyVersionsUpToTheRequestsTime) {
     ASSERT_EQ(put(make('5', alice, 5, 150,
                        R"([["a",")" + address + R"("],["a","10002:)" + alice + R"(:"]])")),
               put_result::stored);
-    EXPECT_EQ(ids(), (std::vector<std::string>{id('5'), id('4'), id('2')}));
+    EXPECT_EQ(ids(), (std::vector<std::string>{id('4'), id('5'), id('2')}));
     // An older version than the request is refused, a newer one is the address's again.
     EXPECT_EQ(put(make('6', alice, 30023, 150, d_x)), put_result::deleted);
     EXPECT_EQ(put(make('7', alice, 10002, 120)), put_result::deleted);
@@ -123,7 +123,7 @@ TEST_F(Deletion, ExpiredEventsAreSweptOut) {
     ASSERT_TRUE(s.remove_expired(1700000000, 1000, removed));
     ASSERT_EQ(removed.size(), 1u); // '4' went with its replacement
     EXPECT_EQ(removed[0], gone.text);
-    EXPECT_EQ(ids(), (std::vector<std::string>{id('5'), id('3'), id('2')}));
+    EXPECT_EQ(ids(), (std::vector<std::string>{id('5'), id('2'), id('3')}));
     // Nothing is left to sweep.
     ASSERT_TRUE(s.remove_expired(1700000000, 1000, removed));
     EXPECT_EQ(removed.size(), 1u);

@@ -3,6 +3,7 @@
 // arrive whole and in order, as the client reads them.
 #include <poll.h>
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <memory>
@@ -162,6 +163,85 @@ TEST(RelayStoreQuery, CountsAreExactOrMarkedApproximate) {
             EXPECT_LE(q.count(), r.count) << r.filters;
         else
             EXPECT_EQ(q.count(), r.count) << r.filters;
+    }
+}
+
+// NIP-01: among events of one second, the lowest id first, in the answer and
+// in what a limit keeps, whatever order the events came in and whichever
+// index the filter reads (a scan in slices included).
+TEST(RelayStoreQuery, EventsOfOneSecondGoLowestIdFirstWhateverTheirArrival) {
+    // 150 events at 5000 between 10 at 5001 and 10 at 4999, with ids of
+    // fixed pseudo-random digits.
+    std::vector<std::pair<std::string, int>> events; // id, created_at
+    std::uint64_t x = 0x9e3779b97f4a7c15u;
+    for (int n = 0; n < 170; ++n) {
+        std::string id;
+        for (int d = 0; d < 4; ++d) {
+            x = x * 6364136223846793005u + 1442695040888963407u;
+            char digits[17];
+            std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(x));
+            id += digits;
+        }
+        events.emplace_back(id, n < 10 ? 5001 : n < 160 ? 5000 : 4999);
+    }
+    const auto text_of = [](const std::pair<std::string, int> &e) {
+        return R"({"id":")" + e.first + R"(","pubkey":")" + std::string(64, 'b') +
+               R"(","created_at":)" + std::to_string(e.second) +
+               R"(,"kind":1,"tags":[["t","x"]],"content":"","sig":")" + std::string(128, 'c') +
+               "\"}";
+    };
+    std::vector<std::pair<std::string, int>> expected = events;
+    std::sort(expected.begin(), expected.end(), [](const auto &a, const auto &b) {
+        return a.second != b.second ? a.second > b.second : a.first < b.first;
+    });
+    std::string all_ids;
+    for (const auto &e : events)
+        all_ids += (all_ids.empty() ? "\"" : ",\"") + e.first + "\"";
+    const std::string author(64, 'b');
+    const std::string filters[] = {
+        "{}",
+        R"({"kinds":[1]})",
+        R"({"authors":[")" + author + R"("]})",
+        R"({"authors":[")" + author + R"("],"kinds":[1]})",
+        R"({"#t":["x"]})",
+        R"({"#t":["x"],"kinds":[1]})",
+        R"({"ids":[)" + all_ids + "]}",
+    };
+    std::vector<std::vector<std::pair<std::string, int>>> arrivals = {events, events, events};
+    std::sort(arrivals[1].begin(), arrivals[1].end());
+    std::sort(arrivals[2].rbegin(), arrivals[2].rend());
+    for (const auto &arrival : arrivals) {
+        scratch_dir dir;
+        std::vector<std::string> texts;
+        for (const auto &e : arrival)
+            texts.push_back(text_of(e));
+        fill(dir.path("db"), texts);
+        store s;
+        ASSERT_TRUE(s.open(dir.path("db"), 64u << 20));
+        for (const std::string &f : filters) {
+            for (const int limit : {1, 3, 12, 70, 200}) {
+                const std::string one = f.substr(0, f.size() - 1) + (f.size() > 2 ? "," : "") +
+                                        "\"limit\":" + std::to_string(limit) + "}";
+                // The same filter twice: the answer is merged from both.
+                for (const std::string &req :
+                     {"[" + one + "]",
+                      "[" + one + ",{\"kinds\":[1],\"limit\":" + std::to_string(limit) + "}]"}) {
+                    const filter_set set(req);
+                    store_query q(s, set.list, store_query::mode::req, 500, 100000);
+                    ASSERT_EQ(scan_in_slices(q, [](int) {}), store_query::status::done);
+                    std::vector<std::string> got;
+                    while (q.left() != 0)
+                        ASSERT_NE(
+                            q.emit(1 << 20,
+                                   [&](std::string_view t) { got.emplace_back(t.substr(7, 64)); }),
+                            store_query::status::failed);
+                    std::vector<std::string> want;
+                    for (std::size_t i = 0; i < expected.size() && i < std::size_t(limit); ++i)
+                        want.push_back(expected[i].first);
+                    EXPECT_EQ(got, want) << req;
+                }
+            }
+        }
     }
 }
 

@@ -405,6 +405,11 @@ TEST_F(RelayTool, HostileClientsAreRefusedAndOthersGoOn) {
     std::string reply;
     ASSERT_EQ(exchange(ws, "[\"REQ\", not json", reply), NOSTR_SUCCESS);
     EXPECT_EQ(reply.rfind(R"(["NOTICE","invalid:)", 0), 0u) << reply;
+    // A refused REQ or COUNT is closed under its own subscription id.
+    ASSERT_EQ(exchange(ws, R"(["REQ","k",{"kinds":[65536]}])", reply), NOSTR_SUCCESS);
+    EXPECT_EQ(reply.rfind(R"(["CLOSED","k","invalid: \"kinds\")", 0), 0u) << reply;
+    ASSERT_EQ(exchange(ws, R"(["COUNT","n",{"authors":["abc"]}])", reply), NOSTR_SUCCESS);
+    EXPECT_EQ(reply.rfind(R"(["CLOSED","n","invalid: \"authors\")", 0), 0u) << reply;
     const std::string bad_sig = with_member(make_event(1, "x", 1000), "content", "\"changed\"");
     ASSERT_EQ(exchange(ws, "[\"EVENT\"," + bad_sig + "]", reply), NOSTR_SUCCESS);
     EXPECT_NE(reply.find("false,\"invalid:"), std::string::npos) << reply;
