@@ -202,6 +202,12 @@ std::optional<int> validate_event_text_scan(const char *text, std::size_t len) n
     }
 }
 
+int check_event_text(const char *text, std::size_t len) noexcept {
+    if (text_holds_nul(text, len) || !follows_json_lexically(text, len))
+        return NOSTR_ERROR_EVENT_INVALID_STRUCTURE;
+    return NOSTR_SUCCESS;
+}
+
 } // namespace nostr::detail
 
 extern "C" int nostr_validate_event_text(const char *text, size_t length) {
@@ -209,8 +215,6 @@ extern "C" int nostr_validate_event_text(const char *text, size_t length) {
 }
 
 extern "C" int nostr_check_event_text(const char *text, size_t length) {
-    if (text == nullptr || nostr::detail::text_holds_nul(text, length) ||
-        !nostr::detail::follows_json_lexically(text, length))
-        return NOSTR_ERROR_EVENT_INVALID_STRUCTURE;
-    return NOSTR_SUCCESS;
+    if (text == nullptr) return NOSTR_ERROR_EVENT_INVALID_STRUCTURE;
+    return nostr::detail::check_event_text(text, length);
 }

@@ -23,6 +23,10 @@ namespace nostr::detail {
 // strings cJSON reads, member names included.
 bool text_holds_nul(const char *text, std::size_t len) noexcept;
 
+// Rules 1 and 3 alone on len bytes, for a text that holds an event (a whole
+// message, say): 0 or -30.
+int check_event_text(const char *text, std::size_t len) noexcept;
+
 // Which parser reads the text: any means the scanner where it decides (see
 // text_scan.hpp), then the one-pass parser where it decides, cJSON for the
 // rest; cjson_only is the reference that tests and the differential fuzz

@@ -77,6 +77,29 @@ int kind_class(long kind) noexcept {
     return NOSTR_KIND_REGULAR;
 }
 
+int replaceable_keep(const cJSON *a, const cJSON *b) noexcept {
+    slot_members x, y;
+    if (!read_slot(a, x) || !read_slot(b, y)) return NOSTR_ERROR_INVALID_INPUT;
+    if (x.kind != y.kind || std::strcmp(x.pubkey, y.pubkey) != 0 || std::strcmp(x.d, y.d) != 0)
+        return NOSTR_ERROR_INVALID_INPUT;
+    if (x.created_at != y.created_at) return x.created_at > y.created_at ? 0 : 1;
+    return std::strcmp(x.id, y.id) <= 0 ? 0 : 1;
+}
+
+char *event_address(const cJSON *event) noexcept {
+    if (!cJSON_IsObject(event)) return nullptr;
+    const long kind = event_kind(event);
+    const int c = kind_class(kind);
+    const char *pubkey = string_member(event, "pubkey");
+    if (!in_slot_class(c) || pubkey == nullptr) return nullptr;
+    const char *d = c == NOSTR_KIND_ADDRESSABLE ? d_value(event) : "";
+    const std::size_t size = 5 + 1 + std::strlen(pubkey) + 1 + std::strlen(d) + 1;
+    auto *text = static_cast<char *>(cJSON_malloc(size));
+    if (text == nullptr) return nullptr;
+    std::snprintf(text, size, "%ld:%s:%s", kind, pubkey, d);
+    return text;
+}
+
 } // namespace nostr::detail
 
 extern "C" int nostr_kind_class(long kind) {
@@ -84,25 +107,11 @@ extern "C" int nostr_kind_class(long kind) {
 }
 
 extern "C" int nostr_replaceable_keep(const cJSON *a, const cJSON *b) {
-    nostr::detail::slot_members x, y;
-    if (!nostr::detail::read_slot(a, x) || !nostr::detail::read_slot(b, y))
-        return NOSTR_ERROR_INVALID_INPUT;
-    if (x.kind != y.kind || std::strcmp(x.pubkey, y.pubkey) != 0 || std::strcmp(x.d, y.d) != 0)
-        return NOSTR_ERROR_INVALID_INPUT;
-    if (x.created_at != y.created_at) return x.created_at > y.created_at ? 0 : 1;
-    return std::strcmp(x.id, y.id) <= 0 ? 0 : 1;
+    if (a == nullptr || b == nullptr) return NOSTR_ERROR_INVALID_INPUT;
+    return nostr::detail::replaceable_keep(a, b);
 }
 
 extern "C" char *nostr_event_address(const cJSON *event) {
-    if (event == nullptr || !cJSON_IsObject(event)) return nullptr;
-    const long kind = nostr::detail::event_kind(event);
-    const int c = nostr::detail::kind_class(kind);
-    const char *pubkey = nostr::detail::string_member(event, "pubkey");
-    if (!nostr::detail::in_slot_class(c) || pubkey == nullptr) return nullptr;
-    const char *d = c == NOSTR_KIND_ADDRESSABLE ? nostr::detail::d_value(event) : "";
-    const std::size_t size = 5 + 1 + std::strlen(pubkey) + 1 + std::strlen(d) + 1;
-    auto *text = static_cast<char *>(cJSON_malloc(size));
-    if (text == nullptr) return nullptr;
-    std::snprintf(text, size, "%ld:%s:%s", kind, pubkey, d);
-    return text;
+    if (event == nullptr) return nullptr;
+    return nostr::detail::event_address(event);
 }

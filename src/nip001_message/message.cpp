@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "nip001_filter/filter.hpp"
+#include "nip001_message/message.hpp"
 #include "nostr/nostr_common.h"
 #include "nostr/nostr_raii.hpp"
 
@@ -328,6 +329,11 @@ int parse_message(std::string_view text, int from, nostr_message &out) noexcept 
     return parse(text, from, out);
 }
 
+void release_message(nostr_message &m) noexcept {
+    cJSON_Delete(m.tree);
+    m = nostr_message{};
+}
+
 } // namespace nostr::detail
 
 extern "C" int nostr_message_parse(const char *text, size_t length, int from, nostr_message *out) {
@@ -339,8 +345,7 @@ extern "C" int nostr_message_parse(const char *text, size_t length, int from, no
 
 extern "C" void nostr_message_release(nostr_message *message) {
     if (message == nullptr) return;
-    cJSON_Delete(message->tree);
-    *message = nostr_message{};
+    nostr::detail::release_message(*message);
 }
 
 extern "C" int nostr_message_build(const nostr_message *message, char **text_out) {

@@ -3,6 +3,8 @@
 #include <array>
 #include <iterator>
 
+#include "nostr_common/errors.hpp"
+
 namespace {
 
 // Messages for -57 .. 0, indexed by -code; nullptr marks a gap in the table.
@@ -79,11 +81,11 @@ constexpr const char *messages_60[] = {
     nullptr,
     nullptr,
     nullptr,
-    nullptr,                                               // -66 .. -69
-    "NIP-46: Not a bunker:// or nostrconnect:// text",     // -70
-    "NIP-46: Not a remote signing message",                // -71
-    "NIP-46: Answer to no request sent",                   // -72
-    "NIP-46: The remote signer refused or failed",         // -73
+    nullptr,                                           // -66 .. -69
+    "NIP-46: Not a bunker:// or nostrconnect:// text", // -70
+    "NIP-46: Not a remote signing message",            // -71
+    "NIP-46: Answer to no request sent",               // -72
+    "NIP-46: The remote signer refused or failed",     // -73
 };
 static_assert(std::size(messages_60) == 14, "one slot for every code from -60 to -73");
 
@@ -91,7 +93,9 @@ constexpr const char unknown_error[] = "Unknown error";
 
 } // namespace
 
-extern "C" const char *nostr_strerror(int code) {
+namespace nostr::detail {
+
+const char *error_message(int code) noexcept {
     if (code == NOSTR_ERROR_NEGENTROPY_BAD_MESSAGE) return "Negentropy message is malformed";
     if (code == NOSTR_ERROR_NEGENTROPY_VERSION)
         return "Negentropy peer answered with an unsupported protocol version";
@@ -101,4 +105,10 @@ extern "C" const char *nostr_strerror(int code) {
     if (code > 0 || code < -57) return unknown_error;
     const char *message = messages[-code];
     return message != nullptr ? message : unknown_error;
+}
+
+} // namespace nostr::detail
+
+extern "C" const char *nostr_strerror(int code) {
+    return nostr::detail::error_message(code);
 }

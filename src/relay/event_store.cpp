@@ -2,6 +2,7 @@
 
 #include "relay/event_store.hpp"
 
+#include "nip001_filter/filter.hpp"
 #include "nostr/nip001_filter.h"
 
 namespace nostr::detail::relay {
@@ -14,7 +15,7 @@ put_result event_store::put(const cJSON *event, std::string_view text) {
 
 bool event_store::query(const cJSON *filter, std::size_t limit,
                         const std::function<void(std::string_view)> &f) {
-    if (nostr_filter_validate(filter) != 0) return false;
+    if (validate_filter(filter) != 0) return false;
     const cJSON *const one[] = {filter};
     const std::unique_ptr<event_query> q =
         start_query(one, event_query::mode::req, limit, req_budget);

@@ -16,11 +16,14 @@
 #include "nip001/event_text.hpp"
 #include "nip001/events.hpp"
 #include "nip001/key_cache.hpp"
+#include "nip001_kinds/kinds.hpp"
 #include "nip001_message/event_span.hpp"
+#include "nip001_message/message.hpp"
 #include "nostr/nip001.h"
 #include "nostr/nip001_kinds.h"
 #include "nostr/nostr_common.h"
 #include "nostr/nostr_raii.hpp"
+#include "nostr_common/errors.hpp"
 
 namespace nostr::detail::relay {
 
@@ -81,12 +84,11 @@ std::string refusal(const ingest_job &j, const cJSON *event, long kind) {
 void validate(ingest_job &j) {
     const bool from_text = !j.parsed;
     if (!j.parsed) {
-        const int rc =
-            nostr_message_parse(j.text.data(), j.text.size(), NOSTR_FROM_CLIENT, &j.message);
+        const int rc = parse_message(j.text, NOSTR_FROM_CLIENT, j.message);
         if (rc != NOSTR_SUCCESS || j.message.type != NOSTR_MESSAGE_EVENT) {
             j.notice = true;
             j.reason = std::string("invalid: ") +
-                       nostr_strerror(rc != NOSTR_SUCCESS ? rc : NOSTR_ERROR_INVALID_INPUT);
+                       error_message(rc != NOSTR_SUCCESS ? rc : NOSTR_ERROR_INVALID_INPUT);
             return;
         }
         j.parsed = true;
@@ -95,11 +97,11 @@ void validate(ingest_job &j) {
     const char *id = cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(event, "id"));
     j.id = id != nullptr ? id : "";
     if (j.auth) {
-        const int code = nostr_check_event_text(j.text.data(), j.text.size()) != NOSTR_SUCCESS
+        const int code = check_event_text(j.text.data(), j.text.size()) != NOSTR_SUCCESS
                              ? NOSTR_ERROR_EVENT_INVALID_STRUCTURE
                              : validate_event(event, thread_key_cache());
         j.accepted = code == NOSTR_SUCCESS;
-        if (!j.accepted) j.reason = std::string("invalid: ") + nostr_strerror(code);
+        if (!j.accepted) j.reason = std::string("invalid: ") + error_message(code);
         return;
     }
     if (j.rate_limited) {
@@ -120,7 +122,7 @@ void validate(ingest_job &j) {
             j.event_text.erase(0, begin);
         }
     } else {
-        code = nostr_check_event_text(j.text.data(), j.text.size()) != NOSTR_SUCCESS
+        code = check_event_text(j.text.data(), j.text.size()) != NOSTR_SUCCESS
                    ? NOSTR_ERROR_EVENT_INVALID_STRUCTURE
                    : validate_event(event, thread_key_cache());
         if (code == NOSTR_SUCCESS) {
@@ -134,7 +136,7 @@ void validate(ingest_job &j) {
         }
     }
     if (code != NOSTR_SUCCESS) {
-        j.reason = std::string("invalid: ") + nostr_strerror(code);
+        j.reason = std::string("invalid: ") + error_message(code);
         return;
     }
     // What is left of the message is not needed again.
@@ -144,7 +146,7 @@ void validate(ingest_job &j) {
         j.reason = std::move(why);
         return;
     }
-    if (nostr_kind_class(static_cast<long>(kind->valuedouble)) == NOSTR_KIND_EPHEMERAL) {
+    if (kind_class(static_cast<long>(kind->valuedouble)) == NOSTR_KIND_EPHEMERAL) {
         j.accepted = true;
         j.broadcast = true;
         return;

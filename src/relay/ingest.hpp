@@ -22,6 +22,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "nip001_message/message.hpp"
 #include "nostr/nip001_message.h"
 #include "relay/event_store.hpp"
 #include "relay/metrics.hpp"
@@ -47,7 +48,7 @@ struct write_rules {
 // and the rest by the service thread.
 struct ingest_job {
     ingest_job() = default;
-    ~ingest_job() { nostr_message_release(&message); }
+    ~ingest_job() { release_message(message); }
     ingest_job(const ingest_job &) = delete;
     ingest_job &operator=(const ingest_job &) = delete;
 

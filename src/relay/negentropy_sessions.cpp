@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <new>
 
+#include "nip001_filter/filter.hpp"
 #include "nostr/nip001_filter.h"
 #include "nostr/nostr_raii.hpp"
 #include "relay/packed_record.hpp"
@@ -112,7 +113,7 @@ std::string negentropy_sessions::open(const key &k, const cJSON *filter, std::st
          it != pending_.end() && it->first.first == k.first; ++it)
         ++open_now;
     if (open_now >= max_sessions_) return frame("NEG-ERR", sub, "blocked: too many NEG sessions");
-    if (nostr_filter_validate(filter) != 0) return frame("NEG-ERR", sub, "invalid: bad filter");
+    if (validate_filter(filter) != 0) return frame("NEG-ERR", sub, "invalid: bad filter");
     auto o = std::make_unique<opening>();
     if (!bytes_of(hex, o->query)) return frame("NEG-ERR", sub, "invalid: message is not hex");
     o->k = k;

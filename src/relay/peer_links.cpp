@@ -10,7 +10,7 @@
 #include <cstring>
 #include <new>
 
-#include "nostr/nip001_filter.h"
+#include "nip001_filter/filter.hpp"
 #include "relay/negentropy_sessions.hpp"
 #include "relay/peer_exchange.hpp"
 #include "relay/websocket.hpp"
@@ -69,7 +69,7 @@ int peer_settings_of(const nostr_relay_options &o, std::string_view self_url, pe
         return NOSTR_ERROR_INVALID_INPUT;
     if (o.peer_filter != nullptr) {
         const json_ptr f(cJSON_Parse(o.peer_filter));
-        if (!f || nostr_filter_validate(f.get()) != NOSTR_SUCCESS ||
+        if (!f || validate_filter(f.get()) != NOSTR_SUCCESS ||
             cJSON_GetObjectItemCaseSensitive(f.get(), "limit") != nullptr)
             return NOSTR_ERROR_INVALID_INPUT;
         out.filter = o.peer_filter;
@@ -83,7 +83,7 @@ int peer_settings_of(const nostr_relay_options &o, std::string_view self_url, pe
 peer_links::peer_links(event_store &events, ingest &pipeline, peer_settings settings)
     : events_(events), pipeline_(pipeline), settings_(std::move(settings)) {
     filter_.reset(cJSON_Parse(settings_.filter.c_str()));
-    if (!filter_ || nostr_filter_validate(filter_.get()) != NOSTR_SUCCESS ||
+    if (!filter_ || validate_filter(filter_.get()) != NOSTR_SUCCESS ||
         cJSON_GetObjectItemCaseSensitive(filter_.get(), "limit") != nullptr)
         valid_ = false;
     const auto add = [this](const std::vector<std::string> &urls, auto &into) {

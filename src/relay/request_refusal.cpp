@@ -9,6 +9,7 @@
 #include "nip001_filter/filter.hpp"
 #include "nostr/nostr_common.h"
 #include "nostr/nostr_raii.hpp"
+#include "nostr_common/errors.hpp"
 
 namespace nostr::detail::relay {
 
@@ -95,7 +96,7 @@ std::string refusal_frame(std::string_view text, int code) {
     const bool request =
         type != nullptr && (std::strcmp(type, "REQ") == 0 || std::strcmp(type, "COUNT") == 0);
     if (!request || !cJSON_IsString(sub) || sub->valuestring == nullptr)
-        return frame_of({"NOTICE", (std::string("invalid: ") + nostr_strerror(code)).c_str()});
+        return frame_of({"NOTICE", (std::string("invalid: ") + error_message(code)).c_str()});
     std::string why;
     if (code == NOSTR_ERROR_MESSAGE_BAD_SUBSCRIPTION_ID)
         why = "invalid: a subscription id must be 1 to 64 characters";
@@ -104,7 +105,7 @@ std::string refusal_frame(std::string_view text, int code) {
     else if (code == NOSTR_ERROR_MEMORY_FAILED)
         why = "error: out of memory";
     else
-        why = std::string("invalid: ") + nostr_strerror(code);
+        why = std::string("invalid: ") + error_message(code);
     return frame_of({"CLOSED", sub->valuestring, why.c_str()});
 }
 

@@ -18,7 +18,6 @@
 #include <thread>
 #include <vector>
 
-#include "nostr/nip001_subscriptions.h"
 #include "relay/open_store.hpp"
 #include "relay/server.hpp"
 #include "relay/websocket.hpp"
@@ -136,8 +135,6 @@ extern "C" int nostr_relay_start(const nostr_relay_options *options, nostr_relay
             if (!s.search) return NOSTR_ERROR_IO_FAILED;
             s.events->attach_search(s.search.get());
         }
-        s.index = nostr_subscriptions_create();
-        if (s.index == nullptr) return NOSTR_ERROR_MEMORY_FAILED;
         quiet_websocket_log();
         lws_context_creation_info info{};
         info.port = options->port;

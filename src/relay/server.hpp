@@ -26,8 +26,8 @@
 #include <utility>
 #include <vector>
 
+#include "nip001_filter/subscription_index.hpp"
 #include "nostr/nip001_message.h"
-#include "nostr/nip001_subscriptions.h"
 #include "nostr/nostr_relay.h"
 #include "relay/event_id_scan.hpp"
 #include "relay/event_store.hpp"
@@ -73,7 +73,7 @@ struct server {
     // EVENTs received in this turn of the service loop, handed over together.
     std::vector<std::unique_ptr<ingest_job>> received;
     std::unordered_map<std::uint64_t, connection *> live; // by number
-    nostr_subscriptions *index = nullptr;
+    subscription_index index;
     lws_context *context = nullptr;
     std::thread thread;
     std::atomic<bool> stopping{false};
@@ -86,8 +86,6 @@ struct server {
     int port = 0;
     service_tick tick;
     std::string url, host; // copies of the options' texts, for AUTH
-
-    ~server() { nostr_subscriptions_destroy(index); }
 };
 
 // A REQ answering from the store, on the query pool: its answer goes out a

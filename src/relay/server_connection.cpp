@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <string>
 
+#include "nip001_message/message.hpp"
 #include "nostr/nip001_message.h"
 #include "nostr/nostr_common.h"
 #include "relay/request_refusal.hpp"
@@ -84,7 +85,7 @@ void read_oversize(connection &c, std::string_view piece, bool message_ends) {
 
 void drop(connection &c) {
     for (const std::string &sub : c.subscriptions)
-        nostr_subscriptions_remove(c.relay->index, key_of(c, sub).c_str());
+        c.relay->index.remove(key_of(c, sub));
     c.subscriptions.clear();
     cancel_queries(c);
 }
@@ -212,7 +213,7 @@ void on_message(connection &c, std::string text) {
         return;
     }
     nostr_message m{};
-    const int rc = nostr_message_parse(text.data(), text.size(), NOSTR_FROM_CLIENT, &m);
+    const int rc = parse_message(text, NOSTR_FROM_CLIENT, m);
     if (rc != NOSTR_SUCCESS) {
         send(c, refusal_frame(text, rc));
         return;
@@ -220,7 +221,7 @@ void on_message(connection &c, std::string text) {
     if (m.type >= 0 && static_cast<std::size_t>(m.type) < c.relay->metrics.messages.size())
         ++c.relay->metrics.messages[static_cast<std::size_t>(m.type)];
     if (!admitted(c, m) || !take_request_token(c, m)) {
-        nostr_message_release(&m);
+        release_message(m);
         return;
     }
     switch (m.type) {
@@ -240,7 +241,7 @@ void on_message(connection &c, std::string text) {
         on_auth(c, std::move(text), m);
         break;
     }
-    nostr_message_release(&m);
+    release_message(m);
 }
 
 int callback(lws *wsi, lws_callback_reasons reason, void *user, void *in, std::size_t len) {

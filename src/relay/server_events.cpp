@@ -11,10 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "nip001_message/message.hpp"
 #include "nostr/nip001.h"
 #include "nostr/nip001_message.h"
-#include "nostr/nip001_subscriptions.h"
 #include "nostr/nostr_common.h"
+#include "nostr_common/errors.hpp"
 #include "relay/event_store.hpp"
 #include "relay/server.hpp"
 
@@ -56,39 +57,35 @@ std::vector<std::string> private_readers(const cJSON *event) {
 // skip: the subscription id of the relay the event came from, or empty.
 void broadcast(server &s, const cJSON *event, const std::string &text, std::uint64_t serial,
                const std::string &skip) {
-    struct context {
-        const std::string *text;
-        std::uint64_t serial;
-        std::vector<std::string> readers; // empty: anyone
-        const std::string *skip;
-    } ctx{&text, serial, private_readers(event), &skip};
-    nostr_subscriptions_match(
-        s.index, event,
-        [](void *context_ptr, const char *key, void *user) -> int {
-            auto &target = *static_cast<connection *>(user);
-            const char *sub = std::strchr(key, ':');
-            if (sub == nullptr || target.closing) return 0;
-            const auto &ctx = *static_cast<struct context *>(context_ptr);
-            if (!ctx.skip->empty() && *ctx.skip == sub + 1) return 0;
-            if (!ctx.readers.empty() &&
-                (target.pubkey.empty() || std::find(ctx.readers.begin(), ctx.readers.end(),
-                                                    target.pubkey) == ctx.readers.end()))
-                return 0;
-            std::string frame = "[\"EVENT\"," + quoted(sub + 1) + "," + *ctx.text + "]";
-            const auto a = target.answers.find(sub + 1);
-            if (a == target.answers.end()) {
-                send(target, std::move(frame));
-                return 0;
-            }
-            a->second.held_bytes += frame.size();
-            a->second.held.emplace_back(ctx.serial, std::move(frame));
-            if (over_cap(target)) {
-                let_go(target);
-                lws_callback_on_writable(target.wsi);
-            }
-            return 0;
-        },
-        &ctx);
+    const std::vector<std::string> readers = private_readers(event); // empty: anyone
+    heap_vector<std::uint32_t> slots;
+    try {
+        s.index.matching(event, slots);
+    } catch (...) {
+        return;
+    }
+    for (const std::uint32_t slot : slots) {
+        const subscription_index::subscription &found = s.index.at(slot);
+        auto &target = *static_cast<connection *>(found.user);
+        const char *sub = std::strchr(found.key.c_str(), ':');
+        if (sub == nullptr || target.closing || (!skip.empty() && skip == sub + 1)) continue;
+        if (!readers.empty() &&
+            (target.pubkey.empty() ||
+             std::find(readers.begin(), readers.end(), target.pubkey) == readers.end()))
+            continue;
+        std::string frame = "[\"EVENT\"," + quoted(sub + 1) + "," + text + "]";
+        const auto a = target.answers.find(sub + 1);
+        if (a == target.answers.end()) {
+            send(target, std::move(frame));
+            continue;
+        }
+        a->second.held_bytes += frame.size();
+        a->second.held.emplace_back(serial, std::move(frame));
+        if (over_cap(target)) {
+            let_go(target);
+            lws_callback_on_writable(target.wsi);
+        }
+    }
 }
 
 } // namespace
@@ -104,15 +101,13 @@ void queue_event(connection &c, std::string text, nostr_message *parsed) {
         if (parsed != nullptr) {
             m = *parsed;
             *parsed = nostr_message{};
-        } else if (const int rc =
-                       nostr_message_parse(text.data(), text.size(), NOSTR_FROM_CLIENT, &m);
-                   rc != NOSTR_SUCCESS) {
-            send_notice(c, std::string("invalid: ") + nostr_strerror(rc));
+        } else if (const int rc = parse_message(text, NOSTR_FROM_CLIENT, m); rc != NOSTR_SUCCESS) {
+            send_notice(c, std::string("invalid: ") + error_message(rc));
             return;
         }
         const char *id = cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(m.event, "id"));
         send_ok(c, id != nullptr ? id : "", false, "rate-limited: the relay is busy");
-        nostr_message_release(&m);
+        release_message(m);
         return;
     }
     auto job = std::make_unique<ingest_job>();
@@ -158,7 +153,7 @@ void deliver_answers(server &s) {
             --c.in_flight;
             maybe_resume(c);
         }
-        if (j->broadcast && nostr_subscriptions_count(s.index) != 0)
+        if (j->broadcast && s.index.size() != 0)
             broadcast(s, j->message.event, j->event_text, j->serial, j->peer_tag);
     }
 }

@@ -124,7 +124,7 @@ std::shared_ptr<query_task> new_task(connection &c, const nostr_message &m, bool
 } // namespace
 
 void close_subscription(connection &c, const std::string &sub) {
-    nostr_subscriptions_remove(c.relay->index, key_of(c, sub).c_str());
+    c.relay->index.remove(key_of(c, sub));
     c.subscriptions.erase(sub);
     const auto a = c.answers.find(sub);
     if (a != c.answers.end()) {
@@ -177,7 +177,10 @@ void on_req(connection &c, const nostr_message &m) {
     // Live events count from now on: those stored before the answer's
     // snapshot, taken when its scan begins, are in it; the others are held
     // until EOSE.
-    if (nostr_subscriptions_add(s.index, key_of(c, sub).c_str(), m.filters, &c) != NOSTR_SUCCESS) {
+    // The message's parse validated its filters.
+    try {
+        s.index.add(key_of(c, sub), m.filters, &c);
+    } catch (...) {
         send_closed(c, sub, "error: could not open the subscription");
         return;
     }

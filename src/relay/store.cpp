@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "nip001/event_record.hpp"
+#include "nip001_filter/filter.hpp"
+#include "nip001_kinds/kinds.hpp"
 #include "nostr/nip001_filter.h"
 #include "nostr/nip001_kinds.h"
 #include "relay/packed_record.hpp"
@@ -251,8 +253,7 @@ key_t deleted_address_key(std::string_view address) {
 // The address text (kind:pubkey:d) of an event of a replaceable or
 // addressable kind; empty for any other.
 std::string address_of(const cJSON *event) {
-    const std::unique_ptr<char, decltype(&cJSON_free)> text(nostr_event_address(event),
-                                                            &cJSON_free);
+    const std::unique_ptr<char, decltype(&cJSON_free)> text(event_address(event), &cJSON_free);
     return text ? std::string(text.get()) : std::string();
 }
 
@@ -328,7 +329,7 @@ bool store::apply_deletion(MDB_txn *txn, const prepared_event &p, const cJSON *r
                 std::from_chars(kind_text.data(), kind_text.data() + kind_text.size(), kind);
             if (ec != std::errc{} || end != kind_text.data() + kind_text.size() || kind > 65535)
                 continue;
-            const int cls = nostr_kind_class(static_cast<long>(kind));
+            const int cls = kind_class(static_cast<long>(kind));
             if (cls != NOSTR_KIND_REPLACEABLE && cls != NOSTR_KIND_ADDRESSABLE) continue;
             const key_t mark = deleted_address_key(address);
             MDB_val mk = val_of(mark), old{};
@@ -380,7 +381,7 @@ put_result store::put_in(MDB_txn *txn, put_item &item, std::uint64_t &serial) {
     if (!is_deleted(txn, p, item.event, deleted)) return put_result::failed;
     if (deleted) return put_result::deleted;
 
-    const int cls = nostr_kind_class(static_cast<long>(p.kind));
+    const int cls = kind_class(static_cast<long>(p.kind));
     if (cls == NOSTR_KIND_REPLACEABLE || cls == NOSTR_KIND_ADDRESSABLE) {
         key_t prefix = p.pubkey;
         put_be(prefix, p.kind, 2);
@@ -392,7 +393,7 @@ put_result store::put_in(MDB_txn *txn, put_item &item, std::uint64_t &serial) {
                       const std::string old_text = read_text(txn, events_, old_serial, ok);
                       if (!ok) return false;
                       auto old = parse(old_text);
-                      const int keep = nostr_replaceable_keep(old.get(), item.event);
+                      const int keep = replaceable_keep(old.get(), item.event);
                       if (keep == 0) older = true;
                       if (keep == 1) replaced.push_back(old_serial);
                       return !older;

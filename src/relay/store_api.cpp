@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "nip001/event_text.hpp"
+#include "nip001_filter/filter.hpp"
+#include "nip001_kinds/kinds.hpp"
 #include "nostr/nip001_filter.h"
 #include "nostr/nip001_kinds.h"
 #include "relay/store.hpp"
@@ -98,14 +100,14 @@ extern "C" int nostr_relay_store_export(nostr_relay_store *store, const char *fi
         json_ptr filter(nullptr, &cJSON_Delete);
         if (filter_json != nullptr) {
             filter = parse(filter_json);
-            if (!filter || nostr_filter_validate(filter.get()) != NOSTR_SUCCESS)
+            if (!filter || nostr::detail::validate_filter(filter.get()) != NOSTR_SUCCESS)
                 return NOSTR_ERROR_MESSAGE_BAD_FILTER;
             cJSON_DeleteItemFromObjectCaseSensitive(filter.get(), "limit");
         }
         const bool ok = store->s.each_text([&](std::string_view text) {
             if (filter) {
                 const json_ptr event = parse(text);
-                if (nostr_filter_matches(filter.get(), event.get()) != 1) return true;
+                if (!nostr::detail::valid_filter_matches(filter.get(), event.get())) return true;
             }
             return visit(text.data(), text.size(), context) == 0;
         });
@@ -149,7 +151,7 @@ extern "C" int nostr_relay_store_import_many(nostr_relay_store *store, const cha
             if (!event) return NOSTR_ERROR_MEMORY_FAILED;
             const long kind = static_cast<long>(
                 cJSON_GetNumberValue(cJSON_GetObjectItemCaseSensitive(event.get(), "kind")));
-            if (kind == 22242 || nostr_kind_class(kind) == NOSTR_KIND_EPHEMERAL) {
+            if (kind == 22242 || nostr::detail::kind_class(kind) == NOSTR_KIND_EPHEMERAL) {
                 outcome[i] = NOSTR_RELAY_IMPORT_NOT_STORED;
             } else if (has_expired(event.get())) {
                 outcome[i] = NOSTR_RELAY_IMPORT_EXPIRED;

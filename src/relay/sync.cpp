@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "nip001/events.hpp"
+#include "nip001_filter/filter.hpp"
 #include "nostr/nip001.h"
 #include "nostr/nip001_filter.h"
 #include "nostr/nostr_raii.hpp"
@@ -78,7 +80,7 @@ class syncing {
                 std::vector<std::string> texts;
                 std::vector<cJSON *> events;
                 for (fetched_event &f : batch) {
-                    if (nostr_validate_event(f.event.get()) != NOSTR_SUCCESS) {
+                    if (validate_event(f.event.get()) != NOSTR_SUCCESS) {
                         ++out_.rejected;
                         continue;
                     }
@@ -153,8 +155,7 @@ extern "C" int nostr_sync(const char *url, const char *db_dir, const char *filte
         (directions & ~(NOSTR_SYNC_DOWN | NOSTR_SYNC_UP)) != 0)
         return NOSTR_ERROR_INVALID_INPUT;
     const json_ptr filter(cJSON_Parse(filter_json != nullptr ? filter_json : "{}"));
-    if (!filter || nostr_filter_validate(filter.get()) != NOSTR_SUCCESS)
-        return NOSTR_ERROR_INVALID_INPUT;
+    if (!filter || validate_filter(filter.get()) != NOSTR_SUCCESS) return NOSTR_ERROR_INVALID_INPUT;
     *out = nostr_sync_summary{};
     try {
         relay::syncing s(*out, timeout_ms);
