@@ -30,6 +30,17 @@ const char *item_text(const cJSON *message, int at) {
     return cJSON_GetStringValue(cJSON_GetArrayItem(message, at));
 }
 
+// sub, which the callers make of hex and letters, in quotes. (Appended, not
+// concatenated: GCC 12 sees a false overlap in "\"" + std::string(sub).)
+std::string quoted(std::string_view sub) {
+    std::string out;
+    out.reserve(sub.size() + 2);
+    out.push_back('"');
+    out.append(sub);
+    out.push_back('"');
+    return out;
+}
+
 bool is(const char *text, const char *want) {
     return text != nullptr && std::strcmp(text, want) == 0;
 }
@@ -71,7 +82,7 @@ int reconcile_with_relay(relay_exchange &relay, const nip077::storage &records, 
     initiator.initiate(msg);
     const json_text filter_text(cJSON_PrintUnformatted(filter));
     if (!filter_text) throw std::bad_alloc();
-    const std::string quoted_sub = "\"" + std::string(sub) + "\"";
+    const std::string quoted_sub = quoted(sub);
     std::string frame = "[\"NEG-OPEN\"," + quoted_sub + "," + std::string(filter_text.get()) +
                         ",\"" + hex_of({msg.data(), msg.size()}) + "\"]";
     std::set<nip077::id_t> haves, needs;
@@ -133,7 +144,7 @@ int reconcile_with_relay(relay_exchange &relay, const nip077::storage &records, 
 int fetch_by_ids(relay_exchange &relay, const std::vector<nip077::id_t> &ids, std::string_view sub,
                  const std::function<int(std::vector<fetched_event> &)> &take, std::size_t &stray,
                  std::string &reason) {
-    const std::string quoted_sub = "\"" + std::string(sub) + "\"";
+    const std::string quoted_sub = quoted(sub);
     for (std::size_t at = 0; at < ids.size(); at += ids_per_req) {
         const std::size_t end = std::min(ids.size(), at + ids_per_req);
         std::set<std::string> wanted;

@@ -7,6 +7,7 @@
 
 #if NOSTR_WITH_RELAY
 
+#include <arpa/inet.h>
 #include <libwebsockets.h>
 #include <pthread.h>
 
@@ -142,6 +143,10 @@ extern "C" int nostr_relay_start(const nostr_relay_options *options, nostr_relay
         info.protocols = protocols;
         // Text frames that are not UTF-8 fail the connection with 1007.
         info.options = LWS_SERVER_OPTION_VALIDATE_UTF8;
+        // An IPv4 address is bound as given: on an IPv6 socket lws 4.1 would
+        // listen on every address instead.
+        if (in_addr v4{}; inet_pton(AF_INET, info.iface, &v4) == 1)
+            info.options |= LWS_SERVER_OPTION_DISABLE_IPV6;
         info.user = &s;
         info.gid = -1;
         info.uid = -1;

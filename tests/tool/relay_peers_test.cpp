@@ -51,41 +51,16 @@ class node {
     nostr_relay *relay_ = nullptr;
 };
 
-class client {
-  public:
-    explicit client(const std::string &url) {
-        EXPECT_EQ(nostr_ws_connect(url.c_str(), 5000, &ws_), NOSTR_SUCCESS);
-    }
-    ~client() { nostr_ws_close(ws_); }
-    client(const client &) = delete;
-    client &operator=(const client &) = delete;
+// True when the relay answered OK true.
+bool publish(session &s, const std::string &event) {
+    return s.ask("[\"EVENT\"," + event + "]").find(",true,") != std::string::npos;
+}
 
-    bool send(const std::string &m) {
-        return nostr_ws_send(ws_, m.data(), m.size(), 5000) == NOSTR_SUCCESS;
-    }
-    std::string next(int timeout_ms = 10000) {
-        for (;;) {
-            char *text = nullptr;
-            std::size_t len = 0;
-            if (nostr_ws_receive(ws_, timeout_ms, &text, &len) != NOSTR_SUCCESS) return "";
-            std::string reply(text, len);
-            nostr_ws_free(text);
-            if (reply.rfind("[\"AUTH\",", 0) != 0) return reply;
-        }
-    }
-    std::string ask(const std::string &m) { return send(m) ? next() : ""; }
-    bool publish(const std::string &event) {
-        return ask("[\"EVENT\"," + event + "]").find(",true,") != std::string::npos;
-    }
-    int count(const std::string &filter = "{}") {
-        const json_ptr m = parse(ask("[\"COUNT\",\"n\"," + filter + "]"));
-        return static_cast<int>(
-            cJSON_GetNumberValue(cJSON_GetObjectItem(cJSON_GetArrayItem(m.get(), 2), "count")));
-    }
-
-  private:
-    nostr_ws *ws_ = nullptr;
-};
+int count(session &s, const std::string &filter = "{}") {
+    const json_ptr m = parse(s.ask("[\"COUNT\",\"n\"," + filter + "]"));
+    return static_cast<int>(
+        cJSON_GetNumberValue(cJSON_GetObjectItem(cJSON_GetArrayItem(m.get(), 2), "count")));
+}
 
 // Polls until done() holds, for at most 20 s (links connect and retry on
 // their own schedule).
@@ -126,29 +101,29 @@ TEST(RelayPeers, AStreamBringsLiveEventsToSubscribersAndThePolicySeesStream) {
     o.stream_from_count = 1;
     o.plugin = plugin.c_str();
     node down(dir.path("down"), o);
-    client watcher(down.url());
+    session watcher(down.url());
     ASSERT_TRUE(watcher.send(R"(["REQ","w",{}])"));
     ASSERT_NE(watcher.next().find("EOSE"), std::string::npos);
 
-    client publisher(url);
+    session publisher(url);
     // The stream asks only for what is new, so events go by until its REQ is
     // in; from the first that the subscriber downstream gets, all arrive.
     const std::vector<std::string> batch = events(0, 20);
     std::size_t sent = 0;
     ASSERT_TRUE(eventually([&] {
-        if (sent < batch.size()) publisher.publish(batch[sent++]);
+        if (sent < batch.size()) publish(publisher, batch[sent++]);
         return !watcher.next(50).empty();
     }));
     while (sent < batch.size())
-        ASSERT_TRUE(publisher.publish(batch[sent++]));
+        ASSERT_TRUE(publish(publisher, batch[sent++]));
     const std::string last_id = id_of(batch.back());
     std::string m;
     do
         m = watcher.next();
     while (!m.empty() && m.find(last_id) == std::string::npos);
     EXPECT_FALSE(m.empty());
-    client c(down.url());
-    EXPECT_EQ(c.count(R"({"ids":[")" + last_id + R"("]})"), 1);
+    session c(down.url());
+    EXPECT_EQ(count(c, R"({"ids":[")" + last_id + R"("]})"), 1);
     EXPECT_NE(read_file(log).find(R"("sourceType":"Stream","sourceInfo":")" + url + "\""),
               std::string::npos);
 }
@@ -164,7 +139,7 @@ TEST(RelayPeers, AnEventIsNotSentBackToTheRelayItCameFrom) {
     node mirror(dir.path("mirror"), o);
     // On the mirror, a subscription named as the origin names itself (as the
     // origin's own stream would be) and a plain one.
-    client as_origin(mirror.url()), plain(mirror.url());
+    session as_origin(mirror.url()), plain(mirror.url());
     const std::string tag = nostr::detail::relay::peer_tag(url);
     EXPECT_EQ(tag, nostr::detail::relay::peer_tag(url + "/"));
     EXPECT_EQ(nostr::detail::relay::peer_tag("ws://Relay.EXAMPLE.com/"),
@@ -176,14 +151,14 @@ TEST(RelayPeers, AnEventIsNotSentBackToTheRelayItCameFrom) {
     ASSERT_TRUE(plain.send(R"(["REQ","plain",{}])"));
     ASSERT_NE(plain.next().find("EOSE"), std::string::npos);
 
-    client publisher(url);
+    session publisher(url);
     const std::vector<std::string> batch = events(100, 40);
     std::size_t sent = 0;
     std::string from_origin;
     // Until the stream is up, events go by; the first that the mirror sends
     // on is one that came from the origin.
     ASSERT_TRUE(eventually([&] {
-        if (sent < batch.size()) publisher.publish(batch[sent++]);
+        if (sent < batch.size()) publish(publisher, batch[sent++]);
         from_origin = plain.next(50);
         return !from_origin.empty();
     }));
@@ -191,8 +166,8 @@ TEST(RelayPeers, AnEventIsNotSentBackToTheRelayItCameFrom) {
     // Then one sent to the mirror itself: the origin's subscription gets
     // that one first, and never the one from the origin.
     const std::string own = make_event(1, "mirror's own", 1755599000);
-    client direct(mirror.url());
-    ASSERT_TRUE(direct.publish(own));
+    session direct(mirror.url());
+    ASSERT_TRUE(publish(direct, own));
     const std::string got = as_origin.next();
     EXPECT_NE(got.find(id_of(own)), std::string::npos) << got;
 }
@@ -200,9 +175,9 @@ TEST(RelayPeers, AnEventIsNotSentBackToTheRelayItCameFrom) {
 TEST(RelayPeers, SyncRepairsAtTheStartAndOnScheduleWithinTheFilter) {
     scratch_dir dir;
     node upstream(dir.path("up"));
-    client up(upstream.url());
+    session up(upstream.url());
     for (const std::string &e : events(0, 30))
-        ASSERT_TRUE(up.publish(e));
+        ASSERT_TRUE(publish(up, e));
     const std::string url = upstream.url();
     const char *from[] = {url.c_str()};
     const std::string log = dir.path("policy.log");
@@ -214,14 +189,14 @@ TEST(RelayPeers, SyncRepairsAtTheStartAndOnScheduleWithinTheFilter) {
     o.peer_filter = R"({"kinds":[1]})";
     o.plugin = plugin.c_str();
     node down(dir.path("down"), o);
-    client c(down.url());
-    ASSERT_TRUE(eventually([&] { return c.count() == 15; }));
-    EXPECT_EQ(c.count(R"({"kinds":[7]})"), 0);
+    session c(down.url());
+    ASSERT_TRUE(eventually([&] { return count(c) == 15; }));
+    EXPECT_EQ(count(c, R"({"kinds":[7]})"), 0);
     // Later events, older and newer than those held, come on the schedule.
     for (const std::string &e : events(30, 10, 1700000000))
-        ASSERT_TRUE(up.publish(e));
-    ASSERT_TRUE(eventually([&] { return c.count() == 20; }));
-    EXPECT_EQ(c.count(R"({"kinds":[7]})"), 0);
+        ASSERT_TRUE(publish(up, e));
+    ASSERT_TRUE(eventually([&] { return count(c) == 20; }));
+    EXPECT_EQ(count(c, R"({"kinds":[7]})"), 0);
     EXPECT_NE(read_file(log).find(R"("sourceType":"Sync")"), std::string::npos);
 }
 
@@ -239,11 +214,11 @@ TEST(RelayPeers, AStreamComesBackAfterItsUpstreamRestartsAndSyncFillsTheGap) {
     o.sync_from_count = 1;
     o.sync_every_seconds = 3600; // only at the start and after reconnections
     node down(dir.path("down"), o);
-    client c(down.url());
+    session c(down.url());
     {
-        client up(url);
-        ASSERT_TRUE(up.publish(make_event(1, "before", 1755590000)));
-        ASSERT_TRUE(eventually([&] { return c.count() == 1; }));
+        session up(url);
+        ASSERT_TRUE(publish(up, make_event(1, "before", 1755590000)));
+        ASSERT_TRUE(eventually([&] { return count(c) == 1; }));
     }
     upstream.stop();
     // Published while no stream was up, on the upstream's store: the stream,
@@ -255,16 +230,16 @@ TEST(RelayPeers, AStreamComesBackAfterItsUpstreamRestartsAndSyncFillsTheGap) {
         side.db_dir = db.c_str();
         nostr_relay *r = nullptr;
         ASSERT_EQ(nostr_relay_start(&side, &r), NOSTR_SUCCESS);
-        client up("ws://127.0.0.1:" + std::to_string(nostr_relay_port(r)));
-        ASSERT_TRUE(up.publish(make_event(1, "while away", 1600000000)));
-        ASSERT_TRUE(up.publish(make_event(1, "newest while away", 1755599990)));
+        session up("ws://127.0.0.1:" + std::to_string(nostr_relay_port(r)));
+        ASSERT_TRUE(publish(up, make_event(1, "while away", 1600000000)));
+        ASSERT_TRUE(publish(up, make_event(1, "newest while away", 1755599990)));
         nostr_relay_stop(r);
     }
     upstream.start();
-    client up(url);
-    ASSERT_TRUE(eventually([&] { return c.count() == 3; }));
-    ASSERT_TRUE(up.publish(make_event(1, "after", 1755599999)));
-    ASSERT_TRUE(eventually([&] { return c.count() == 4; }));
+    session up(url);
+    ASSERT_TRUE(eventually([&] { return count(c) == 3; }));
+    ASSERT_TRUE(publish(up, make_event(1, "after", 1755599999)));
+    ASSERT_TRUE(eventually([&] { return count(c) == 4; }));
 }
 
 TEST(RelayPeers, UnusableUrlsAndFiltersAreRefusedAtTheStart) {
