@@ -4,11 +4,8 @@
 // group), then filters asked of it.
 // Every answer must be what the filter matches over the events the model
 // keeps (replaceable and addressable ones replaced as NIP-01 says), newest
-// first, cut at the filter's limit and the store's.
-//
-// Events of one created_at come in any order: the store gives them in the
-// order they arrived, where NIP-01 asks for the lowest id first; a limit that
-// cuts such a run may keep any of them.
+// first and the lowest id first within one created_at (NIP-01), cut at the
+// filter's limit and the store's.
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,7 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -207,23 +203,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         FUZZ_REQUIRE(store.query(filter.get(), max_limit,
                                  [&](std::string_view text) { answer.emplace_back(text); }));
         FUZZ_REQUIRE(answer.size() == n);
-        // Newest first; within one created_at, the same events (or, where
-        // the limit cuts that run, as many of it).
-        std::size_t i = 0;
-        while (i < n) {
-            std::size_t j = i;
-            std::multiset<std::string> want, got;
-            while (j < expected.size() && expected[j]->created_at == expected[i]->created_at)
-                want.insert(expected[j++]->text);
-            const std::size_t end = std::min(j, n);
-            for (std::size_t k = i; k < end; ++k)
-                got.insert(answer[k]);
-            if (end == j)
-                FUZZ_REQUIRE(got == want);
-            else
-                FUZZ_REQUIRE(std::includes(want.begin(), want.end(), got.begin(), got.end()));
-            i = end;
-        }
+        // Newest first, the lowest id first within one created_at.
+        for (std::size_t k = 0; k < n; ++k)
+            FUZZ_REQUIRE(answer[k] == expected[k]->text);
     }
     return 0;
 }

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "nostr/nostr.hpp"
+#include "nostr/core.hpp"
 
 namespace nostr::nip10 {
 

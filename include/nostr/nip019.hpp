@@ -5,8 +5,7 @@
 #ifndef NOSTR_NIP019_HPP
 #define NOSTR_NIP019_HPP
 
-// nostr.hpp includes this header at its very end, after its own body.
-#include "nostr/nostr.hpp"
+#include "nostr/core.hpp"
 
 #include <array>
 #include <cstdint>

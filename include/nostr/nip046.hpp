@@ -15,7 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "nostr/nostr.hpp"
+#include "nostr/core.hpp"
+#include "nostr/crypto.hpp"
 #include "nostr/relay_client.hpp"
 
 namespace nostr::nip46 {

@@ -5,8 +5,7 @@
 #ifndef NOSTR_NIP059_HPP
 #define NOSTR_NIP059_HPP
 
-// nostr.hpp includes this header at its very end, after its own body.
-#include "nostr/nostr.hpp"
+#include "nostr/core.hpp"
 
 #include <ctime>
 #include <string>

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "nostr/nostr.hpp"
+#include "nostr/core.hpp"
 
 namespace nostr::nip65 {
 

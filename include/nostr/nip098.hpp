@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "nostr/nostr.hpp"
+#include "nostr/core.hpp"
 
 namespace nostr::nip98 {
 

@@ -122,6 +122,9 @@ typedef struct {
     size_t allowed_kinds_count;
     const unsigned *denied_kinds; /* never these kinds ("blocked:") */
     size_t denied_kinds_count;
+    unsigned idle_seconds; /* a connection without subscriptions (open REQs,
+                              COUNTs or EVENTs in flight) that sends nothing
+                              for this long is closed; 300 */
     /* Relay to relay (ws:// or wss:// URLs). Each relay of stream_from gets a
      * live REQ, and what it sends is taken as a client's EVENT would be (the
      * write policy is told sourceType "Stream"); each of sync_from is

@@ -13,7 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "nostr/nostr.hpp"
+#include "nostr/core.hpp"
+#include "nostr/nip065.hpp"
 #include "nostr/relay_client.hpp"
 
 namespace nostr::outbox {

@@ -5,7 +5,8 @@
 #ifndef NOSTR_RELAY_CLIENT_HPP
 #define NOSTR_RELAY_CLIENT_HPP
 
-#include "nostr/nostr.hpp"
+#include "nostr/core.hpp"
+#include "nostr/protocol.hpp"
 
 #include <algorithm>
 #include <chrono>

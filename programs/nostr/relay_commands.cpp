@@ -74,6 +74,8 @@ runs until SIGINT or SIGTERM.
                            close it when none comes for as long again (30)
   --handshake-timeout SECONDS  to send the WebSocket upgrade once connected (10)
   --message-timeout SECONDS    to finish a message once begun (30)
+  --idle-timeout SECONDS   close a connection with no subscription open that
+                           sends nothing for this long (300)
   --neg-max-records N      records one NIP-77 NEG-OPEN may reconcile (1000000)
   --neg-idle SECONDS       a NEG session idle this long is closed (60)
   --auth-required          REQ, COUNT and EVENT need NIP-42 AUTH first
@@ -134,6 +136,7 @@ constexpr option_def relay_options[] = {{"config", true},
                                         {"ping", true},
                                         {"handshake-timeout", true},
                                         {"message-timeout", true},
+                                        {"idle-timeout", true},
                                         {"neg-max-records", true},
                                         {"neg-idle", true},
                                         {"auth-required", false},
@@ -213,6 +216,7 @@ int run_relay_serve(std::span<char *const> args) {
         {"ping", &options.ping_seconds},
         {"handshake-timeout", &options.handshake_seconds},
         {"message-timeout", &options.message_seconds},
+        {"idle-timeout", &options.idle_seconds},
         {"plugin-timeout", &options.plugin_timeout_ms},
         {"neg-idle", &options.negentropy_idle_seconds},
         {"rate-per-ip", &options.events_per_ip},

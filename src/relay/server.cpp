@@ -45,6 +45,10 @@ void on_tick(lws_sorted_usec_list_t *sul) {
         for (auto &[number, frame] : s->negentropy->expire(std::chrono::steady_clock::now()))
             if (const auto found = s->live.find(number); found != s->live.end())
                 send(*found->second, std::move(frame));
+    if (const auto now = std::chrono::steady_clock::now(); now >= s->next_idle_check) {
+        close_idle(*s, now);
+        s->next_idle_check = now + std::chrono::seconds(1);
+    }
     lws_sul_schedule(t->context, 0, &t->entry, on_tick, 50 * LWS_US_PER_MS);
 }
 
@@ -113,6 +117,7 @@ extern "C" int nostr_relay_start(const nostr_relay_options *options, nostr_relay
         fill(s.options.ping_seconds, 30u);
         fill(s.options.handshake_seconds, 10u);
         fill(s.options.message_seconds, 30u);
+        fill(s.options.idle_seconds, 300u);
         // lws counts in 16 bits.
         s.options.ping_seconds = std::min(s.options.ping_seconds, 30000u);
         fill(s.options.negentropy_max_records, std::size_t{1000000});

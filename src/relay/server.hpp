@@ -13,6 +13,7 @@
 #include <libwebsockets.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -85,6 +86,7 @@ struct server {
     lws_retry_bo_t idle_policy{};
     int port = 0;
     service_tick tick;
+    std::chrono::steady_clock::time_point next_idle_check;
     std::string url, host; // copies of the options' texts, for AUTH
 };
 
@@ -128,6 +130,8 @@ struct connection {
     // A message over max_message_bytes, read to its end and not kept.
     bool oversize = false;
     event_id_scan oversize_id;
+    std::chrono::steady_clock::time_point last_heard; // the last frame it sent
+    bool idle = false; // closing for having nothing open and saying nothing
 };
 
 // ---- the connection (server_connection.cpp) ----
@@ -144,6 +148,8 @@ void send_ok(connection &c, std::string_view id, bool accepted, std::string_view
 void send_closed(connection &c, std::string_view sub, std::string_view reason);
 void send_notice(connection &c, std::string_view text);
 void maybe_resume(connection &c);
+// Closes the connections that have been idle for the idle_seconds option.
+void close_idle(server &s, std::chrono::steady_clock::time_point now);
 void on_message(connection &c, std::string text);
 int callback(lws *wsi, lws_callback_reasons reason, void *user, void *in, std::size_t len);
 

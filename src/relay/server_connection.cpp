@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 
 #include "nip001_message/message.hpp"
@@ -192,6 +193,18 @@ void maybe_resume(connection &c) {
     }
 }
 
+void close_idle(server &s, std::chrono::steady_clock::time_point now) {
+    const auto idle_for = std::chrono::seconds(s.options.idle_seconds);
+    for (const auto &[number, c] : s.live) {
+        if (c->closing || !c->subscriptions.empty() || !c->counts.empty() || c->in_flight != 0 ||
+            c->auth_in_flight || now - c->last_heard < idle_for)
+            continue;
+        c->idle = true;
+        let_go(*c);
+        lws_callback_on_writable(c->wsi);
+    }
+}
+
 void on_message(connection &c, std::string text) {
     if (c.auth_in_flight) {
         c.held_messages.push_back(std::move(text));
@@ -285,6 +298,7 @@ int callback(lws *wsi, lws_callback_reasons reason, void *user, void *in, std::s
         c->number = s->next_connection++;
         c->events.tokens = s->options.events_per_second;
         c->requests.tokens = s->options.requests_per_second;
+        c->last_heard = std::chrono::steady_clock::now();
         *slot = c;
         ++s->connections;
         lws_set_timeout(wsi, NO_PENDING_TIMEOUT, 0); // the handshake's
@@ -295,6 +309,7 @@ int callback(lws *wsi, lws_callback_reasons reason, void *user, void *in, std::s
     case LWS_CALLBACK_RECEIVE: {
         connection *c = *slot;
         if (c == nullptr || c->closing) return -1;
+        c->last_heard = std::chrono::steady_clock::now();
         if (lws_frame_is_binary(wsi) != 0) {
             // Nostr speaks text only (RFC 6455 section 7.4.1).
             static const char why[] = "binary frames are not accepted";
@@ -322,6 +337,12 @@ int callback(lws *wsi, lws_callback_reasons reason, void *user, void *in, std::s
     }
     case LWS_CALLBACK_SERVER_WRITEABLE: {
         connection *c = *slot;
+        if (c != nullptr && c->idle) {
+            static const char why[] = "idle";
+            lws_close_reason(wsi, LWS_CLOSE_STATUS_NORMAL,
+                             reinterpret_cast<unsigned char *>(const_cast<char *>(why)),
+                             sizeof why - 1);
+        }
         if (c == nullptr || c->closing) return -1;
         // Frames go out while the socket takes them (many OKs are answered at
         // once), a bounded number per turn so that other connections get theirs.

@@ -14,6 +14,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -248,6 +249,26 @@ TEST(RelayConnection, HandshakesAndMessagesThatDoNotEndInTimeAreClosed) {
     // A connection that is only idle is not closed for it.
     ASSERT_TRUE(good.send_text(R"(["REQ","s",{}])"));
     EXPECT_EQ(listen(good, 1).texts(), std::vector<std::string>{R"(["EOSE","s"])"});
+}
+
+TEST(RelayConnection, ConnectionsWithNothingOpenThatSayNothingAreClosed) {
+    nostr_relay_options options{};
+    options.idle_seconds = 1;
+    embedded_relay relay(options);
+    raw_ws::client quiet(relay.port()), subscribed(relay.port()), done(relay.port());
+    ASSERT_TRUE(quiet.ok() && subscribed.ok() && done.ok());
+    ASSERT_TRUE(subscribed.send_text(R"(["REQ","s",{}])"));
+    EXPECT_EQ(listen(subscribed, 1).texts(), std::vector<std::string>{R"(["EOSE","s"])"});
+    ASSERT_TRUE(done.send_text(R"(["REQ","s",{}])"));
+    EXPECT_EQ(listen(done, 1).texts(), std::vector<std::string>{R"(["EOSE","s"])"});
+    ASSERT_TRUE(done.send_text(R"(["CLOSE","s"])"));
+    EXPECT_TRUE(ended_within(quiet.fd(), wait_ms));
+    EXPECT_TRUE(ended_within(done.fd(), wait_ms));
+    // An open subscription keeps a connection however quiet it is.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_TRUE(subscribed.send_text(R"(["COUNT","n",{}])"));
+    EXPECT_EQ(listen(subscribed, 1).texts(),
+              std::vector<std::string>{R"(["COUNT","n",{"count":0}])"});
 }
 
 TEST(RelayConnection, QuietConnectionsArePingedAndThoseThatDoNotAnswerClosed) {

@@ -1,0 +1,12 @@
+# Fails when a header of DIR other than nostr.hpp includes nostr/nostr.hpp.
+file(GLOB headers ${DIR}/*.hpp)
+foreach(header IN LISTS headers)
+  get_filename_component(name ${header} NAME)
+  if(name STREQUAL "nostr.hpp")
+    continue()
+  endif()
+  file(STRINGS ${header} lines REGEX "^#include [<\"]nostr/nostr\\.hpp[>\"]")
+  if(lines)
+    message(FATAL_ERROR "${name} includes nostr/nostr.hpp")
+  endif()
+endforeach()
