@@ -93,7 +93,7 @@ BENCHMARK(BM_bip39_check_24_words);
 void BM_bip39_sentence_of_32_bytes(benchmark::State &state) {
     std::array<unsigned char, 32> entropy{};
     entropy.fill(0x7f);
-    char sentence[NOSTR_BIP39_MNEMONIC_MAX_BYTES];
+    char sentence[NOSTR_BIP39_MNEMONIC_SIZE];
     for (auto _ : state) {
         if (nostr_bip39_mnemonic_from_bytes(entropy.data(), entropy.size(), sentence) != 0)
             state.SkipWithError("mnemonic_from_bytes failed");
@@ -142,7 +142,7 @@ void BM_reference_sentence_of_32_bytes(benchmark::State &state) {
     if (word_list().size() != 2048) state.SkipWithError("bip39-english.txt");
     std::array<unsigned char, 35> bits{};
     std::fill(bits.begin(), bits.begin() + 32, 0x7f);
-    char sentence[NOSTR_BIP39_MNEMONIC_MAX_BYTES];
+    char sentence[NOSTR_BIP39_MNEMONIC_SIZE];
     for (auto _ : state) {
         unsigned char digest[32];
         nostr_sha256(bits.data(), 32, digest);

@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     nostr_nip46_uri *back = nullptr;
     const int again = nostr_nip46_uri_parse(text, std::strlen(text), &back);
     // Escaping can only lengthen a text already near the limit.
-    FUZZ_REQUIRE(again == NOSTR_SUCCESS || std::strlen(text) > NOSTR_NIP46_MAX_URI_SIZE);
+    FUZZ_REQUIRE(again == NOSTR_SUCCESS || std::strlen(text) > NOSTR_NIP46_MAX_URI_LEN);
     if (back != nullptr) {
         FUZZ_REQUIRE(back->type == uri->type);
         FUZZ_REQUIRE(std::memcmp(back->pubkey, uri->pubkey, 32) == 0);

@@ -123,7 +123,7 @@ inline std::optional<bytes<32>> shared_secret(span32 private_key, span32 peer_pu
 
 // 16..32 bytes of entropy as English words (the word counts of the C function).
 inline std::optional<std::string> mnemonic_from_entropy(byte_span entropy) {
-    char words[NOSTR_BIP39_MNEMONIC_MAX_BYTES];
+    char words[NOSTR_BIP39_MNEMONIC_SIZE];
     detail::wipe_range_guard wipe_words(words, sizeof words);
     if (nostr_bip39_mnemonic_from_bytes(detail::data_or_empty(entropy), entropy.size(), words) != 0)
         return std::nullopt;

@@ -38,7 +38,7 @@ extern "C" {
 
 /* Longest name (local part) accepted, as for mail (RFC 5321), and the buffer
  * sizes of a parsed identifier, each with room for the NUL. */
-#define NOSTR_NIP05_NAME_MAX 64
+#define NOSTR_NIP05_NAME_MAX_LEN 64
 #define NOSTR_NIP05_NAME_SIZE 65
 /* A host name of up to 253 characters, then ":65535" at most. */
 #define NOSTR_NIP05_DOMAIN_SIZE 260
@@ -155,6 +155,10 @@ int nostr_nip05_verify(const char *identifier, const char *pubkey_hex,
 int nostr_nip05_verify_with_fetch(const char *identifier, const char *pubkey_hex,
                                   const nostr_nip05_options *options, nostr_nip05_fetch_fn fetch,
                                   void *user, cJSON **relays);
+
+/* Former names of sizes above, kept as aliases (nostr_sizes.h says how size
+ * names end). */
+#define NOSTR_NIP05_NAME_MAX NOSTR_NIP05_NAME_MAX_LEN
 
 #ifdef __cplusplus
 }

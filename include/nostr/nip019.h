@@ -40,7 +40,7 @@ extern "C" {
 /* Room for an npub, nsec or note text and its NUL. */
 #define NOSTR_NIP19_KEY_TEXT_SIZE 64
 /* The longest text of any entity, without the NUL. */
-#define NOSTR_NIP19_MAX_TEXT_LENGTH 5000
+#define NOSTR_NIP19_MAX_TEXT_LEN 5000
 
 /* Encodes an entity in the shape described above. Hex digits may be of
  * either case; in nevent an "author" or "kind" that is absent or null means
@@ -84,6 +84,10 @@ int nostr_nip19_decode_key(const char *text, const char *type, unsigned char *by
  * not checked here: nostr_nip19_decode judges it.
  * Out: *text: a pointer into uri, just past the scheme. */
 int nostr_nip21_strip_scheme(const char *uri, const char **text);
+
+/* Former names of sizes above, kept as aliases (nostr_sizes.h says how size
+ * names end). */
+#define NOSTR_NIP19_MAX_TEXT_LENGTH NOSTR_NIP19_MAX_TEXT_LEN
 
 #ifdef __cplusplus
 }

@@ -24,17 +24,17 @@ extern "C" {
 #endif
 
 /* Plaintext sizes that nostr_nip44_encrypt accepts: 1 to 2^32 - 1 bytes. */
-#define NOSTR_NIP44_MIN_PLAINTEXT_SIZE ((size_t)1)
-#define NOSTR_NIP44_MAX_PLAINTEXT_SIZE ((size_t)4294967295u)
+#define NOSTR_NIP44_MIN_PLAINTEXT_BYTES ((size_t)1)
+#define NOSTR_NIP44_MAX_PLAINTEXT_BYTES ((size_t)4294967295u)
 
 /* nostr_nip44_decrypt refuses, before decoding anything, a payload shorter than
- * 132 characters or longer than NOSTR_NIP44_DECRYPT_MAX_PAYLOAD_SIZE: the
- * payload of a plaintext of NOSTR_NIP44_DECRYPT_MAX_PLAINTEXT_SIZE bytes
+ * 132 characters or longer than NOSTR_NIP44_DECRYPT_MAX_PAYLOAD_LEN: the
+ * payload of a plaintext of NOSTR_NIP44_DECRYPT_MAX_PLAINTEXT_BYTES bytes
  * (64 MiB). A hostile payload therefore never makes it allocate more than
  * about 64 MiB for the decoded bytes and 64 MiB for the plaintext. */
-#define NOSTR_NIP44_MIN_PAYLOAD_SIZE ((size_t)132)
-#define NOSTR_NIP44_DECRYPT_MAX_PLAINTEXT_SIZE ((size_t)67108864)
-#define NOSTR_NIP44_DECRYPT_MAX_PAYLOAD_SIZE ((size_t)89478580)
+#define NOSTR_NIP44_MIN_PAYLOAD_LEN ((size_t)132)
+#define NOSTR_NIP44_DECRYPT_MAX_PLAINTEXT_BYTES ((size_t)67108864)
+#define NOSTR_NIP44_DECRYPT_MAX_PAYLOAD_LEN ((size_t)89478580)
 
 /* The conversation key of private_key32 and the x-only public_key32: the same
  * for (a, B) as for (b, A). Needs nostr_init().
@@ -46,7 +46,7 @@ int nostr_nip44_conversation_key(const unsigned char *private_key32,
                                  const unsigned char *public_key32,
                                  unsigned char *conversation_key32);
 
-/* Encrypts plaintext_len bytes (1 to NOSTR_NIP44_MAX_PLAINTEXT_SIZE) under
+/* Encrypts plaintext_len bytes (1 to NOSTR_NIP44_MAX_PLAINTEXT_BYTES) under
  * conversation_key32. nonce32 NULL means 32 fresh bytes from getrandom(2),
  * which is what every real message needs; a given nonce is for tests and
  * published vectors only, and must never be used twice with one key.
@@ -67,7 +67,7 @@ int nostr_nip44_encrypt(const unsigned char *conversation_key32, const unsigned 
  * Returns 0;
  *   NOSTR_ERROR_NIP44_INVALID_FORMAT (-13): an empty payload or one starting
  *     with '#' (an encoding this version does not know), a length below 132 or
- *     above NOSTR_NIP44_DECRYPT_MAX_PAYLOAD_SIZE, any character outside the
+ *     above NOSTR_NIP44_DECRYPT_MAX_PAYLOAD_LEN, any character outside the
  *     Base64 alphabet, padding or unused bits that are not canonical, fewer
  *     than 99 decoded bytes, a version byte other than 2, or (after the MAC
  *     matched) a length prefix that does not fit the padded size;
@@ -77,6 +77,14 @@ int nostr_nip44_encrypt(const unsigned char *conversation_key32, const unsigned 
  *   NOSTR_ERROR_CRYPTO_FAILED when the cipher fails. */
 int nostr_nip44_decrypt(const unsigned char *conversation_key32, const char *payload,
                         size_t payload_len, unsigned char **plaintext, size_t *plaintext_len);
+
+/* Former names of sizes above, kept as aliases (nostr_sizes.h says how size
+ * names end). */
+#define NOSTR_NIP44_MIN_PLAINTEXT_SIZE NOSTR_NIP44_MIN_PLAINTEXT_BYTES
+#define NOSTR_NIP44_MAX_PLAINTEXT_SIZE NOSTR_NIP44_MAX_PLAINTEXT_BYTES
+#define NOSTR_NIP44_MIN_PAYLOAD_SIZE NOSTR_NIP44_MIN_PAYLOAD_LEN
+#define NOSTR_NIP44_DECRYPT_MAX_PLAINTEXT_SIZE NOSTR_NIP44_DECRYPT_MAX_PLAINTEXT_BYTES
+#define NOSTR_NIP44_DECRYPT_MAX_PAYLOAD_SIZE NOSTR_NIP44_DECRYPT_MAX_PAYLOAD_LEN
 
 #ifdef __cplusplus
 }

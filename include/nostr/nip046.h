@@ -30,7 +30,7 @@ extern "C" {
 #define NOSTR_NIP46_BUNKER 1
 #define NOSTR_NIP46_NOSTRCONNECT 2
 /* Longer connection texts are refused before anything is decoded. */
-#define NOSTR_NIP46_MAX_URI_SIZE ((size_t)16384)
+#define NOSTR_NIP46_MAX_URI_LEN ((size_t)16384)
 
 /* A parsed connection text. Strings are NUL-terminated and owned by it; NULL
  * when the text does not carry them. */
@@ -51,7 +51,7 @@ typedef struct nostr_nip46_uri {
  * Returns 0; NOSTR_ERROR_NIP46_INVALID_URI (-70) for another scheme, a key
  * that is not 64 hex digits, a bad percent escape, no relay, a relay that is
  * not ws:// or wss://, a repeated single value, a nostrconnect:// text without
- * a secret, or a text longer than NOSTR_NIP46_MAX_URI_SIZE;
+ * a secret, or a text longer than NOSTR_NIP46_MAX_URI_LEN;
  * NOSTR_ERROR_INVALID_INPUT for NULL pointers; NOSTR_ERROR_MEMORY_FAILED. */
 int nostr_nip46_uri_parse(const char *text, size_t text_len, nostr_nip46_uri **uri);
 
@@ -110,6 +110,10 @@ int nostr_nip46_open(const unsigned char *private_key32, const cJSON *event,
 
 /* Wipes every string and frees everything. NULL is ignored. */
 void nostr_nip46_message_free(nostr_nip46_message *message);
+
+/* Former names of sizes above, kept as aliases (nostr_sizes.h says how size
+ * names end). */
+#define NOSTR_NIP46_MAX_URI_SIZE NOSTR_NIP46_MAX_URI_LEN
 
 #ifdef __cplusplus
 }

@@ -24,7 +24,7 @@ extern "C" {
 
 #define NOSTR_NEGENTROPY_ID_BYTES 32
 /* The smallest frame size limit a session accepts (0 means no limit). */
-#define NOSTR_NEGENTROPY_MIN_FRAME_SIZE 4096
+#define NOSTR_NEGENTROPY_MIN_FRAME_BYTES 4096
 /* The protocol version byte every message starts with. */
 #define NOSTR_NEGENTROPY_PROTOCOL_VERSION 0x61
 
@@ -55,7 +55,7 @@ size_t nostr_negentropy_storage_size(const nostr_negentropy_storage *storage);
 /* Creates a session over a sealed storage, which must outlive it.
  * frame_size_limit: 0 for none, else the largest message in bytes the
  * session writes (messages stop short of it and leave the rest to later
- * rounds); at least NOSTR_NEGENTROPY_MIN_FRAME_SIZE.
+ * rounds); at least NOSTR_NEGENTROPY_MIN_FRAME_BYTES.
  * Returns NOSTR_SUCCESS and *session; NOSTR_ERROR_INVALID_INPUT for NULL
  * pointers, an unsealed storage or a limit from 1 to 4095;
  * NOSTR_ERROR_MEMORY_FAILED. *session is written only on success. */
@@ -101,6 +101,10 @@ int nostr_negentropy_reconcile_ids(nostr_negentropy *session, const unsigned cha
                                    size_t query_len, unsigned char **next, size_t *next_len,
                                    unsigned char **have, size_t *have_count, unsigned char **need,
                                    size_t *need_count);
+
+/* Former names of sizes above, kept as aliases (nostr_sizes.h says how size
+ * names end). */
+#define NOSTR_NEGENTROPY_MIN_FRAME_SIZE NOSTR_NEGENTROPY_MIN_FRAME_BYTES
 
 #ifdef __cplusplus
 }

@@ -55,7 +55,7 @@ struct negentropy_step {
 // One side of a reconciliation over a sealed storage, which must outlive it.
 class negentropy {
   public:
-    // frame_size_limit: 0 for none, else at least NOSTR_NEGENTROPY_MIN_FRAME_SIZE.
+    // frame_size_limit: 0 for none, else at least NOSTR_NEGENTROPY_MIN_FRAME_BYTES.
     static result<negentropy> create(const negentropy_storage &storage,
                                      std::uint64_t frame_size_limit = 0) noexcept {
         nostr_negentropy *s = nullptr;

@@ -26,7 +26,7 @@ extern "C" {
 /* The window the NIP suggests: created_at at most this many seconds from now. */
 #define NOSTR_NIP98_DEFAULT_WINDOW 60
 /* Longer Authorization values are refused before anything is decoded. */
-#define NOSTR_NIP98_MAX_HEADER_SIZE ((size_t)65536)
+#define NOSTR_NIP98_MAX_HEADER_LEN ((size_t)65536)
 
 /* The tags of an authorization for method on url: u, method, and payload
  * when body is not NULL (body_len bytes; an empty body is hashed too). Sign
@@ -69,11 +69,15 @@ int nostr_nip98_check(const cJSON *event, const char *url, const char *method,
  * Out: *event (may be NULL when not wanted): on success, the event, a new tree
  *      released with cJSON_Delete, from which the caller takes the pubkey.
  * Returns nostr_nip98_check's codes, and NOSTR_ERROR_NIP98_INVALID_HEADER
- * (-60) for a value longer than NOSTR_NIP98_MAX_HEADER_SIZE, another scheme,
+ * (-60) for a value longer than NOSTR_NIP98_MAX_HEADER_LEN, another scheme,
  * text that is not base64 or does not decode to a JSON object. */
 int nostr_nip98_check_header(const char *header, size_t header_len, const char *url,
                              const char *method, const unsigned char *body, size_t body_len,
                              time_t now, long window, cJSON **event);
+
+/* Former names of sizes above, kept as aliases (nostr_sizes.h says how size
+ * names end). */
+#define NOSTR_NIP98_MAX_HEADER_SIZE NOSTR_NIP98_MAX_HEADER_LEN
 
 #ifdef __cplusplus
 }

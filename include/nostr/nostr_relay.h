@@ -125,6 +125,15 @@ typedef struct {
     unsigned idle_seconds; /* a connection without subscriptions (open REQs,
                               COUNTs or EVENTs in flight) that sends nothing
                               for this long is closed; 300 */
+    /* The NIP-11 document's texts; NULL: a name of the library's, no
+     * description, no icon. The management API's changes take their place. */
+    const char *name;
+    const char *description;
+    const char *icon; /* a URL */
+    /* NIP-86: the keys (hex) whose NIP-98 authorizations the management API
+     * takes; none: the API answers 401 to everything. */
+    const char *const *admin_pubkeys;
+    size_t admin_pubkeys_count;
     /* Relay to relay (ws:// or wss:// URLs). Each relay of stream_from gets a
      * live REQ, and what it sends is taken as a client's EVENT would be (the
      * write policy is told sourceType "Stream"); each of sync_from is

@@ -1,6 +1,8 @@
-/* Sizes of the values the C API reads and writes, for buffers and checks:
- * NOSTR_*_BYTES are byte counts, NOSTR_*_HEX_LEN the number of hex digits of
- * a value (a buffer for the text needs one more byte, for the NUL). */
+/* Sizes of the values the C API reads and writes, for buffers and checks.
+ * Every size name of the C API ends in one of three ways: NOSTR_*_BYTES is a
+ * count of bytes, NOSTR_*_LEN a number of characters without the NUL (so
+ * NOSTR_*_HEX_LEN is the number of hex digits of a value, and a buffer for
+ * the text needs one more byte), NOSTR_*_SIZE a buffer with room for the NUL. */
 #ifndef NOSTR_SIZES_H
 #define NOSTR_SIZES_H
 
@@ -31,7 +33,7 @@
  * 8 letters, 23 spaces and the NUL), and the seed. */
 #define NOSTR_BIP39_ENTROPY_MIN_BYTES 16
 #define NOSTR_BIP39_ENTROPY_MAX_BYTES 32
-#define NOSTR_BIP39_MNEMONIC_MAX_BYTES 216
+#define NOSTR_BIP39_MNEMONIC_SIZE 216
 #define NOSTR_BIP39_SEED_BYTES 64
 
 /* BIP-32: seed lengths, the chain code, and the bit that makes an index
@@ -40,5 +42,8 @@
 #define NOSTR_BIP32_SEED_MAX_BYTES 64
 #define NOSTR_BIP32_CHAIN_CODE_BYTES 32
 #define NOSTR_BIP32_HARDENED 0x80000000u
+
+/* Former names, kept as aliases. */
+#define NOSTR_BIP39_MNEMONIC_MAX_BYTES NOSTR_BIP39_MNEMONIC_SIZE
 
 #endif /* NOSTR_SIZES_H */

@@ -111,14 +111,14 @@ size_t base64_decode(const char *text, unsigned char *out);
  * through NFKD normalization, which is not constant-time. */
 /* len 16..32 bytes (NOSTR_BIP39_ENTROPY_MIN_BYTES..MAX), also lengths that
  * are not multiples of 4 (their last bits then appear in no word); mnemonic
- * needs room for NOSTR_BIP39_MNEMONIC_MAX_BYTES (216) bytes. */
+ * needs room for NOSTR_BIP39_MNEMONIC_SIZE (216) bytes. */
 int nostr_bip39_mnemonic_from_bytes(const unsigned char *entropy, size_t len, char *mnemonic);
 /* Accepts 12, 15, 18, 21 or 24 list words split on spaces; judges only the
  * first 1023 bytes; the checksum is not verified. Thread-safe. */
 int nostr_bip39_mnemonic_validate(const char *mnemonic);
 /* Accepts what nostr_bip39_mnemonic_validate accepts and whose last word
  * also carries the right checksum; judges the whole text, so a text of
- * NOSTR_BIP39_MNEMONIC_MAX_BYTES (216) bytes or more gives -1. Thread-safe. */
+ * NOSTR_BIP39_MNEMONIC_SIZE (216) bytes or more gives -1. Thread-safe. */
 int nostr_bip39_mnemonic_check(const char *mnemonic);
 /* The one rule for a mnemonic as a person typed it (nostr_nip06_key_from_
  * mnemonic applies it): the text's NFKD form (which makes U+3000 and the other

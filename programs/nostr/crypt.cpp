@@ -63,7 +63,7 @@ constexpr option_def encrypt_options[] = {{"to", true}, {"nip04", false}, {"sec-
 constexpr option_def decrypt_options[] = {{"from", true}, {"nip04", false}, {"sec-file", true}};
 
 // Room for the longest payload this library decrypts, with some whitespace.
-constexpr std::size_t max_input = NOSTR_NIP44_DECRYPT_MAX_PAYLOAD_SIZE + 4096;
+constexpr std::size_t max_input = NOSTR_NIP44_DECRYPT_MAX_PAYLOAD_LEN + 4096;
 
 // Standard input, all of it, in a heap buffer that is wiped whenever it grows
 // or goes: it may hold the message.
@@ -215,7 +215,7 @@ int run_encrypt(std::span<char *const> args) {
     if (!load_key(command, *parsed, key)) return exit_error;
 
     secret_input message;
-    if (auto r = message.read_all(STDIN_FILENO, NOSTR_NIP44_DECRYPT_MAX_PLAINTEXT_SIZE);
+    if (auto r = message.read_all(STDIN_FILENO, NOSTR_NIP44_DECRYPT_MAX_PLAINTEXT_BYTES);
         r != secret_input::result::ok)
         return input_error(command, r);
     const auto *bytes = reinterpret_cast<const unsigned char *>(message.view().data());

@@ -38,7 +38,7 @@ Exit status: 0 on success, 2 for a usage error or a text that is not an entity.
 )";
 
 // Longer than any entity text, with room for the scheme and whitespace.
-constexpr std::size_t input_capacity = NOSTR_NIP19_MAX_TEXT_LENGTH + 64;
+constexpr std::size_t input_capacity = NOSTR_NIP19_MAX_TEXT_LEN + 64;
 
 std::string_view trim(std::string_view text) {
     constexpr char space[] = " \t\r\n";

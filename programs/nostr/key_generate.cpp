@@ -56,7 +56,7 @@ bool fill_random(unsigned char *out, std::size_t size) {
 
 // A mnemonic of new entropy and its NIP-06 secret key.
 bool generate_from_mnemonic(std::size_t words,
-                            secret_text<NOSTR_BIP39_MNEMONIC_MAX_BYTES> &mnemonic, secret_key &key,
+                            secret_text<NOSTR_BIP39_MNEMONIC_SIZE> &mnemonic, secret_key &key,
                             std::string &error) {
     secret_key entropy; // 16 or 32 of its bytes
     std::size_t entropy_size = words == 24 ? 32 : 16;
@@ -156,7 +156,7 @@ int run_key_generate(std::span<char *const> args) {
     }
 
     secret_key key;
-    secret_text<NOSTR_BIP39_MNEMONIC_MAX_BYTES> mnemonic;
+    secret_text<NOSTR_BIP39_MNEMONIC_SIZE> mnemonic;
     if (mnemonic_wanted) {
         if (!generate_from_mnemonic(words, mnemonic, key, error)) {
             print_error(command, error);

@@ -98,6 +98,12 @@ runs until SIGINT or SIGTERM.
   --deny-kind N            (repeatable) never these kinds
   --search                 index contents for NIP-50 search filters (in
                            DIR/search.sqlite); without it they are refused
+  --name TEXT, --description TEXT, --icon URL
+                           the NIP-11 document's (the management API's
+                           changes take their place)
+  --admin-pubkey PK        (repeatable) a key whose NIP-98 authorizations the
+                           NIP-86 management API (HTTP POST to the relay's URL)
+                           takes; without one the API answers 401
   --stream-from URL        (repeatable) keep a live subscription to this relay
                            and take what it sends as an EVENT from a client
   --sync-from URL          (repeatable) reconcile with this relay by NIP-77 at
@@ -154,6 +160,10 @@ constexpr option_def relay_options[] = {{"config", true},
                                         {"deny-pubkey", true},
                                         {"allow-kind", true},
                                         {"deny-kind", true},
+                                        {"name", true},
+                                        {"description", true},
+                                        {"icon", true},
+                                        {"admin-pubkey", true},
                                         {"stream-from", true},
                                         {"sync-from", true},
                                         {"sync-every", true},
@@ -246,10 +256,11 @@ int run_relay_serve(std::span<char *const> args) {
         }
     }
     // The lists: hex pubkeys and kinds, kept alive for the relay's options.
-    std::vector<std::string> allowed_pubkeys, denied_pubkeys;
+    std::vector<std::string> allowed_pubkeys, denied_pubkeys, admin_pubkeys;
     std::vector<unsigned> allowed_kinds, denied_kinds;
     for (const auto &[name, list] :
-         {std::pair{"allow-pubkey", &allowed_pubkeys}, std::pair{"deny-pubkey", &denied_pubkeys}}) {
+         {std::pair{"allow-pubkey", &allowed_pubkeys}, std::pair{"deny-pubkey", &denied_pubkeys},
+          std::pair{"admin-pubkey", &admin_pubkeys}}) {
         for (const std::string_view v : parsed->values(name)) {
             const auto pk = parse_public_key(v);
             if (!pk)
@@ -279,6 +290,17 @@ int run_relay_serve(std::span<char *const> args) {
     options.allowed_kinds_count = allowed_kinds.size();
     options.denied_kinds = denied_kinds.data();
     options.denied_kinds_count = denied_kinds.size();
+    std::vector<const char *> admin_texts;
+    for (const std::string &p : admin_pubkeys)
+        admin_texts.push_back(p.c_str());
+    options.admin_pubkeys = admin_texts.data();
+    options.admin_pubkeys_count = admin_texts.size();
+    const std::string name(parsed->value("name").value_or("")),
+        description(parsed->value("description").value_or("")),
+        icon(parsed->value("icon").value_or(""));
+    if (parsed->has("name")) options.name = name.c_str();
+    if (parsed->has("description")) options.description = description.c_str();
+    if (parsed->has("icon")) options.icon = icon.c_str();
     const std::string url(parsed->value("url").value_or(""));
     if (parsed->has("url")) {
         if (url.rfind("ws://", 0) != 0 && url.rfind("wss://", 0) != 0)

@@ -13,10 +13,10 @@ constexpr std::size_t label_max = 63;
 constexpr std::string_view url_head = "https://";
 constexpr std::string_view url_path = "/.well-known/nostr.json?name=";
 
-static_assert(NOSTR_NIP05_NAME_SIZE == NOSTR_NIP05_NAME_MAX + 1);
+static_assert(NOSTR_NIP05_NAME_SIZE == NOSTR_NIP05_NAME_MAX_LEN + 1);
 static_assert(NOSTR_NIP05_DOMAIN_SIZE == host_max + std::string_view(":65535").size() + 1);
 static_assert(NOSTR_NIP05_URL_SIZE == url_head.size() + NOSTR_NIP05_DOMAIN_SIZE - 1 +
-                                          url_path.size() + NOSTR_NIP05_NAME_MAX + 1);
+                                          url_path.size() + NOSTR_NIP05_NAME_MAX_LEN + 1);
 
 constexpr char lower(char c) noexcept {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
@@ -66,7 +66,7 @@ void put(char *out, std::size_t &pos, std::string_view text) noexcept {
 } // namespace
 
 bool parse_name(std::string_view text, std::span<char, NOSTR_NIP05_NAME_SIZE> name) noexcept {
-    if (text.empty() || text.size() > NOSTR_NIP05_NAME_MAX) return false;
+    if (text.empty() || text.size() > NOSTR_NIP05_NAME_MAX_LEN) return false;
     for (char c : text)
         if (!is_alnum(c) && c != '-' && c != '_' && c != '.') return false;
     std::transform(text.begin(), text.end(), name.begin(), lower);

@@ -16,9 +16,9 @@
 
 namespace nostr::detail::nip44 {
 
-static_assert(NOSTR_NIP44_MIN_PAYLOAD_SIZE == min_payload);
-static_assert(NOSTR_NIP44_DECRYPT_MAX_PLAINTEXT_SIZE == decrypt_max_plaintext);
-static_assert(NOSTR_NIP44_DECRYPT_MAX_PAYLOAD_SIZE == decrypt_max_payload);
+static_assert(NOSTR_NIP44_MIN_PAYLOAD_LEN == min_payload);
+static_assert(NOSTR_NIP44_DECRYPT_MAX_PLAINTEXT_BYTES == decrypt_max_plaintext);
+static_assert(NOSTR_NIP44_DECRYPT_MAX_PAYLOAD_LEN == decrypt_max_payload);
 
 namespace {
 

@@ -18,8 +18,8 @@
 
 namespace nostr::detail::nip44 {
 
-static_assert(NOSTR_NIP44_MAX_PLAINTEXT_SIZE == max_plaintext);
-static_assert(NOSTR_NIP44_MIN_PLAINTEXT_SIZE == min_plaintext);
+static_assert(NOSTR_NIP44_MAX_PLAINTEXT_BYTES == max_plaintext);
+static_assert(NOSTR_NIP44_MIN_PLAINTEXT_BYTES == min_plaintext);
 
 int encrypt(key_span conversation_key, bytes_in<nonce_size> nonce, byte_view plaintext,
             heap_ptr<char> &payload) noexcept {

@@ -92,7 +92,7 @@ struct parsed {
 constexpr std::string_view single_names[5] = {"secret", "perms", "name", "url", "image"};
 
 int parse(std::string_view text, parsed &out) {
-    if (text.size() > NOSTR_NIP46_MAX_URI_SIZE) return NOSTR_ERROR_NIP46_INVALID_URI;
+    if (text.size() > NOSTR_NIP46_MAX_URI_LEN) return NOSTR_ERROR_NIP46_INVALID_URI;
     // Control bytes and spaces are never part of a URI; a NUL would also cut
     // the C strings of the values short.
     for (const char c : text)

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "internal/types.hpp"
+#include "nip098/header.hpp"
 #include "nostr/nip001.h"
 #include "nostr/nostr_common.h"
 #include "nostr/nostr_raii.hpp"
@@ -16,6 +17,32 @@
 #include "utils/sha2_internal.hpp"
 
 namespace nostr::detail::nip98 {
+
+namespace {
+
+bool is_space(char c) noexcept {
+    return c == ' ' || c == '\t';
+}
+
+} // namespace
+
+std::vector<unsigned char> decode_header(std::string_view value) {
+    constexpr std::string_view scheme = "nostr";
+    if (value.size() <= scheme.size()) return {};
+    for (std::size_t i = 0; i < scheme.size(); ++i)
+        if ((value[i] | 0x20) != scheme[i]) return {};
+    value.remove_prefix(scheme.size());
+    if (!is_space(value.front())) return {};
+    while (!value.empty() && is_space(value.front()))
+        value.remove_prefix(1);
+    while (!value.empty() && is_space(value.back()))
+        value.remove_suffix(1);
+    if (value.empty()) return {};
+    std::vector<unsigned char> text(base64_decoded_capacity(value.size()));
+    const std::size_t n = decode_base64(value, text);
+    text.resize(n);
+    return text;
+}
 
 namespace {
 
@@ -66,34 +93,10 @@ int check(const cJSON *event, const char *url, const char *method, const unsigne
     return NOSTR_SUCCESS;
 }
 
-bool is_space(char c) noexcept {
-    return c == ' ' || c == '\t';
-}
-
-// The event text inside an Authorization value; empty when the value is not
-// the scheme Nostr followed by base64.
-std::vector<unsigned char> decode_header(std::string_view value) {
-    constexpr std::string_view scheme = "nostr";
-    if (value.size() <= scheme.size()) return {};
-    for (std::size_t i = 0; i < scheme.size(); ++i)
-        if ((value[i] | 0x20) != scheme[i]) return {};
-    value.remove_prefix(scheme.size());
-    if (!is_space(value.front())) return {};
-    while (!value.empty() && is_space(value.front()))
-        value.remove_prefix(1);
-    while (!value.empty() && is_space(value.back()))
-        value.remove_suffix(1);
-    if (value.empty()) return {};
-    std::vector<unsigned char> text(base64_decoded_capacity(value.size()));
-    const std::size_t n = decode_base64(value, text);
-    text.resize(n);
-    return text;
-}
-
 int check_header(std::string_view value, const char *url, const char *method,
                  const unsigned char *body, std::size_t body_len, std::time_t now, long window,
                  cJSON **event_out) {
-    if (value.size() > NOSTR_NIP98_MAX_HEADER_SIZE) return NOSTR_ERROR_NIP98_INVALID_HEADER;
+    if (value.size() > NOSTR_NIP98_MAX_HEADER_LEN) return NOSTR_ERROR_NIP98_INVALID_HEADER;
     const std::vector<unsigned char> text = decode_header(value);
     if (text.empty() || text.front() != '{') return NOSTR_ERROR_NIP98_INVALID_HEADER;
     const auto *chars = reinterpret_cast<const char *>(text.data());

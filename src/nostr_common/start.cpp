@@ -72,7 +72,7 @@ int bind_cipher_imports() noexcept {
 bool bind_text_imports() noexcept {
     // The mnemonic paths, which normalize through libunistring.
     const byte_array<16> entropy{};
-    char sentence[NOSTR_BIP39_MNEMONIC_MAX_BYTES];
+    char sentence[NOSTR_BIP39_MNEMONIC_SIZE];
     return mnemonic_from_entropy(entropy, sentence) && is_mnemonic(sentence) &&
            mnemonic_checks(sentence) && nfkd_text(sentence);
 }

@@ -192,6 +192,35 @@ class event_store {
     // empty.
     virtual std::string unavailable() const { return {}; }
 
+    // What the operator decided while the relay ran (relay/moderation.hpp),
+    // kept beside the events so that it outlives a restart; written by the
+    // writer's thread only. A store that keeps no settings reads as empty
+    // and refuses to write them.
+    virtual bool put_setting(std::string_view key, std::string_view value) {
+        (void)key;
+        (void)value;
+        return false;
+    }
+    virtual bool erase_setting(std::string_view key) {
+        (void)key;
+        return false;
+    }
+    // Calls f with each setting, in key order. False when unreadable.
+    virtual bool each_setting(const std::function<void(std::string_view, std::string_view)> &f) {
+        (void)f;
+        return true;
+    }
+    // Removes every stored event that one of filters matches (private
+    // messages included; NIP-62, NIP-86 banevent), adding their texts to
+    // removed; on the writer's thread. False when the store could not be
+    // read or written.
+    virtual bool remove_matching(std::span<const cJSON *const> filters,
+                                 std::vector<std::string> &removed) {
+        (void)filters;
+        (void)removed;
+        return false;
+    }
+
     // The NIP-50 index that queries with a "search" take their candidates
     // from; null (the default) leaves such filters matching nothing. Set
     // before any query; it must outlive the store's use.

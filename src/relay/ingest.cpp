@@ -24,6 +24,7 @@
 #include "nostr/nostr_common.h"
 #include "nostr/nostr_raii.hpp"
 #include "nostr_common/errors.hpp"
+#include "relay/vanish.hpp"
 
 namespace nostr::detail::relay {
 
@@ -196,7 +197,7 @@ void ingest::remove_expired() {
 }
 
 // The operator's write rules, on an event that validation let through.
-void ingest::apply_rules(ingest_job &j) {
+void ingest::apply_rules(ingest_job &j, const write_rules &rules) {
     const cJSON *event = j.message.event;
     const char *pubkey = cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(event, "pubkey"));
     const cJSON *kind_item = cJSON_GetObjectItemCaseSensitive(event, "kind");
@@ -208,33 +209,42 @@ void ingest::apply_rules(ingest_job &j) {
     };
     const std::string author(pubkey);
     std::string why;
-    if (listed(rules_.denied_pubkeys, author) || listed(rules_.denied_kinds, kind)) {
+    // NIP-62: whatever the key's standing here.
+    const bool vanishing = kind == vanish_kind && asks_to_vanish(event, names_relay_);
+    if (vanishing) {
+        if (created->valuedouble > static_cast<double>(std::time(nullptr)) + 600)
+            why = "invalid: a request to vanish cannot be dated in the future";
+    } else if (listed(rules.denied_pubkeys, author) || listed(rules.denied_kinds, kind)) {
         why = "blocked: not accepted here";
-    } else if ((!rules_.allowed_pubkeys.empty() && !listed(rules_.allowed_pubkeys, author)) ||
-               (!rules_.allowed_kinds.empty() && !listed(rules_.allowed_kinds, kind))) {
+    } else if (std::string refused = moderation_ != nullptr ? moderation_->refusal(event) : "";
+               !refused.empty()) {
+        // Checked again by the writer (screen), for decisions made meanwhile.
+        why = std::move(refused);
+    } else if ((!rules.allowed_pubkeys.empty() && !listed(rules.allowed_pubkeys, author)) ||
+               (!rules.allowed_kinds.empty() && !listed(rules.allowed_kinds, kind))) {
         why = "restricted: not accepted here";
-    } else if (rules_.max_tags != 0 &&
+    } else if (rules.max_tags != 0 &&
                static_cast<std::size_t>(cJSON_GetArraySize(
-                   cJSON_GetObjectItemCaseSensitive(event, "tags"))) > rules_.max_tags) {
-        why = "invalid: too many tags (at most " + std::to_string(rules_.max_tags) + ")";
+                   cJSON_GetObjectItemCaseSensitive(event, "tags"))) > rules.max_tags) {
+        why = "invalid: too many tags (at most " + std::to_string(rules.max_tags) + ")";
     } else {
         const double now = static_cast<double>(std::time(nullptr));
         const double at = created->valuedouble;
-        if (rules_.max_future_seconds > 0 &&
-            at > now + static_cast<double>(rules_.max_future_seconds))
+        if (rules.max_future_seconds > 0 &&
+            at > now + static_cast<double>(rules.max_future_seconds))
             why = "invalid: created_at is too far in the future";
-        else if (rules_.max_past_seconds > 0 &&
-                 at < now - static_cast<double>(rules_.max_past_seconds))
+        else if (rules.max_past_seconds > 0 &&
+                 at < now - static_cast<double>(rules.max_past_seconds))
             why = "invalid: created_at is too far in the past";
     }
-    if (why.empty() && rules_.events_per_pubkey > 0) {
+    if (why.empty() && !vanishing && rules.events_per_pubkey > 0) {
         const std::lock_guard<std::mutex> g(authors_lock_);
         // A bucket is only a second or so of history: forgetting them all now
         // and then costs a burst at most.
         if (author_rates_.size() > 100000) author_rates_.clear();
         auto [bucket, fresh] = author_rates_.try_emplace(author);
-        if (fresh) bucket->second.tokens = rules_.events_per_pubkey;
-        if (!bucket->second.take(rules_.events_per_pubkey))
+        if (fresh) bucket->second.tokens = rules.events_per_pubkey;
+        if (!bucket->second.take(rules.events_per_pubkey))
             why = "rate-limited: too many events from this key";
     }
     if (why.empty()) return;
@@ -320,6 +330,58 @@ void ingest::unindex(const std::vector<std::string> &texts) {
     search_->remove(gone);
 }
 
+void ingest::set_rules(write_rules rules) {
+    auto next = std::make_shared<const write_rules>(std::move(rules));
+    const std::lock_guard<std::mutex> g(lock_);
+    rules_ = std::move(next);
+}
+
+void ingest::run_on_writer(writer_task task) {
+    {
+        const std::lock_guard<std::mutex> g(lock_);
+        tasks_.push_back(std::move(task));
+    }
+    ready_.notify_one();
+}
+
+void ingest::run_tasks() {
+    std::deque<writer_task> tasks;
+    {
+        const std::lock_guard<std::mutex> g(lock_);
+        tasks.swap(tasks_);
+    }
+    std::vector<std::string> removed;
+    for (writer_task &t : tasks)
+        t(events_, removed);
+    if (search_ != nullptr && !removed.empty()) unindex(removed);
+    wake_();
+}
+
+// The operator's live decisions, in the writer so that none is passed by an
+// event checked before it was made: requests to vanish first (an older event
+// of the key in the same group is refused too), then each event's refusal.
+void ingest::screen(std::vector<std::unique_ptr<ingest_job>> &group) {
+    std::vector<std::string> removed;
+    for (const auto &j : group) {
+        if (!j->store || j->prepared.kind != vanish_kind ||
+            !asks_to_vanish(j->message.event, names_relay_))
+            continue;
+        if (!honour_vanish(events_, *moderation_, j->message.event, j->event_text, removed))
+            j->reason = "error: the store failed to remove every event";
+        else
+            j->accepted = true;
+        j->store = j->broadcast = false;
+    }
+    if (search_ != nullptr && !removed.empty()) unindex(removed);
+    for (const auto &j : group) {
+        if (!j->store && !j->broadcast) continue;
+        std::string why = moderation_->refusal(j->message.event);
+        if (why.empty()) continue;
+        j->store = j->broadcast = j->accepted = false;
+        j->reason = std::move(why);
+    }
+}
+
 unsigned usable_cores() noexcept {
     cpu_set_t set;
     CPU_ZERO(&set);
@@ -330,7 +392,7 @@ unsigned usable_cores() noexcept {
 ingest::ingest(event_store &events, unsigned validators, std::function<void()> wake,
                policy_plugin *policy, search_index *search, write_rules rules)
     : events_(events), wake_(std::move(wake)), policy_(policy), search_(search),
-      rules_(std::move(rules)) {
+      rules_(std::make_shared<const write_rules>(std::move(rules))) {
     try {
         for (unsigned i = 0; i < std::max(1u, validators); ++i)
             validators_.emplace_back([this] {
@@ -413,12 +475,13 @@ void ingest::validate_loop() {
         const std::size_t n =
             std::clamp<std::size_t>(to_validate_.size() / validators_.size(), 1, max_taken);
         mine.assign(to_validate_.begin(), to_validate_.begin() + static_cast<std::ptrdiff_t>(n));
+        const std::shared_ptr<const write_rules> rules = rules_;
         to_validate_.erase(to_validate_.begin(),
                            to_validate_.begin() + static_cast<std::ptrdiff_t>(n));
         lk.unlock();
         for (ingest_job *job : mine) {
             validate(*job);
-            if (job->store || job->broadcast) apply_rules(*job);
+            if (job->store || job->broadcast) apply_rules(*job, *rules);
         }
         lk.lock();
         for (ingest_job *job : mine)
@@ -435,9 +498,15 @@ void ingest::write_loop() {
     auto swept = std::chrono::steady_clock::now();
     std::unique_lock<std::mutex> lk(lock_);
     for (;;) {
-        ready_.wait_for(lk, expiry_sweep,
-                        [this] { return newly_ready_ || (stopping_ && ordered_.empty()); });
+        ready_.wait_for(lk, expiry_sweep, [this] {
+            return newly_ready_ || !tasks_.empty() || (stopping_ && ordered_.empty());
+        });
         newly_ready_ = false;
+        if (!tasks_.empty()) {
+            lk.unlock();
+            run_tasks();
+            lk.lock();
+        }
         if (std::chrono::steady_clock::now() - swept >= expiry_sweep) {
             lk.unlock();
             remove_expired();
@@ -469,6 +538,7 @@ void ingest::write_loop() {
         ordered_.erase(kept, ordered_.end());
         if (group.empty()) continue;
         lk.unlock();
+        if (moderation_ != nullptr) screen(group);
         if (policy_ != nullptr) judge(group);
         items.clear();
         for (const auto &j : group)

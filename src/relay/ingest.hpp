@@ -26,6 +26,7 @@
 #include "nostr/nip001_message.h"
 #include "relay/event_store.hpp"
 #include "relay/metrics.hpp"
+#include "relay/moderation.hpp"
 #include "relay/policy_plugin.hpp"
 #include "relay/rate_bucket.hpp"
 #include "relay/search_index.hpp"
@@ -107,12 +108,28 @@ class ingest {
     std::vector<std::unique_ptr<ingest_job>> take_answered();
     // Counts the write policy's verdicts there; set before the first push.
     void count_in(relay_metrics *metrics) noexcept { metrics_ = metrics; }
+    // The operator's live decisions, checked by the writer on every event,
+    // and requests to vanish (relay/vanish.hpp) honoured for the relay that
+    // names_relay recognises; set before the first push.
+    void moderate(moderation *m, std::function<bool(const char *)> names_relay) {
+        moderation_ = m;
+        names_relay_ = std::move(names_relay);
+    }
+    // Replaces the write rules for the events validated from now on.
+    void set_rules(write_rules rules);
+    // Runs task on the writer's thread between two groups (the store is
+    // written by that thread only); what it removes from the store leaves
+    // the search index too. Tasks run in the order given.
+    using writer_task = std::function<void(event_store &, std::vector<std::string> &removed)>;
+    void run_on_writer(writer_task task);
 
     // The bytes of messages pushed and not yet taken back.
     std::size_t pending_bytes() const noexcept { return pending_bytes_.load(); }
 
   private:
-    void apply_rules(ingest_job &j);
+    void apply_rules(ingest_job &j, const write_rules &rules);
+    void screen(std::vector<std::unique_ptr<ingest_job>> &group);
+    void run_tasks();
     void remove_expired();
     void unindex(const std::vector<std::string> &texts);
     void validate_loop();
@@ -126,9 +143,12 @@ class ingest {
     std::function<void()> wake_;
     policy_plugin *policy_;
     search_index *search_;
-    write_rules rules_;
+    std::shared_ptr<const write_rules> rules_; // guarded by lock_
     relay_metrics *metrics_ = nullptr;
-    std::mutex authors_lock_; // for author_rates_
+    moderation *moderation_ = nullptr;
+    std::function<bool(const char *)> names_relay_;
+    std::deque<writer_task> tasks_; // guarded by lock_
+    std::mutex authors_lock_;       // for author_rates_
     std::unordered_map<std::string, rate_bucket> author_rates_;
     std::atomic<std::size_t> pending_bytes_{0};
 

@@ -57,7 +57,6 @@ void on_tick(lws_sorted_usec_list_t *sul) {
 } // namespace nostr::detail::relay::serving
 
 namespace nostr::detail::relay::serving {
-namespace {
 
 write_rules rules_of(const nostr_relay_options &o) {
     write_rules r;
@@ -84,7 +83,6 @@ write_rules rules_of(const nostr_relay_options &o) {
     return r;
 }
 
-} // namespace
 } // namespace nostr::detail::relay::serving
 
 struct nostr_relay {
@@ -123,6 +121,9 @@ extern "C" int nostr_relay_start(const nostr_relay_options *options, nostr_relay
         fill(s.options.negentropy_max_records, std::size_t{1000000});
         fill(s.options.negentropy_idle_seconds, 60u);
         if (options->url != nullptr) s.url = options->url;
+        if (options->name != nullptr) s.texts.name = options->name;
+        if (options->description != nullptr) s.texts.description = options->description;
+        if (options->icon != nullptr) s.texts.icon = options->icon;
         s.host = options->host != nullptr ? options->host : "127.0.0.1";
         fill(s.options.max_map_size_mib, std::max(std::size_t{65536}, s.options.map_size_mib));
         s.events = open_event_store(options->db_dir, s.options.map_size_mib << 20,
@@ -178,6 +179,7 @@ extern "C" int nostr_relay_start(const nostr_relay_options *options, nostr_relay
             [context] { lws_cancel_service(context); }, s.policy.get(), s.search.get(),
             rules_of(*options));
         s.pipeline->count_in(&s.metrics);
+        if (!start_management(s, *options)) return NOSTR_ERROR_IO_FAILED;
         s.queries = std::make_unique<query_pool>(query_threads(),
                                                  [context] { lws_cancel_service(context); });
         s.negentropy = std::make_unique<negentropy_sessions>(

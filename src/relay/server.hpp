@@ -33,6 +33,7 @@
 #include "relay/event_id_scan.hpp"
 #include "relay/event_store.hpp"
 #include "relay/ingest.hpp"
+#include "relay/management_http.hpp"
 #include "relay/metrics.hpp"
 #include "relay/negentropy_sessions.hpp"
 #include "relay/peer_links.hpp"
@@ -70,6 +71,9 @@ struct server {
     std::unique_ptr<ingest> pipeline;
     std::unique_ptr<query_pool> queries;
     std::unique_ptr<negentropy_sessions> negentropy; // NIP-77
+    moderation decisions;                            // NIP-86, NIP-62
+    std::unique_ptr<management_api> management;
+    std::unique_ptr<management_http> admin_http;
     std::unique_ptr<peer_links> peers;               // streams from and syncs with relays
     // EVENTs received in this turn of the service loop, handed over together.
     std::vector<std::unique_ptr<ingest_job>> received;
@@ -88,6 +92,7 @@ struct server {
     service_tick tick;
     std::chrono::steady_clock::time_point next_idle_check;
     std::string url, host; // copies of the options' texts, for AUTH
+    relay_texts texts;     // the options' NIP-11 texts
 };
 
 // A REQ answering from the store, on the query pool: its answer goes out a
@@ -164,6 +169,8 @@ void on_auth(connection &c, std::string text, nostr_message &m);
 void send_challenge(connection &c);
 bool admitted(connection &c, const nostr_message &m);
 void finish_auth(connection &c, const ingest_job &j);
+// Whether a ws:// or wss:// URL names this relay (see nostr_relay_options.url).
+bool names_this_relay(const server &s, const char *url);
 
 // ---- REQ and COUNT (server_req.cpp) ----
 
@@ -181,5 +188,16 @@ void deliver_negentropy(server &s);
 // ---- HTTP (server_http.cpp) ----
 
 int answer_http(lws *wsi, server &s);
+
+// ---- start, stop and the service loop (server.cpp) ----
+
+// The options' write rules, lists sorted.
+write_rules rules_of(const nostr_relay_options &o);
+
+// ---- NIP-86 and NIP-62 (server_management.cpp) ----
+
+// Loads the operator's decisions from the store and sets up the management
+// API, once the pipeline runs. False when the store cannot be read.
+bool start_management(server &s, const nostr_relay_options &o);
 
 } // namespace nostr::detail::relay::serving

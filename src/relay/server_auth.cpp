@@ -47,21 +47,6 @@ void normalize(url_parts &u) {
         u.path.pop_back();
 }
 
-bool names_this_relay(const server &s, const char *url) {
-    url_parts got;
-    if (url == nullptr || !parse_url(url, got)) return false;
-    normalize(got);
-    if (!s.url.empty()) {
-        url_parts want;
-        if (!parse_url(s.url, want)) return false;
-        normalize(want);
-        return got.tls == want.tls && got.host == want.host && got.port == want.port &&
-               got.path == want.path;
-    }
-    const bool any_host = s.host.empty() || s.host == "0.0.0.0" || s.host == "::";
-    return got.port == s.port && (any_host || got.host == s.host);
-}
-
 // The rest of an AUTH's checks, once the validators found its event valid.
 void check_auth(connection &c, const nostr_message &m) {
     const char *id = cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(m.event, "id"));
@@ -91,6 +76,21 @@ void check_auth(connection &c, const nostr_message &m) {
 }
 
 } // namespace
+
+bool names_this_relay(const server &s, const char *url) {
+    url_parts got;
+    if (url == nullptr || !parse_url(url, got)) return false;
+    normalize(got);
+    if (!s.url.empty()) {
+        url_parts want;
+        if (!parse_url(s.url, want)) return false;
+        normalize(want);
+        return got.tls == want.tls && got.host == want.host && got.port == want.port &&
+               got.path == want.path;
+    }
+    const bool any_host = s.host.empty() || s.host == "0.0.0.0" || s.host == "::";
+    return got.port == s.port && (any_host || got.host == s.host);
+}
 
 // An AUTH message goes to the validators, which check its event; the
 // connection's later messages wait for the answer (a REQ sent right after

@@ -265,7 +265,9 @@ int callback(lws *wsi, lws_callback_reasons reason, void *user, void *in, std::s
     case LWS_CALLBACK_FILTER_NETWORK_CONNECTION: {
         // Before anything is read: an address at its cap is refused here.
         const auto *args = static_cast<const lws_filter_network_conn_args *>(user);
-        const auto n = s->per_address.find(peer_address(args->accept_fd));
+        const std::string address = peer_address(args->accept_fd);
+        if (s->decisions.ip_blocked(normal_ip(address))) return -1; // NIP-86 blockip
+        const auto n = s->per_address.find(address);
         return n != s->per_address.end() && n->second >= s->options.max_connections_per_ip ? -1 : 0;
     }
     case LWS_CALLBACK_SERVER_NEW_CLIENT_INSTANTIATED: {
@@ -277,6 +279,7 @@ int callback(lws *wsi, lws_callback_reasons reason, void *user, void *in, std::s
         return 0;
     }
     case LWS_CALLBACK_WSI_DESTROY: {
+        if (s != nullptr && s->admin_http) s->admin_http->closed(wsi);
         const auto a = s != nullptr ? s->address_of.find(wsi) : decltype(s->address_of)::iterator{};
         if (s != nullptr && a != s->address_of.end()) {
             const auto n = s->per_address.find(a->second);
@@ -381,11 +384,19 @@ int callback(lws *wsi, lws_callback_reasons reason, void *user, void *in, std::s
         return 0;
     }
     case LWS_CALLBACK_HTTP:
+        if (s->admin_http && management_http::wanted(wsi)) return s->admin_http->begin(wsi);
         return answer_http(wsi, *s);
+    case LWS_CALLBACK_HTTP_BODY:
+        return s->admin_http ? s->admin_http->body(wsi, in, len) : -1;
+    case LWS_CALLBACK_HTTP_BODY_COMPLETION:
+        return s->admin_http ? s->admin_http->complete(wsi) : -1;
+    case LWS_CALLBACK_HTTP_WRITEABLE:
+        return s->admin_http ? s->admin_http->writeable(wsi) : 0;
     case LWS_CALLBACK_EVENT_WAIT_CANCELLED:
         if (s != nullptr && s->pipeline) deliver_answers(*s);
         if (s != nullptr && s->queries) deliver_queries(*s);
         if (s != nullptr && s->negentropy) deliver_negentropy(*s);
+        if (s != nullptr && s->admin_http) s->admin_http->deliver();
         return 0;
     default:
         return lws_callback_http_dummy(wsi, reason, user, in, len);

@@ -19,9 +19,20 @@ namespace {
 // The NIP-11 information document.
 std::string information(const server &s) {
     const nostr_relay_options &o = s.options;
-    return std::string(R"({"name":"libnostr relay","software":"libnostr","version":")") +
-           NOSTR_VERSION_STRING + R"(","supported_nips":[1,9,11,40,42,45,)" +
-           (s.search ? "50," : "") + R"(70,77],"limitation":{)" +
+    relay_texts texts = s.decisions.texts();
+    const auto pick = [](std::string &managed, const std::string &configured) {
+        if (managed.empty()) managed = configured;
+    };
+    pick(texts.name, s.texts.name);
+    pick(texts.description, s.texts.description);
+    pick(texts.icon, s.texts.icon);
+    if (texts.name.empty()) texts.name = "libnostr relay";
+    std::string out = "{\"name\":" + quoted(texts.name);
+    if (!texts.description.empty()) out += ",\"description\":" + quoted(texts.description);
+    if (!texts.icon.empty()) out += ",\"icon\":" + quoted(texts.icon);
+    return out + R"(,"software":"libnostr","version":")" + NOSTR_VERSION_STRING +
+           R"(","supported_nips":[1,9,11,40,42,45,)" + (s.search ? "50," : "") + "62,70,77" +
+           (s.management && s.management->enabled() ? ",86" : "") + R"(],"limitation":{)" +
            "\"max_message_length\":" + std::to_string(o.max_message_bytes) +
            ",\"max_subscriptions\":" + std::to_string(o.max_subscriptions) +
            ",\"max_filters\":" + std::to_string(o.max_filters) +

@@ -114,7 +114,8 @@ bool store::open(const std::string &dir, std::size_t map_size_bytes, std::size_t
                                                       {"records", &records_},
                                                       {"meta", &meta_},
                                                       {"deleted", &deleted_},
-                                                      {"expires", &expires_}};
+                                                      {"expires", &expires_},
+                                                      {"operator", &settings_}};
     for (const auto &[name, dbi] : dbs)
         if (mdb_dbi_open(t.txn, name, MDB_CREATE, dbi) != 0) return false;
     if (!upgrade(t.txn)) return false;

@@ -101,6 +101,14 @@ class store final : public event_store {
     // A compacting copy (MDB_CP_COMPACT) into dir, which must exist empty.
     bool copy_compact(const std::string &dir);
 
+    // The operator's settings in a database of their own, "operator"
+    // (relay/store_settings.cpp).
+    bool put_setting(std::string_view key, std::string_view value) override;
+    bool erase_setting(std::string_view key) override;
+    bool each_setting(const std::function<void(std::string_view, std::string_view)> &f) override;
+    bool remove_matching(std::span<const cJSON *const> filters,
+                         std::vector<std::string> &removed) override;
+
   private:
     friend class store_query;
     put_result put_in(MDB_txn *txn, put_item &item, std::uint64_t &serial);
@@ -127,6 +135,7 @@ class store final : public event_store {
     // "a" address text with the newest request's created_at.
     MDB_dbi deleted_{};
     MDB_dbi expires_{}; // NIP-40: expiration time then serial, of events that expire
+    MDB_dbi settings_{};
 };
 
 } // namespace nostr::detail::relay

@@ -316,8 +316,8 @@ bool is_mnemonic(const char *text) noexcept {
 
 bool mnemonic_checks(const char *text) noexcept {
     // The longest sentence is 24 words of 8 letters: anything longer is none.
-    const std::size_t len = strnlen(text, NOSTR_BIP39_MNEMONIC_MAX_BYTES);
-    if (len == NOSTR_BIP39_MNEMONIC_MAX_BYTES) return false;
+    const std::size_t len = strnlen(text, NOSTR_BIP39_MNEMONIC_SIZE);
+    if (len == NOSTR_BIP39_MNEMONIC_SIZE) return false;
     return is_sentence_with_checksum({text, len});
 }
 

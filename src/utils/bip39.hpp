@@ -13,7 +13,7 @@ namespace nostr::detail {
 using seed_out = bytes_out<NOSTR_BIP39_SEED_BYTES>;
 
 // The English sentence of 16..32 bytes of entropy, written NUL-terminated to
-// mnemonic (room for NOSTR_BIP39_MNEMONIC_MAX_BYTES); false, with nothing
+// mnemonic (room for NOSTR_BIP39_MNEMONIC_SIZE); false, with nothing
 // written, for another length.
 bool mnemonic_from_entropy(byte_view entropy, char *mnemonic) noexcept;
 

@@ -345,9 +345,9 @@ int main() {
 
     // BIP-39: the entropy and every sentence are secret; only the results
     // (valid or not) and the length of a text are public.
-    static char sentence[NOSTR_BIP39_MNEMONIC_MAX_BYTES];
+    static char sentence[NOSTR_BIP39_MNEMONIC_SIZE];
     for (const std::size_t entropy_len : {std::size_t{16}, std::size_t{32}}) {
-        twice_equal("BIP-39 sentence of entropy", NOSTR_BIP39_MNEMONIC_MAX_BYTES,
+        twice_equal("BIP-39 sentence of entropy", NOSTR_BIP39_MNEMONIC_SIZE,
                     [&](unsigned char *out, bool mark) {
                         unsigned char entropy[32];
                         std::memcpy(entropy, key, 32);
@@ -359,7 +359,7 @@ int main() {
                         return r;
                     });
         twice_equal("BIP-39 validation and checksum", 0, [&](unsigned char *, bool mark) {
-            char text[NOSTR_BIP39_MNEMONIC_MAX_BYTES];
+            char text[NOSTR_BIP39_MNEMONIC_SIZE];
             std::memcpy(text, sentence, sizeof text);
             if (mark) secret(text, std::strlen(sentence));
             int r = result(nostr_bip39_mnemonic_validate(text)) == 0 ? 0 : -1;
@@ -374,7 +374,7 @@ int main() {
             return r;
         });
         twice_equal("BIP-39 seed", 64, [&](unsigned char *out, bool mark) {
-            char text[NOSTR_BIP39_MNEMONIC_MAX_BYTES];
+            char text[NOSTR_BIP39_MNEMONIC_SIZE];
             std::memcpy(text, sentence, sizeof text);
             char passphrase[] = "TREZOR";
             if (mark) {

@@ -19,6 +19,12 @@ class embedded_relay {
         EXPECT_EQ(nostr_init(), NOSTR_SUCCESS);
         EXPECT_EQ(nostr_relay_start(&options, &relay_), NOSTR_SUCCESS);
     }
+    // On the store in db, which the test keeps (to start a relay on it again).
+    embedded_relay(nostr_relay_options options, const std::string &db) : db_(db) {
+        options.db_dir = db_.c_str();
+        EXPECT_EQ(nostr_init(), NOSTR_SUCCESS);
+        EXPECT_EQ(nostr_relay_start(&options, &relay_), NOSTR_SUCCESS);
+    }
     ~embedded_relay() { nostr_relay_stop(relay_); }
     embedded_relay(const embedded_relay &) = delete;
     embedded_relay &operator=(const embedded_relay &) = delete;

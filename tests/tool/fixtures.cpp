@@ -39,8 +39,13 @@ const std::vector<nip06_vector> &nip06_vectors() {
 
 std::string make_event(int kind, const std::string &content, long long created_at,
                        const char *tags_json) {
+    return make_event_by(nip06_vectors()[0].private_key, kind, content, created_at, tags_json);
+}
+
+std::string make_event_by(const std::string &secret_hex, int kind, const std::string &content,
+                          long long created_at, const char *tags_json) {
     if (nostr_init() != NOSTR_SUCCESS) throw std::runtime_error("nostr_init failed");
-    std::vector<unsigned char> key = test_support::from_hex(nip06_vectors()[0].private_key);
+    std::vector<unsigned char> key = test_support::from_hex(secret_hex);
     nostr::detail::json_ptr tags(cJSON_Parse(tags_json));
     nostr::detail::json_ptr event(
         nostr_create_and_sign_event(kind, content.c_str(), tags.get(), key.data(), created_at));

@@ -24,6 +24,10 @@ const std::vector<nip06_vector> &nip06_vectors();
 std::string make_event(int kind, const std::string &content, long long created_at = 1755599338,
                        const char *tags_json = "[]");
 
+// The same under another secret key (hex).
+std::string make_event_by(const std::string &secret_hex, int kind, const std::string &content,
+                          long long created_at, const char *tags_json = "[]");
+
 // The event text with one member replaced by a JSON value.
 std::string with_member(const std::string &event, const char *name, const std::string &json);
 

@@ -219,12 +219,12 @@ TEST(Negentropy, FrameSizeLimitHoldsInEveryMode) {
     for (const limited &c : cases) {
         SCOPED_TRACE(c.name);
         const result free_run = reconcile(c.mine, c.theirs);
-        const result r = reconcile(c.mine, c.theirs, NOSTR_NEGENTROPY_MIN_FRAME_SIZE);
+        const result r = reconcile(c.mine, c.theirs, NOSTR_NEGENTROPY_MIN_FRAME_BYTES);
         EXPECT_EQ(r.have, only_in(c.mine, c.theirs));
         EXPECT_EQ(r.need, only_in(c.theirs, c.mine));
-        EXPECT_LE(r.largest, std::size_t{NOSTR_NEGENTROPY_MIN_FRAME_SIZE});
+        EXPECT_LE(r.largest, std::size_t{NOSTR_NEGENTROPY_MIN_FRAME_BYTES});
         if (c.binds) {
-            EXPECT_GT(free_run.largest, std::size_t{NOSTR_NEGENTROPY_MIN_FRAME_SIZE});
+            EXPECT_GT(free_run.largest, std::size_t{NOSTR_NEGENTROPY_MIN_FRAME_BYTES});
             EXPECT_GT(r.rounds, free_run.rounds);
         }
     }

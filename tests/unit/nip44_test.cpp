@@ -357,15 +357,15 @@ TEST_F(Nip44Payload, VersionAndLengthRefusals) {
 // Above the limit in the header nothing is decoded, nor even allocated.
 TEST_F(Nip44Payload, PayloadsAboveTheLimitAreRefusedBeforeDecoding) {
     // The limit is the payload of the largest plaintext decrypt takes.
-    const std::uint64_t max_plain = NOSTR_NIP44_DECRYPT_MAX_PLAINTEXT_SIZE;
+    const std::uint64_t max_plain = NOSTR_NIP44_DECRYPT_MAX_PLAINTEXT_BYTES;
     const std::uint64_t raw = 1 + 32 + 6 + nip44::padded_len(max_plain) + 32;
-    EXPECT_EQ(NOSTR_NIP44_DECRYPT_MAX_PAYLOAD_SIZE, (raw + 2) / 3 * 4);
+    EXPECT_EQ(NOSTR_NIP44_DECRYPT_MAX_PAYLOAD_LEN, (raw + 2) / 3 * 4);
     EXPECT_EQ(max_plain, std::uint64_t{64} << 20);
 
-    std::string huge = "Ag" + std::string(NOSTR_NIP44_DECRYPT_MAX_PAYLOAD_SIZE + 2, 'A');
+    std::string huge = "Ag" + std::string(NOSTR_NIP44_DECRYPT_MAX_PAYLOAD_LEN + 2, 'A');
     plain_bytes out;
     auto count = failing_alloc::counting();
-    EXPECT_EQ(nostr_nip44_decrypt(key.data(), huge.data(), NOSTR_NIP44_DECRYPT_MAX_PAYLOAD_SIZE + 4,
+    EXPECT_EQ(nostr_nip44_decrypt(key.data(), huge.data(), NOSTR_NIP44_DECRYPT_MAX_PAYLOAD_LEN + 4,
                                   &out.p, &out.n),
               NOSTR_ERROR_NIP44_INVALID_FORMAT);
     EXPECT_EQ(count.requests(), 0u);
@@ -478,7 +478,7 @@ TEST_F(Nip44Payload, BadArgumentsAreRefusedWithoutWriting) {
               NOSTR_ERROR_INVALID_INPUT);
     // 2^32 bytes would not fit the prefix: refused on the length alone.
     EXPECT_EQ(nostr_nip44_encrypt(key.data(), nullptr, bytes_of(plaintext),
-                                  std::size_t{NOSTR_NIP44_MAX_PLAINTEXT_SIZE} + 1, &payload),
+                                  std::size_t{NOSTR_NIP44_MAX_PLAINTEXT_BYTES} + 1, &payload),
               NOSTR_ERROR_INVALID_INPUT);
     EXPECT_EQ(payload, reinterpret_cast<char *>(0x1));
 

@@ -61,7 +61,7 @@ TEST(Nip46Uri, RefusesWhatIsNotAConnectionText) {
         "bunker://" + k + "?relay=wss://r\n",
         "nostrconnect://" + k + "?relay=wss://r",
         "nostrconnect://" + k + "?relay=wss://r&secret=",
-        "bunker://" + k + "?relay=wss://r&name=" + std::string(NOSTR_NIP46_MAX_URI_SIZE, 'a'),
+        "bunker://" + k + "?relay=wss://r&name=" + std::string(NOSTR_NIP46_MAX_URI_LEN, 'a'),
     };
     for (const std::string &text : refused)
         EXPECT_EQ(nostr::nip46::parse_uri(text).code(), NOSTR_ERROR_NIP46_INVALID_URI)

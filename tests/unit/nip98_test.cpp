@@ -123,7 +123,7 @@ TEST_F(Nip98, HeaderRoundTripsAndOtherValuesAreRefused) {
         "Nostr " + token.substr(0, 20) + "*" + token.substr(21),
         "Nostr " + nostr::to_base64(nostr::byte_view("[1,2]")),
         "Nostr " + nostr::to_base64(nostr::byte_view("{\"kind\":")),
-        "Nostr " + std::string(NOSTR_NIP98_MAX_HEADER_SIZE, 'A'),
+        "Nostr " + std::string(NOSTR_NIP98_MAX_HEADER_LEN, 'A'),
     };
     for (const std::string &value : refused)
         EXPECT_EQ(nostr::nip98::check_header(value, r).code(), NOSTR_ERROR_NIP98_INVALID_HEADER)
