@@ -139,7 +139,8 @@ struct round_result {
     std::uint64_t commits = 0;
 };
 
-round_result relay_round() {
+// plugin: a write-policy program for the relay, or null.
+round_result relay_round(const char *plugin = nullptr) {
     const corpus &c = events();
     static int serial = 0;
     const std::filesystem::path dir =
@@ -150,6 +151,7 @@ round_result relay_round() {
     nostr_relay_options options{};
     options.db_dir = db.c_str();
     options.events_per_second = 1000000;
+    options.plugin = plugin;
     nostr_relay *relay = nullptr;
     round_result r;
     if (nostr_relay_start(&options, &relay) != NOSTR_SUCCESS) return r;
@@ -285,5 +287,53 @@ void BM_RelayIngest(benchmark::State &state) {
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * total));
 }
 BENCHMARK(BM_RelayIngest)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+#ifdef NOSTR_ACCEPT_ALL_PLUGIN_PATH
+// The same ingest through a write-policy plugin that accepts every event
+// (bench/plugin/accept_all_plugin.cpp, answering each batch of lines it reads
+// at once), against the relay without one. x_no_plugin is the median over
+// interleaved rounds of the rate with the plugin over the rate without.
+void BM_RelayIngestPlugin(benchmark::State &state) {
+    const corpus &c = events();
+    const std::size_t total = c.frames.size() / connections * connections;
+    for (auto _ : state) {
+        const round_result r = relay_round(NOSTR_ACCEPT_ALL_PLUGIN_PATH);
+        if (r.accepted != total) {
+            state.SkipWithError("the relay did not accept every event");
+            return;
+        }
+        state.SetIterationTime(r.seconds);
+    }
+    constexpr int rounds = 7;
+    std::vector<double> ratios, with_rates, without_rates, per_commit;
+    for (int i = 0; i < rounds; ++i) {
+        round_result with, without;
+        if (i % 2 == 0) {
+            with = relay_round(NOSTR_ACCEPT_ALL_PLUGIN_PATH);
+            without = relay_round();
+        } else {
+            without = relay_round();
+            with = relay_round(NOSTR_ACCEPT_ALL_PLUGIN_PATH);
+        }
+        const double with_rate = static_cast<double>(with.accepted) / with.seconds;
+        const double without_rate = static_cast<double>(without.accepted) / without.seconds;
+        ratios.push_back(with_rate / without_rate);
+        with_rates.push_back(with_rate);
+        without_rates.push_back(without_rate);
+        per_commit.push_back(static_cast<double>(with.accepted) /
+                             static_cast<double>(std::max<std::uint64_t>(1, with.commits - 1)));
+    }
+    auto median = [](std::vector<double> v) {
+        std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+        return v[v.size() / 2];
+    };
+    state.counters["x_no_plugin"] = median(ratios);
+    state.counters["plugin_events_per_s"] = median(with_rates);
+    state.counters["no_plugin_events_per_s"] = median(without_rates);
+    state.counters["events_per_commit"] = median(per_commit);
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * total));
+}
+BENCHMARK(BM_RelayIngestPlugin)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+#endif
 
 } // namespace

@@ -24,7 +24,19 @@
  * parser, which does not tell one from a syntax error (-18).
  * NOSTR_ERROR_NETWORK_FAILED (-5) comes from the library's own fetch in a
  * build without libcurl (NOSTR_WITH_CURL off). Outputs are written only on
- * success. */
+ * success, apart from the detail text of options (below), written on failure.
+ *
+ * The codes stay few; the detail text says which failure it was: for -17 the
+ * certificate not trusted, a redirect (and where to), the HTTP status, the
+ * size limit, a time-out, a host name not found, a connection refused; for
+ * -18 what is wrong with the document; for -19 and -20 the name and what the
+ * document lists.
+ *
+ * Names: the document is read by the NIP's rule that names are lowercase. The
+ * name looked up (lowercased from the identifier) is compared with the
+ * document's names exactly; an entry in another case ("Bob") is not that
+ * name. Two entries of the very same name that list different keys make the
+ * document ambiguous (-18). */
 #ifndef NOSTR_NIP005_H
 #define NOSTR_NIP005_H
 
@@ -55,6 +67,9 @@ typedef struct nostr_nip05_identifier {
     char url[NOSTR_NIP05_URL_SIZE];
 } nostr_nip05_identifier;
 
+/* Room for any detail text, with its NUL. */
+#define NOSTR_NIP05_DETAIL_SIZE 256
+
 /* Default limits of a fetch, used for options left at 0. */
 #define NOSTR_NIP05_DEFAULT_CONNECT_TIMEOUT_MS 5000L
 #define NOSTR_NIP05_DEFAULT_TIMEOUT_MS 10000L
@@ -70,8 +85,18 @@ typedef struct nostr_nip05_options {
     /* Largest body accepted, in bytes; a longer one gives -17. 0: the default. */
     size_t max_response_bytes;
     /* PEM file of the certificate authorities to trust in place of the
-     * system's; NULL: the system's store. */
+     * system's; NULL: the system's store, or the file and directory that the
+     * environment variables SSL_CERT_FILE and SSL_CERT_DIR name when set
+     * (read at each fetch), as for wss:// connections. */
     const char *ca_file;
+    /* When not NULL, a check that fails writes a one-line text of what failed
+     * here (see above): at most detail_size bytes with the NUL, cut at a
+     * character boundary; NOSTR_NIP05_DETAIL_SIZE is always enough. A check
+     * that succeeds writes "". Left alone when detail_size is 0 and when the
+     * arguments are refused (-1). A caller's
+     * fetch callback sees NULL here. */
+    char *detail;
+    size_t detail_size;
 } nostr_nip05_options;
 
 /* ---- Identifiers ---- */

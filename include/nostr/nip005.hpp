@@ -32,11 +32,13 @@ inline std::optional<nostr_nip05_identifier> nip05_parse_identifier(std::string_
 }
 
 // What a lookup or a verification found: on success the key (64 lowercase
-// hex digits) and the relays the document lists for it; else only the status.
+// hex digits) and the relays the document lists for it; else the status and,
+// in detail, which failure it was (see nostr/nip005.h).
 struct nip05_result {
     nostr::status status;
     std::string pubkey;
     std::vector<std::string> relays;
+    std::string detail;
 
     explicit operator bool() const noexcept { return status.ok(); }
 };
@@ -65,13 +67,30 @@ inline void lowercase_hex(const std::string &hex, char *key) noexcept {
         key[i] = static_cast<char>(hex[i] | 0x20);
 }
 
-// Calls the C function of a check with pubkey_hex65 and relays as its outputs.
-template <class Call> nip05_result nip05_check(Call &&call) {
+// The caller's options, with a buffer for the detail of a failure.
+struct nip05_detail_options {
+    explicit nip05_detail_options(const nostr_nip05_options &given) noexcept : options(given) {
+        options.detail = text;
+        options.detail_size = sizeof text;
+    }
+    nip05_detail_options(const nip05_detail_options &) = delete;
+    nip05_detail_options &operator=(const nip05_detail_options &) = delete;
+    nostr_nip05_options options;
+    char text[NOSTR_NIP05_DETAIL_SIZE] = "";
+};
+
+// Calls the C function of a check with the options (their detail buffer
+// set), pubkey_hex65 and relays as its outputs.
+template <class Call> nip05_result nip05_check(const nostr_nip05_options &given, Call &&call) {
     nip05_result result;
+    nip05_detail_options options(given);
     char key[NOSTR_PUBLIC_KEY_HEX_LEN + 1];
     cJSON *relays = nullptr;
-    result.status = nostr::status{call(key, &relays)};
-    if (!result.status.ok()) return result;
+    result.status = nostr::status{call(&options.options, key, &relays)};
+    if (!result.status.ok()) {
+        result.detail = options.text;
+        return result;
+    }
     const json_ptr owned(relays);
     result.pubkey.assign(key, NOSTR_PUBLIC_KEY_HEX_LEN);
     result.relays = strings_of(relays);
@@ -114,10 +133,11 @@ template <class Fetch> struct nip05_fetcher {
 // Finds the key of name@domain over HTTPS (nostr_nip05_lookup).
 inline nip05_result nip05_lookup(std::string_view identifier, const nip05_options &options = {}) {
     if (detail::has_nul(identifier))
-        return {nostr::status{NOSTR_ERROR_NIP05_INVALID_IDENTIFIER}, {}, {}};
+        return {
+            nostr::status{NOSTR_ERROR_NIP05_INVALID_IDENTIFIER}, {}, {}, "a NUL in the identifier"};
     const std::string id(identifier);
-    return detail::nip05_check([&](char *key, cJSON **relays) {
-        return nostr_nip05_lookup(id.c_str(), &options, key, relays);
+    return detail::nip05_check(options, [&](const nip05_options *o, char *key, cJSON **relays) {
+        return nostr_nip05_lookup(id.c_str(), o, key, relays);
     });
 }
 
@@ -126,12 +146,14 @@ inline nip05_result nip05_lookup(std::string_view identifier, const nip05_option
 inline nip05_result nip05_verify(std::string_view identifier, std::string_view pubkey_hex,
                                  const nip05_options &options = {}) {
     if (detail::has_nul(identifier))
-        return {nostr::status{NOSTR_ERROR_NIP05_INVALID_IDENTIFIER}, {}, {}};
-    if (detail::has_nul(pubkey_hex)) return {nostr::status{NOSTR_ERROR_INVALID_INPUT}, {}, {}};
+        return {
+            nostr::status{NOSTR_ERROR_NIP05_INVALID_IDENTIFIER}, {}, {}, "a NUL in the identifier"};
+    if (detail::has_nul(pubkey_hex))
+        return {nostr::status{NOSTR_ERROR_INVALID_INPUT}, {}, {}, "a NUL in the key"};
     const std::string id(identifier);
     const std::string expected(pubkey_hex);
-    return detail::nip05_check([&](char *key, cJSON **relays) {
-        const int code = nostr_nip05_verify(id.c_str(), expected.c_str(), &options, relays);
+    return detail::nip05_check(options, [&](const nip05_options *o, char *key, cJSON **relays) {
+        const int code = nostr_nip05_verify(id.c_str(), expected.c_str(), o, relays);
         if (code == NOSTR_SUCCESS) detail::lowercase_hex(expected, key);
         return code;
     });
@@ -143,12 +165,13 @@ template <std::invocable<std::string_view> Fetch>
 nip05_result nip05_lookup(std::string_view identifier, Fetch &&fetch,
                           const nip05_options &options = {}) {
     if (detail::has_nul(identifier))
-        return {nostr::status{NOSTR_ERROR_NIP05_INVALID_IDENTIFIER}, {}, {}};
+        return {
+            nostr::status{NOSTR_ERROR_NIP05_INVALID_IDENTIFIER}, {}, {}, "a NUL in the identifier"};
     const std::string id(identifier);
     detail::nip05_fetcher<Fetch> fetcher{fetch};
-    nip05_result result = detail::nip05_check([&](char *key, cJSON **relays) {
-        return nostr_nip05_lookup_with_fetch(id.c_str(), &options, fetcher.call, &fetcher, key,
-                                             relays);
+    nip05_result result = detail::nip05_check(options, [&](const nip05_options *o, char *key,
+                                                           cJSON **relays) {
+        return nostr_nip05_lookup_with_fetch(id.c_str(), o, fetcher.call, &fetcher, key, relays);
     });
     fetcher.rethrow();
     return result;
@@ -159,17 +182,20 @@ template <std::invocable<std::string_view> Fetch>
 nip05_result nip05_verify(std::string_view identifier, std::string_view pubkey_hex, Fetch &&fetch,
                           const nip05_options &options = {}) {
     if (detail::has_nul(identifier))
-        return {nostr::status{NOSTR_ERROR_NIP05_INVALID_IDENTIFIER}, {}, {}};
-    if (detail::has_nul(pubkey_hex)) return {nostr::status{NOSTR_ERROR_INVALID_INPUT}, {}, {}};
+        return {
+            nostr::status{NOSTR_ERROR_NIP05_INVALID_IDENTIFIER}, {}, {}, "a NUL in the identifier"};
+    if (detail::has_nul(pubkey_hex))
+        return {nostr::status{NOSTR_ERROR_INVALID_INPUT}, {}, {}, "a NUL in the key"};
     const std::string id(identifier);
     const std::string expected(pubkey_hex);
     detail::nip05_fetcher<Fetch> fetcher{fetch};
-    nip05_result result = detail::nip05_check([&](char *key, cJSON **relays) {
-        const int code = nostr_nip05_verify_with_fetch(id.c_str(), expected.c_str(), &options,
-                                                       fetcher.call, &fetcher, relays);
-        if (code == NOSTR_SUCCESS) detail::lowercase_hex(expected, key);
-        return code;
-    });
+    nip05_result result =
+        detail::nip05_check(options, [&](const nip05_options *o, char *key, cJSON **relays) {
+            const int code = nostr_nip05_verify_with_fetch(id.c_str(), expected.c_str(), o,
+                                                           fetcher.call, &fetcher, relays);
+            if (code == NOSTR_SUCCESS) detail::lowercase_hex(expected, key);
+            return code;
+        });
     fetcher.rethrow();
     return result;
 }

@@ -48,63 +48,63 @@ typedef struct nostr_relay nostr_relay;
 
 /* What the operator can set. Zero in any field means its default. */
 typedef struct {
-    const char *db_dir;            /* the store's directory, created when missing */
-    const char *host;              /* address to listen on; NULL: "127.0.0.1" */
-    int port;                      /* 0: a free port (see nostr_relay_port) */
-    size_t max_message_bytes;      /* larger messages are read to their end, not
-                                      kept, and refused (OK false "invalid:" for
-                                      an EVENT whose id can be read, a NOTICE
-                                      otherwise); 131072 */
-    size_t max_subscriptions;      /* open per connection; 20 */
-    size_t max_filters;            /* per REQ or COUNT; 10 */
-    size_t max_limit;              /* events per filter of a REQ; 500 */
-    unsigned events_per_second;    /* EVENTs per connection, burst as large; 1000 */
-    size_t max_connections;        /* at one time; 1024 */
-    size_t map_size_mib;           /* the store's LMDB map to start with (at least
-                                      what an existing store uses); 1024 */
-    unsigned validators;           /* threads that check EVENTs; one per core */
-    int auth_required;             /* nonzero: REQ, COUNT and EVENT from a connection
-                                      that has not authenticated are refused with
-                                      "auth-required:" (CLOSED, OK false) */
-    const char *url;               /* the URL clients know the relay by, which an AUTH
-                                      event's relay tag must name (the host
-                                      compared without case, a default port and a
-                                      trailing "/" ignored); NULL: ws://HOST:PORT
-                                      of the address listened on, any host when
-                                      that is 0.0.0.0 or :: */
-    size_t max_connections_per_ip; /* at one time from one address, counted from
-                                   the TCP accept on; 128 */
-    unsigned ping_seconds;         /* a connection is pinged after this long without a
-                                      pong, and closed when none comes for as long
-                                      again; 30 */
-    unsigned handshake_seconds;    /* to send the WebSocket upgrade (or an HTTP
-                                      request) once connected; 10 */
-    unsigned message_seconds;      /* to finish a message once it has begun; 30 */
-    const char *plugin;            /* a write-policy program, run with /bin/sh -c:
-                                      each event that passes validation is written
-                                      to its standard input as a JSON line
-                                      ({"type":"new","event":...}) and stored or
-                                      refused as its answer line says
-                                      ({"id":...,"action":"accept"|"reject"|
-                                      "shadowReject","msg":...}); NULL: none */
-    unsigned plugin_timeout_ms;    /* for the plugin's answer to each event; 2000 */
-    int plugin_accepts_unanswered; /* nonzero: an event the plugin does not
-                                   answer in time is accepted; else refused
-                                   with "error:" */
-    int search;                    /* nonzero: contents are indexed for NIP-50
-                                      search (SQLite FTS5, search.sqlite beside
-                                      the store) */
-    unsigned requests_per_second;  /* REQs, COUNTs and AUTHs per connection, burst
-                                      as large; past it refused with
-                                      "rate-limited:" (CLOSED, OK false); 50 */
+    const char *db_dir;               /* the store's directory, created when missing */
+    const char *host;                 /* address to listen on; NULL: "127.0.0.1" */
+    int port;                         /* 0: a free port (see nostr_relay_port) */
+    size_t max_message_bytes;         /* larger messages are read to their end, not
+                                         kept, and refused (OK false "invalid:" for
+                                         an EVENT whose id can be read, a NOTICE
+                                         otherwise); 131072 */
+    size_t max_subscriptions;         /* open per connection; 20 */
+    size_t max_filters;               /* per REQ or COUNT; 10 */
+    size_t max_limit;                 /* events per filter of a REQ; 500 */
+    unsigned events_per_second;       /* EVENTs per connection, burst as large; 1000 */
+    size_t max_connections;           /* at one time; 1024 */
+    size_t map_size_mib;              /* the store's LMDB map to start with (at least
+                                         what an existing store uses); 1024 */
+    unsigned validators;              /* threads that check EVENTs; one per core */
+    int auth_required;                /* nonzero: REQ, COUNT and EVENT from a connection
+                                         that has not authenticated are refused with
+                                         "auth-required:" (CLOSED, OK false) */
+    const char *url;                  /* the URL clients know the relay by, which an AUTH
+                                         event's relay tag must name (the host
+                                         compared without case, a default port and a
+                                         trailing "/" ignored); NULL: ws://HOST:PORT
+                                         of the address listened on, any host when
+                                         that is 0.0.0.0 or :: */
+    size_t max_connections_per_ip;    /* at one time from one address, counted from
+                                      the TCP accept on; 128 */
+    unsigned ping_seconds;            /* a connection is pinged after this long without a
+                                         pong, and closed when none comes for as long
+                                         again; 30 */
+    unsigned handshake_seconds;       /* to send the WebSocket upgrade (or an HTTP
+                                         request) once connected; 10 */
+    unsigned message_seconds;         /* to finish a message once it has begun; 30 */
+    const char *plugin;               /* a write-policy program, run with /bin/sh -c:
+                                         each event that passes validation is written
+                                         to its standard input as a JSON line
+                                         ({"type":"new","event":...}) and stored or
+                                         refused as its answer line says
+                                         ({"id":...,"action":"accept"|"reject"|
+                                         "shadowReject","msg":...}); NULL: none */
+    unsigned plugin_timeout_ms;       /* for the plugin's answer to each event; 2000 */
+    int plugin_accepts_unanswered;    /* nonzero: an event the plugin does not
+                                      answer in time is accepted; else refused
+                                      with "error:" */
+    int search;                       /* nonzero: contents are indexed for NIP-50
+                                         search (SQLite FTS5, search.sqlite beside
+                                         the store) */
+    unsigned requests_per_second;     /* REQs, COUNTs and AUTHs per connection, burst
+                                         as large; past it refused with
+                                         "rate-limited:" (CLOSED, OK false); 50 */
     size_t negentropy_max_records;    /* NIP-77: records one NEG-OPEN may read; beyond,
                                          NEG-ERR "blocked:"; 1000000 */
     unsigned negentropy_idle_seconds; /* NIP-77: a session without a NEG-MSG for this
                                          long gets NEG-ERR "closed:"; 60 */
-    size_t max_map_size_mib;       /* the map doubles when a write finds it full,
-                                      up to this; past it EVENTs are refused
-                                      with "error: the store is full"; the
-                                      larger of 65536 and map_size_mib */
+    size_t max_map_size_mib;          /* the map doubles when a write finds it full,
+                                         up to this; past it EVENTs are refused
+                                         with "error: the store is full"; the
+                                         larger of 65536 and map_size_mib */
     /* Write limits; each 0 (or an empty list) allows everything. An event
      * past a limit gets OK false with the prefix named. */
     size_t max_tags;                    /* tags per event ("invalid:") */
@@ -215,8 +215,8 @@ void nostr_ws_close(nostr_ws *ws);
  * The LMDB store a relay keeps (nostr_relay_options.db_dir), opened by the
  * process itself. A relay may run on the same store meanwhile (LMDB allows
  * readers and one writer at a time across processes). A store is used from
- * one thread at a time. The search index (search.sqlite) is not read or kept
- * here. */
+ * one thread at a time. The NIP-50 search index beside it (search.sqlite) is
+ * kept up to date by imports once nostr_relay_store_index_search opened it. */
 typedef struct nostr_relay_store nostr_relay_store;
 
 /* Opens (creating) the store in dir; map_size_mib as the relay's option
@@ -227,6 +227,14 @@ int nostr_relay_store_open(const char *dir, size_t map_size_mib, nostr_relay_sto
 
 /* Closes the store. NULL is harmless. */
 void nostr_relay_store_close(nostr_relay_store *store);
+
+/* From now on, imports keep the NIP-50 search index that a relay with the
+ * search option keeps in the store's directory (search.sqlite) up to date:
+ * the events they store join it, and those they replace or delete leave it.
+ * With create 0 an index that does not exist is not made. Returns
+ * NOSTR_SUCCESS; NOSTR_ERROR_INVALID_INPUT for NULL store; NOSTR_ERROR_IO_FAILED
+ * when the index is missing (create 0) or cannot be opened. */
+int nostr_relay_store_index_search(nostr_relay_store *store, int create);
 
 /* Calls visit with the text of each stored event (byte for byte as stored,
  * not NUL-terminated) that matches the filter, a JSON object as in a REQ

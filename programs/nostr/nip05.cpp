@@ -10,6 +10,7 @@
 #include "nostr/nostr.h"
 #include "nostr/nostr_raii.hpp"
 #include "output.hpp"
+#include "terminal_text.hpp"
 
 namespace nostr_tool {
 
@@ -26,7 +27,8 @@ constexpr char help[] = R"(Usage: nostr nip05 lookup [OPTIONS] NAME@DOMAIN
 
 Options:
   --ca-file FILE             trust the certificate authorities in FILE (PEM)
-                             in place of the system's
+                             in place of the system's (or of those that
+                             SSL_CERT_FILE and SSL_CERT_DIR name, as for wss://)
   --timeout SECONDS          time allowed for the whole request (default 10)
   --connect-timeout SECONDS  time allowed to connect (default 5)
   --max-size BYTES           largest response accepted (default 262144)
@@ -34,9 +36,13 @@ Options:
                              outcome: {"identifier":ID,"pubkey":HEX,
                              "relays":[...]} for lookup, {"identifier":ID,
                              "pubkey":HEX,"valid":true|false} for verify, and
-                             "code" and "message" when the check failed
+                             "code", "message" and "detail" when the check
+                             failed
 
-Redirects are not followed. _@DOMAIN is the domain's own identifier.
+A failure is named by its code and in words: which certificate, redirect,
+HTTP status, size, time-out or DNS failure it was, or what is wrong with
+the document. Names are compared as the NIP writes them, in lowercase: an
+entry "Bob" is not the name bob. Redirects are not followed. _@DOMAIN is the domain's own identifier.
 Exit status: 0 when the key is found (lookup) or matches (verify), 1 when
 the name is not listed or, for verify, lists another key, 2 for a usage
 error, an invalid identifier or a failed request.
@@ -50,8 +56,10 @@ constexpr option_def options[] = {{"ca-file", true},
 
 // Reads the options shared by both subcommands; false after a usage error.
 bool read_options(const parsed_args &parsed, std::string_view command, nostr_nip05_options &out,
-                  int &status) {
+                  char (&detail)[NOSTR_NIP05_DETAIL_SIZE], int &status) {
     out = {};
+    out.detail = detail;
+    out.detail_size = sizeof detail;
     // Option values are tails of argv strings, so they end with a NUL.
     if (auto text = parsed.value("ca-file")) out.ca_file = text->data();
     const struct {
@@ -89,16 +97,25 @@ int status_of(int code) {
     return is_verdict(code) ? exit_invalid : exit_error;
 }
 
-void add_failure(json_object &object, int code) {
+void add_failure(json_object &object, int code, const char *detail) {
     object.number("code", code).string("message", nostr_strerror(code));
+    if (*detail != '\0') object.string("detail", detail);
+}
+
+// "CODE MESSAGE: DETAIL", the detail saying which failure of its code it was.
+std::string failure_text(int code, const char *detail) {
+    std::string text = std::to_string(code) + " " + nostr_strerror(code);
+    if (*detail != '\0') text += std::string(": ") + terminal_text(detail);
+    return text;
 }
 
 int lookup(const parsed_args &parsed, bool json) {
     constexpr std::string_view command = "nip05 lookup";
     if (parsed.positionals.size() != 1) return usage_error(command, "needs NAME@DOMAIN");
     nostr_nip05_options opts;
+    char detail[NOSTR_NIP05_DETAIL_SIZE] = "";
     int status = exit_error;
-    if (!read_options(parsed, command, opts, status)) return status;
+    if (!read_options(parsed, command, opts, detail, status)) return status;
     const std::string identifier(parsed.positionals[0]);
     char key[NOSTR_PUBLIC_KEY_HEX_LEN + 1];
     cJSON *relays = nullptr;
@@ -115,13 +132,13 @@ int lookup(const parsed_args &parsed, bool json) {
             }
             object.string("pubkey", key).raw("relays", list.get());
         } else {
-            add_failure(object, code);
+            add_failure(object, code, detail);
         }
         write_out(object.line());
         return status_of(code);
     }
     if (code != NOSTR_SUCCESS) {
-        print_error(command, std::to_string(code) + " " + nostr_strerror(code));
+        print_error(command, failure_text(code, detail));
         return status_of(code);
     }
     if (write_out(key)) write_out("\n");
@@ -136,8 +153,9 @@ int verify(const parsed_args &parsed, bool json) {
     constexpr std::string_view command = "nip05 verify";
     if (parsed.positionals.size() != 2) return usage_error(command, "needs NAME@DOMAIN PUBKEY");
     nostr_nip05_options opts;
+    char detail[NOSTR_NIP05_DETAIL_SIZE] = "";
     int status = exit_error;
-    if (!read_options(parsed, command, opts, status)) return status;
+    if (!read_options(parsed, command, opts, detail, status)) return status;
     const std::optional<bytes32> expected = parse_public_key(parsed.positionals[1]);
     if (!expected) return usage_error(command, "PUBKEY must be 64 hex characters or an npub");
     char key[NOSTR_PUBLIC_KEY_HEX_LEN + 1];
@@ -148,16 +166,16 @@ int verify(const parsed_args &parsed, bool json) {
         json_object object;
         object.string("identifier", identifier).string("pubkey", key);
         if (code == NOSTR_SUCCESS || is_verdict(code)) object.boolean("valid", code == 0);
-        if (code != NOSTR_SUCCESS) add_failure(object, code);
+        if (code != NOSTR_SUCCESS) add_failure(object, code, detail);
         write_out(object.line());
         return status_of(code);
     }
     if (code == NOSTR_SUCCESS) {
         write_out("valid\n");
     } else if (is_verdict(code)) {
-        print_out("invalid: %d %s\n", code, nostr_strerror(code));
+        print_out("invalid: %s\n", failure_text(code, detail).c_str());
     } else {
-        print_error(command, std::to_string(code) + " " + nostr_strerror(code));
+        print_error(command, failure_text(code, detail));
     }
     return status_of(code);
 }

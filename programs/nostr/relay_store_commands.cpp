@@ -97,7 +97,7 @@ int run_export(std::span<char *const> args) {
 
 // ---- relay import ----
 
-constexpr char import_help[] = R"(Usage: nostr relay import --db DIR [--json] < EVENTS
+constexpr char import_help[] = R"(Usage: nostr relay import --db DIR [--json] [--search] < EVENTS
 
 Stores each event of standard input (JSON lines, one event a line) in the
 store in DIR as the relay would: each is validated (ID, signature, the text
@@ -106,6 +106,10 @@ replaceable or addressable event replaces older versions of its address,
 deletion requests (NIP-09) delete and keep out what they name. Protected
 events (NIP-70) are taken. Texts are stored as given. Lines are stored in
 groups of up to 1000, each group committed to the disk in one transaction.
+
+The NIP-50 search index a relay run with --search keeps in DIR/search.sqlite
+is kept up to date: what is stored joins it, what is replaced or deleted
+leaves it. --search makes the index when there is none yet.
 
 At the end a summary line goes to standard error:
   imported N events: S stored, D duplicate, O older, X deleted, I invalid, E expired, U not stored
@@ -116,7 +120,7 @@ and reason). Exit status: 0 when every event was stored or already there
 (duplicate or older), 1 when some line was refused, 2 when the store failed.
 )";
 
-constexpr option_def import_options[] = {{"db", true}, {"json", false}};
+constexpr option_def import_options[] = {{"db", true}, {"json", false}, {"search", false}};
 
 int run_import(std::span<char *const> args) {
     const std::string_view command = "relay import";
@@ -130,6 +134,14 @@ int run_import(std::span<char *const> args) {
     int status = exit_ok;
     const store_ptr store = open_store(command, *parsed, status);
     if (!store) return status;
+    const std::string search_path = std::string(*parsed->value("db")) + "/search.sqlite";
+    struct stat index {};
+    if ((parsed->has("search") || ::stat(search_path.c_str(), &index) == 0) &&
+        nostr_relay_store_index_search(store.get(), parsed->has("search") ? 1 : 0) !=
+            NOSTR_SUCCESS) {
+        print_error(command, "cannot open the search index " + search_path);
+        return exit_error;
+    }
     struct stat in {};
     const std::uint64_t total =
         ::fstat(0, &in) == 0 && S_ISREG(in.st_mode) ? static_cast<std::uint64_t>(in.st_size) : 0;

@@ -1,5 +1,8 @@
 // Lookup and verification: the identifier, one fetch into a bounded body, the
 // document, the key comparison; and the C entry points.
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -22,6 +25,8 @@ struct nostr_nip05_body {
     std::size_t limit;
     bool over_limit = false;
     bool out_of_memory = false;
+    // The library's own fetch says here why it failed.
+    nostr::detail::nip05::failure why;
 };
 
 namespace nostr::detail::nip05 {
@@ -58,6 +63,39 @@ result append(nostr_nip05_body &body, const void *data, std::size_t len) noexcep
 }
 
 } // namespace
+
+void describe(failure *f, const char *format, ...) noexcept {
+    if (f == nullptr) return;
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(f->text, sizeof f->text, format, args);
+    va_end(args);
+}
+
+void describe_fetch(nostr_nip05_body *body, const char *format, ...) noexcept {
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(body->why.text, sizeof body->why.text, format, args);
+    va_end(args);
+}
+
+void report(const nostr_nip05_options *options, const failure &f, result r) noexcept {
+    // A refused argument (a negative time-out) writes nothing, as for any refusal.
+    if (options == nullptr || options->detail == nullptr || options->detail_size == 0 ||
+        r == result::invalid_argument)
+        return;
+    const char *text = r == result::ok ? "" : f.text;
+    std::size_t n = std::min(std::strlen(text), options->detail_size - 1);
+    // Not in the middle of a UTF-8 sequence: back over its continuation bytes.
+    if (n < std::strlen(text))
+        while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xc0) == 0x80)
+            --n;
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        options->detail[i] = c < 0x20 || c == 0x7f ? '?' : text[i];
+    }
+    options->detail[n] = '\0';
+}
 
 int to_code(result r) noexcept {
     switch (r) {
@@ -97,28 +135,57 @@ bool resolve_options(const nostr_nip05_options *given, nostr_nip05_options &reso
 }
 
 result check(std::string_view text, const nostr_nip05_options *options, nostr_nip05_fetch_fn fetch,
-             void *user, const key_hex *expected, key_hex &key, json_ptr *relays) noexcept {
+             void *user, const key_hex *expected, key_hex &key, json_ptr *relays,
+             failure *why) noexcept {
     nostr_nip05_options resolved;
     if (!resolve_options(options, resolved)) return result::invalid_argument;
+    // The caller's fetch has no use for the caller's detail buffer.
+    resolved.detail = nullptr;
+    resolved.detail_size = 0;
     nostr_nip05_identifier identifier;
-    if (!parse_identifier(text, identifier)) return result::invalid_identifier;
-    if (fetch == nullptr) return result::no_network;
+    if (!parse_identifier(text, identifier)) {
+        describe(why, "not NAME@DOMAIN (a name of a-z, 0-9, '-', '_' and '.', then a host name)");
+        return result::invalid_identifier;
+    }
+    if (fetch == nullptr) {
+        describe(why, "this build of the library has no HTTP client (libcurl)");
+        return result::no_network;
+    }
 
     nostr_nip05_body body(resolved.max_response_bytes);
     constexpr int http_ok = 200;
     const int status = fetch(user, identifier.url, &resolved, &body);
     // A body cut at the limit is refused whatever the fetch made of it.
-    if (body.over_limit) return result::http_failed;
-    if (body.out_of_memory) return result::memory_failed;
-    if (status != http_ok) return result::http_failed;
+    if (body.over_limit) {
+        describe(why, "the response is larger than %zu bytes", resolved.max_response_bytes);
+        return result::http_failed;
+    }
+    if (body.out_of_memory) {
+        describe(why, "out of memory");
+        return result::memory_failed;
+    }
+    if (status != http_ok) {
+        if (why != nullptr && body.why.text[0] != '\0')
+            *why = body.why;
+        else if (status < 0)
+            describe(why, "the fetch failed (%d)", status);
+        else if (status >= 300 && status < 400)
+            describe(why, "HTTP status %d, a redirect (redirects are not followed)", status);
+        else
+            describe(why, "HTTP status %d", status);
+        return result::http_failed;
+    }
 
     key_hex found{};
     json_ptr list;
-    if (result r = parse_response(identifier.name, body.view(), found, relays ? &list : nullptr);
+    if (result r =
+            parse_response(identifier.name, body.view(), found, relays ? &list : nullptr, why);
         r != result::ok)
         return r;
-    if (expected != nullptr && std::memcmp(expected->data(), found.data(), found.size()) != 0)
+    if (expected != nullptr && std::memcmp(expected->data(), found.data(), found.size()) != 0) {
+        describe(why, "\"%s\" lists another key, %s", identifier.name, found.data());
         return result::key_mismatch;
+    }
     key = found;
     if (relays != nullptr) *relays = std::move(list);
     return result::ok;
@@ -158,8 +225,10 @@ int lookup(const char *identifier, const nostr_nip05_options *options, nostr_nip
     if (identifier == nullptr || pubkey_hex65 == nullptr) return NOSTR_ERROR_INVALID_INPUT;
     nip05::key_hex key{};
     nostr::detail::json_ptr list;
+    nip05::failure why;
     const nip05::result r = nip05::check(identifier, options, fetch, user, nullptr, key,
-                                         relays != nullptr ? &list : nullptr);
+                                         relays != nullptr ? &list : nullptr, &why);
+    nip05::report(options, why, r);
     if (r != nip05::result::ok) return nip05::to_code(r);
     std::memcpy(pubkey_hex65, key.data(), key.size());
     if (relays != nullptr) *relays = list.release();
@@ -174,8 +243,10 @@ int verify(const char *identifier, const char *pubkey_hex, const nostr_nip05_opt
         return NOSTR_ERROR_INVALID_INPUT;
     nip05::key_hex key{};
     nostr::detail::json_ptr list;
+    nip05::failure why;
     const nip05::result r = nip05::check(identifier, options, fetch, user, &expected, key,
-                                         relays != nullptr ? &list : nullptr);
+                                         relays != nullptr ? &list : nullptr, &why);
+    nip05::report(options, why, r);
     if (r != nip05::result::ok) return nip05::to_code(r);
     if (relays != nullptr) *relays = list.release();
     return NOSTR_SUCCESS;

@@ -29,6 +29,23 @@ enum class result {
 
 int to_code(result r) noexcept;
 
+// What a failed check found, in words, for nostr_nip05_options.detail.
+struct failure {
+    char text[NOSTR_NIP05_DETAIL_SIZE] = "";
+};
+
+// Sets f's text (when f is not null), printf-style.
+void describe(failure *f, const char *format, ...) noexcept __attribute__((format(printf, 2, 3)));
+
+// Writes f's text (or "" on success) to options->detail, when it asks for one:
+// control characters shown as '?', cut at a UTF-8 character boundary.
+void report(const nostr_nip05_options *options, const failure &f, result r) noexcept;
+
+// For the library's own fetch: why the transfer failed or what the status
+// means, kept in the body for the check to report.
+void describe_fetch(nostr_nip05_body *body, const char *format, ...) noexcept
+    __attribute__((format(printf, 2, 3)));
+
 // True when text is a valid local part; writes it in lowercase.
 bool parse_name(std::string_view text, std::span<char, NOSTR_NIP05_NAME_SIZE> name) noexcept;
 
@@ -37,8 +54,8 @@ bool parse_identifier(std::string_view text, nostr_nip05_identifier &out) noexce
 
 // The key listed for name (already lowercase) and, when relays is not null,
 // the relay strings listed for that key.
-result parse_response(std::string_view name, std::string_view body, key_hex &key,
-                      json_ptr *relays) noexcept;
+result parse_response(std::string_view name, std::string_view body, key_hex &key, json_ptr *relays,
+                      failure *why = nullptr) noexcept;
 
 // True for 64 hex digits of either case; writes them in lowercase.
 bool normalise_key(std::string_view text, key_hex &key) noexcept;
@@ -55,6 +72,6 @@ nostr_nip05_fetch_fn library_fetch() noexcept;
 // options are checked. key and relays are written only on success.
 result check(std::string_view identifier, const nostr_nip05_options *options,
              nostr_nip05_fetch_fn fetch, void *user, const key_hex *expected, key_hex &key,
-             json_ptr *relays) noexcept;
+             json_ptr *relays, failure *why = nullptr) noexcept;
 
 } // namespace nostr::detail::nip05

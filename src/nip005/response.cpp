@@ -30,19 +30,37 @@ result single_member(const cJSON *object, const char *name, const cJSON *&found)
     return result::ok;
 }
 
-// The key value listed for name. Entries whose names differ only in case must
-// agree, or the document does not say which key the name has.
-result find_name(const cJSON *names, std::string_view name, const char *&value) noexcept {
+// The key value listed for name. Names are lowercase by the NIP's rule, so
+// only an entry of exactly that name is it; two such entries must agree, or
+// the document does not say which key the name has.
+result find_name(const cJSON *names, std::string_view name, const char *&value,
+                 failure *why) noexcept {
     value = nullptr;
+    const char *other_case = nullptr;
     for (const cJSON *item = names->child; item != nullptr; item = item->next) {
-        if (!cJSON_IsString(item) || item->valuestring == nullptr || item->string == nullptr)
+        if (!cJSON_IsString(item) || item->valuestring == nullptr || item->string == nullptr) {
+            describe(why, "an entry of \"names\" (\"%.64s\") is not a string",
+                     item->string != nullptr ? item->string : "");
             return result::bad_document;
-        if (!equal_lowercase(item->string, name)) continue;
-        if (value != nullptr && !equal_lowercase(value, item->valuestring))
+        }
+        if (item->string != name) {
+            if (other_case == nullptr && equal_lowercase(item->string, name))
+                other_case = item->string;
+            continue;
+        }
+        if (value != nullptr && !equal_lowercase(value, item->valuestring)) {
+            describe(why, "\"%.64s\" is listed twice, with different keys", item->string);
             return result::bad_document;
+        }
         value = item->valuestring;
     }
-    return value != nullptr ? result::ok : result::name_not_found;
+    if (value != nullptr) return result::ok;
+    if (other_case != nullptr)
+        describe(why, "\"%.*s\" is not listed (\"%.64s\" is, but names are lowercase)",
+                 static_cast<int>(name.size()), name.data(), other_case);
+    else
+        describe(why, "\"%.*s\" is not listed", static_cast<int>(name.size()), name.data());
+    return result::name_not_found;
 }
 
 // The strings of "relays"[key]; anything of another shape is left out, since
@@ -81,23 +99,38 @@ bool normalise_key(std::string_view text, key_hex &key) noexcept {
     return true;
 }
 
-result parse_response(std::string_view name, std::string_view body, key_hex &key,
-                      json_ptr *relays) noexcept {
-    if (body.empty()) return result::bad_document;
-    json_ptr root = parse_json_value(body);
-    if (!root || !cJSON_IsObject(root.get())) return result::bad_document;
+result parse_response(std::string_view name, std::string_view body, key_hex &key, json_ptr *relays,
+                      failure *why) noexcept {
+    json_ptr root = body.empty() ? json_ptr() : parse_json_value(body);
+    if (!root || !cJSON_IsObject(root.get())) {
+        describe(why, "the body is not one JSON object");
+        return result::bad_document;
+    }
 
     const cJSON *names = nullptr;
-    if (single_member(root.get(), "names", names) != result::ok || !cJSON_IsObject(names))
+    if (single_member(root.get(), "names", names) != result::ok) {
+        describe(why, "\"names\" appears twice");
         return result::bad_document;
+    }
+    if (!cJSON_IsObject(names)) {
+        describe(why, names == nullptr ? "\"names\" is missing" : "\"names\" is not an object");
+        return result::bad_document;
+    }
     const char *value = nullptr;
-    if (result r = find_name(names, name, value); r != result::ok) return r;
+    if (result r = find_name(names, name, value, why); r != result::ok) return r;
     key_hex found{};
-    if (!normalise_key(value, found)) return result::bad_document;
+    if (!normalise_key(value, found)) {
+        describe(why, "the key listed for \"%.*s\" is not 64 hex digits",
+                 static_cast<int>(name.size()), name.data());
+        return result::bad_document;
+    }
 
     json_ptr list;
     if (relays != nullptr)
-        if (result r = collect_relays(root.get(), found, list); r != result::ok) return r;
+        if (result r = collect_relays(root.get(), found, list); r != result::ok) {
+            describe(why, "out of memory");
+            return r;
+        }
     key = found;
     if (relays != nullptr) *relays = std::move(list);
     return result::ok;

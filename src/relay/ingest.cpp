@@ -309,25 +309,15 @@ void ingest::index_for_search(const std::vector<std::unique_ptr<ingest_job>> &gr
     }
     // The store holds the events whatever becomes of the index, which can be
     // made again from the store.
-    if (!removed.empty()) unindex(removed);
+    // Added first: what the group removed may have been stored in it.
     if (!added.empty()) search_->add(added);
+    if (!removed.empty()) unindex(removed);
 }
 
 // Takes the events of these texts out of the search index, by the content
 // they were indexed under.
 void ingest::unindex(const std::vector<std::string> &texts) {
-    std::vector<search_entry> gone;
-    std::vector<json_ptr> trees; // hold the strings gone points into
-    for (const std::string &text : texts) {
-        json_ptr tree = parse_json_value(text);
-        const char *id = cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(tree.get(), "id"));
-        const char *words =
-            cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(tree.get(), "content"));
-        if (id == nullptr || words == nullptr) continue;
-        gone.push_back({id, 0, words});
-        trees.push_back(std::move(tree));
-    }
-    search_->remove(gone);
+    search_->remove_texts(texts);
 }
 
 void ingest::set_rules(write_rules rules) {

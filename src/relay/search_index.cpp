@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include "internal/types.hpp"
+#include "nostr/nostr_raii.hpp"
 #include "utils/hex.hpp"
 
 namespace nostr::detail::relay {
@@ -120,6 +121,8 @@ std::unique_ptr<search_index> search_index::open(const std::string &path) {
         sqlite3_close(db);
         return nullptr;
     }
+    // A relay and an import may write the same index: each waits its turn.
+    sqlite3_busy_timeout(db, 10000);
     if (!index->run(schema)) return nullptr;
     return index;
 }
@@ -179,6 +182,21 @@ bool search_index::remove(std::span<const search_entry> entries) {
         drop_id.reset();
     }
     return run("COMMIT") || (run("ROLLBACK"), false);
+}
+
+bool search_index::remove_texts(std::span<const std::string> texts) {
+    std::vector<search_entry> gone;
+    std::vector<json_ptr> trees; // hold the strings gone points into
+    for (const std::string &text : texts) {
+        json_ptr tree = parse_json_value(text);
+        const char *id = cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(tree.get(), "id"));
+        const char *words =
+            cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(tree.get(), "content"));
+        if (id == nullptr || words == nullptr) continue;
+        gone.push_back({id, 0, words});
+        trees.push_back(std::move(tree));
+    }
+    return remove(gone);
 }
 
 std::optional<std::vector<std::string>> search_index::query(std::string_view search,

@@ -41,6 +41,8 @@ class search_index {
     // then). An id already indexed is left as it is.
     bool add(std::span<const search_entry> entries);
     bool remove(std::span<const search_entry> entries); // the content it was indexed under
+    // The events of these texts (as stored), by the content they hold.
+    bool remove_texts(std::span<const std::string> texts);
 
     // Ids (hex) of the events whose content matches, best first (BM25), newest
     // first among equals, at most limit of them. A search with no words

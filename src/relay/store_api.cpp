@@ -25,10 +25,13 @@
 #include "nip001_kinds/kinds.hpp"
 #include "nostr/nip001_filter.h"
 #include "nostr/nip001_kinds.h"
+#include "relay/search_index.hpp"
 #include "relay/store.hpp"
 
 struct nostr_relay_store {
     nostr::detail::relay::store s;
+    std::string dir;
+    std::unique_ptr<nostr::detail::relay::search_index> search; // kept by imports when set
 };
 
 namespace {
@@ -71,6 +74,29 @@ bool occupied(const char *path) {
     return any;
 }
 
+// What the group stored joins the search index, and what storing it removed
+// (replaced versions, deleted events) leaves it. The store holds the events
+// whatever becomes of the index.
+void index_for_search(nostr::detail::relay::search_index &index,
+                      const std::vector<nostr::detail::relay::put_item> &items) {
+    std::vector<nostr::detail::relay::search_entry> added;
+    std::vector<std::string> removed;
+    for (const auto &item : items) {
+        if (item.result != nostr::detail::relay::put_result::stored) continue;
+        const char *id = cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(item.event, "id"));
+        const char *content =
+            cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(item.event, "content"));
+        const cJSON *created = cJSON_GetObjectItemCaseSensitive(item.event, "created_at");
+        if (id != nullptr && content != nullptr)
+            added.push_back(
+                {id, static_cast<std::int64_t>(cJSON_GetNumberValue(created)), content});
+        removed.insert(removed.end(), item.removed.begin(), item.removed.end());
+    }
+    // Added first: what the group removed may have been stored in it.
+    if (!added.empty()) index.add(added);
+    if (!removed.empty()) index.remove_texts(removed);
+}
+
 } // namespace
 
 extern "C" int nostr_relay_store_open(const char *dir, size_t map_size_mib,
@@ -80,6 +106,7 @@ extern "C" int nostr_relay_store_open(const char *dir, size_t map_size_mib,
         auto st = std::make_unique<nostr_relay_store>();
         const std::size_t mib = map_size_mib == 0 ? 1024 : map_size_mib;
         if (!st->s.open(dir, mib << 20)) return NOSTR_ERROR_IO_FAILED;
+        st->dir = dir;
         *out = st.release();
         return NOSTR_SUCCESS;
     } catch (const std::bad_alloc &) {
@@ -91,6 +118,23 @@ extern "C" int nostr_relay_store_open(const char *dir, size_t map_size_mib,
 
 extern "C" void nostr_relay_store_close(nostr_relay_store *store) {
     delete store;
+}
+
+extern "C" int nostr_relay_store_index_search(nostr_relay_store *store, int create) {
+    if (store == nullptr) return NOSTR_ERROR_INVALID_INPUT;
+    try {
+        const std::string path = store->dir + "/search.sqlite";
+        struct stat st {};
+        if (create == 0 && ::stat(path.c_str(), &st) != 0) return NOSTR_ERROR_IO_FAILED;
+        auto index = nostr::detail::relay::search_index::open(path);
+        if (!index) return NOSTR_ERROR_IO_FAILED;
+        store->search = std::move(index);
+        return NOSTR_SUCCESS;
+    } catch (const std::bad_alloc &) {
+        return NOSTR_ERROR_MEMORY_FAILED;
+    } catch (...) {
+        return NOSTR_ERROR_IO_FAILED;
+    }
 }
 
 extern "C" int nostr_relay_store_export(nostr_relay_store *store, const char *filter_json,
@@ -162,6 +206,7 @@ extern "C" int nostr_relay_store_import_many(nostr_relay_store *store, const cha
             }
         }
         store->s.put_all(items);
+        if (store->search) index_for_search(*store->search, items);
         bool failed = false;
         for (size_t k = 0; k < items.size(); ++k) {
             int &o = outcome[item_of[k]];
@@ -284,6 +329,9 @@ extern "C" int nostr_relay_store_open(const char *, size_t, nostr_relay_store **
     return NOSTR_ERROR_NETWORK_FAILED;
 }
 extern "C" void nostr_relay_store_close(nostr_relay_store *) {}
+extern "C" int nostr_relay_store_index_search(nostr_relay_store *, int) {
+    return NOSTR_ERROR_NETWORK_FAILED;
+}
 extern "C" int nostr_relay_store_export(nostr_relay_store *, const char *, nostr_relay_store_visit,
                                         void *) {
     return NOSTR_ERROR_NETWORK_FAILED;

@@ -54,7 +54,11 @@ TEST(Nip05Document, Table) {
          " \r\n\t" + bob_document + "\n\n ",
          0,
          {"wss://relay.example.com", "wss://relay2.example.com"}},
-        {"name in another case", R"({"names":{"BoB":")" + bob_key + R"("}})", 0},
+        // Names are lowercase (NIP-05): "BoB" is another entry, not bob.
+        {"name in another case only", R"({"names":{"BoB":")" + bob_key + R"("}})",
+         NOSTR_ERROR_NIP05_NAME_NOT_FOUND},
+        {"another case beside, with another key",
+         R"({"names":{"Bob":")" + other_key + R"(","bob":")" + bob_key + R"("}})", 0},
         {"key in uppercase", R"({"names":{"bob":")" + upper_key + R"("}})", 0},
         {"relays under the key in uppercase, non-strings skipped",
          R"({"names":{"bob":")" + bob_key + R"("},"relays":{")" + upper_key +
@@ -65,7 +69,7 @@ TEST(Nip05Document, Table) {
          R"({"names":{"bob":")" + bob_key + R"("},"relays":["wss://a"]})", 0},
         {"relays not an array",
          R"({"names":{"bob":")" + bob_key + R"("},"relays":{")" + bob_key + R"(":"wss://a"}})", 0},
-        {"the same key twice",
+        {"another case beside, with the same key",
          R"({"names":{"bob":")" + bob_key + R"(","BOB":")" + upper_key + R"("}})", 0},
         {"name absent", R"({"names":{"alice":")" + other_key + R"("}})",
          NOSTR_ERROR_NIP05_NAME_NOT_FOUND},
@@ -98,8 +102,10 @@ TEST(Nip05Document, Table) {
         {"the key not hex", R"({"names":{"bob":")" + bob_key.substr(1) + R"(g"}})",
          NOSTR_ERROR_NIP05_JSON_PARSE_FAILED},
         {"two keys for the name",
-         R"({"names":{"bob":")" + bob_key + R"(","Bob":")" + other_key + R"("}})",
+         R"({"names":{"bob":")" + bob_key + R"(","bob":")" + other_key + R"("}})",
          NOSTR_ERROR_NIP05_JSON_PARSE_FAILED},
+        {"the name twice with one key",
+         R"({"names":{"bob":")" + bob_key + R"(","bob":")" + upper_key + R"("}})", 0},
     };
     for (const document_case &c : cases) {
         SCOPED_TRACE(c.what);

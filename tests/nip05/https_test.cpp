@@ -1,12 +1,17 @@
 // The whole check through libcurl, against the HTTPS server of these tests on
 // 127.0.0.1 with a certificate made for the run.
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 
 #include "https_server.hpp"
 #include "nostr/nostr.h"
@@ -25,6 +30,24 @@ const std::string other_key = "2fa4b9ba71b6dab17c4723745bb7850dfdafcb6ae1a8642f7
 const std::string bob_document = R"({"names":{"bob":")" + bob_key + R"(","_":")" + other_key +
                                  R"("},"relays":{")" + bob_key +
                                  R"(":["wss://relay.example.com"]}})";
+
+// A directory that holds the certificate of a PEM file under the name
+// OpenSSL looks for (its subject's hash, ".0").
+std::string hashed_directory(const std::string &pem) {
+    std::FILE *f = std::fopen(pem.c_str(), "r");
+    if (f == nullptr) return "";
+    X509 *cert = PEM_read_X509(f, nullptr, nullptr, nullptr);
+    std::fclose(f);
+    if (cert == nullptr) return "";
+    char name[16];
+    std::snprintf(name, sizeof name, "%08lx.0", X509_subject_name_hash(cert));
+    X509_free(cert);
+    // Beside the file, named after it: other test processes make their own.
+    const std::filesystem::path dir = pem + ".d";
+    std::filesystem::create_directories(dir);
+    std::filesystem::copy_file(pem, dir / name, std::filesystem::copy_options::overwrite_existing);
+    return dir.string();
+}
 
 class Nip05Https : public ::testing::Test {
   protected:
@@ -102,7 +125,27 @@ TEST_F(Nip05Https, GoodNameAndWhatWasAsked) {
     }
 }
 
-TEST_F(Nip05Https, EveryFailureHasItsCode) {
+// A lookup's code and the detail text it left in options.
+struct outcome {
+    int code;
+    std::string detail;
+};
+
+outcome lookup(const std::string &identifier, nostr_nip05_options options) {
+    char detail[NOSTR_NIP05_DETAIL_SIZE];
+    std::memset(detail, 'z', sizeof detail);
+    options.detail = detail;
+    options.detail_size = sizeof detail;
+    char key[65] = "untouched";
+    const int code = nostr_nip05_lookup(identifier.c_str(), &options, key, nullptr);
+    if (code != NOSTR_SUCCESS) {
+        EXPECT_STREQ(key, "untouched");
+    }
+    EXPECT_NE(std::memchr(detail, '\0', sizeof detail), nullptr);
+    return {code, detail};
+}
+
+TEST_F(Nip05Https, EveryFailureHasItsCodeAndSaysWhichItWas) {
     const nostr_nip05_options options = trusted();
     nostr_nip05_options small = options;
     small.max_response_bytes = 1024;
@@ -110,30 +153,45 @@ TEST_F(Nip05Https, EveryFailureHasItsCode) {
         const char *name;
         const nostr_nip05_options *options;
         int code;
+        std::string detail;
     };
     const failure failures[] = {
-        {"carol", &options, NOSTR_ERROR_NIP05_NAME_NOT_FOUND},
-        {"page", &options, NOSTR_ERROR_NIP05_JSON_PARSE_FAILED},
-        {"gone", &options, NOSTR_ERROR_NIP05_HTTP_FAILED},
-        {"moved", &options, NOSTR_ERROR_NIP05_HTTP_FAILED},
-        {"big", &small, NOSTR_ERROR_NIP05_HTTP_FAILED},       // refused from Content-Length
-        {"bigstream", &small, NOSTR_ERROR_NIP05_HTTP_FAILED}, // counted while it arrives
-        {"big", &options, NOSTR_SUCCESS},                     // under the default limit
-        {"bigstream", &options, NOSTR_SUCCESS},
+        {"carol", &options, NOSTR_ERROR_NIP05_NAME_NOT_FOUND, "\"carol\" is not listed"},
+        {"page", &options, NOSTR_ERROR_NIP05_JSON_PARSE_FAILED, "the body is not one JSON object"},
+        {"gone", &options, NOSTR_ERROR_NIP05_HTTP_FAILED, "HTTP status 404"},
+        {"moved", &options, NOSTR_ERROR_NIP05_HTTP_FAILED,
+         "HTTP status 301, a redirect to https://" + server_->domain() +
+             "/.well-known/nostr.json?name=bob (redirects are not followed)"},
+        // Refused from Content-Length, then counted while it arrives.
+        {"big", &small, NOSTR_ERROR_NIP05_HTTP_FAILED, "the response is larger than "},
+        {"bigstream", &small, NOSTR_ERROR_NIP05_HTTP_FAILED,
+         "the response is larger than 1024 bytes"},
+        {"big", &options, NOSTR_SUCCESS, ""}, // under the default limit
+        {"bigstream", &options, NOSTR_SUCCESS, ""},
     };
     for (const failure &f : failures) {
         SCOPED_TRACE(f.name);
         const std::size_t before = server_->requests().size();
-        char key[65] = "untouched";
-        EXPECT_EQ(nostr_nip05_lookup(id(f.name).c_str(), f.options, key, nullptr), f.code);
-        if (f.code != NOSTR_SUCCESS) {
-            EXPECT_STREQ(key, "untouched");
-        }
+        const outcome got = lookup(id(f.name), *f.options);
+        EXPECT_EQ(got.code, f.code);
+        if (f.detail.empty())
+            EXPECT_EQ(got.detail, "");
+        else
+            EXPECT_EQ(got.detail.rfind(f.detail, 0), 0u) << got.detail;
         // One request each: the redirect is not followed.
         EXPECT_EQ(server_->requests().size(), before + 1);
     }
     EXPECT_EQ(nostr_nip05_verify(id("bob").c_str(), other_key.c_str(), &options, nullptr),
               NOSTR_ERROR_NIP05_PUBKEY_MISMATCH);
+    // A detail buffer of one byte gets the NUL; a short one a cut text.
+    char tiny[8];
+    nostr_nip05_options cut = options;
+    cut.detail = tiny;
+    cut.detail_size = sizeof tiny;
+    char key[65];
+    EXPECT_EQ(nostr_nip05_lookup(id("gone").c_str(), &cut, key, nullptr),
+              NOSTR_ERROR_NIP05_HTTP_FAILED);
+    EXPECT_STREQ(tiny, "HTTP st");
 }
 
 TEST_F(Nip05Https, CertificatesAreVerified) {
@@ -142,14 +200,45 @@ TEST_F(Nip05Https, CertificatesAreVerified) {
     nip05_test::authority_file stranger;
     nostr_nip05_options options = trusted();
     options.ca_file = stranger.path().c_str();
-    char key[65];
-    EXPECT_EQ(nostr_nip05_lookup(id("bob").c_str(), &options, key, nullptr),
-              NOSTR_ERROR_NIP05_HTTP_FAILED);
+    outcome got = lookup(id("bob"), options);
+    EXPECT_EQ(got.code, NOSTR_ERROR_NIP05_HTTP_FAILED);
+    EXPECT_EQ(got.detail.rfind("certificate not trusted: ", 0), 0u) << got.detail;
     // The system's authorities do not know the test's either.
     options.ca_file = nullptr;
-    EXPECT_EQ(nostr_nip05_lookup(id("bob").c_str(), &options, key, nullptr),
-              NOSTR_ERROR_NIP05_HTTP_FAILED);
+    got = lookup(id("bob"), options);
+    EXPECT_EQ(got.code, NOSTR_ERROR_NIP05_HTTP_FAILED);
+    EXPECT_EQ(got.detail.rfind("certificate not trusted: ", 0), 0u) << got.detail;
     EXPECT_EQ(server_->requests().size(), before);
+}
+
+// As for wss://, SSL_CERT_FILE and SSL_CERT_DIR name what to trust in place
+// of the system's store, unless ca_file is given.
+TEST_F(Nip05Https, TrustFromTheEnvironment) {
+    nostr_nip05_options options = trusted();
+    options.ca_file = nullptr;
+    nip05_test::authority_file stranger;
+    const std::string dir = hashed_directory(server_->ca_file());
+    struct {
+        const char *variable;
+        std::string value;
+        const char *ca_file;
+        int code;
+    } cases[] = {
+        {"SSL_CERT_FILE", server_->ca_file(), nullptr, NOSTR_SUCCESS},
+        {"SSL_CERT_DIR", dir, nullptr, NOSTR_SUCCESS},
+        {"SSL_CERT_FILE", stranger.path(), nullptr, NOSTR_ERROR_NIP05_HTTP_FAILED},
+        // ca_file stands before the environment.
+        {"SSL_CERT_FILE", server_->ca_file(), stranger.path().c_str(),
+         NOSTR_ERROR_NIP05_HTTP_FAILED},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.variable) + "=" + c.value);
+        setenv(c.variable, c.value.c_str(), 1);
+        options.ca_file = c.ca_file;
+        EXPECT_EQ(lookup(id("bob"), options).code, c.code);
+        unsetenv(c.variable);
+    }
+    std::filesystem::remove_all(dir);
 }
 
 TEST_F(Nip05Https, ServerThatNeverAnswersTimesOut) {
@@ -166,10 +255,10 @@ TEST_F(Nip05Https, ServerThatNeverAnswersTimesOut) {
         nostr_nip05_options options = trusted();
         options.connect_timeout_ms = limit.connect_timeout_ms;
         options.timeout_ms = limit.timeout_ms;
-        char key[65];
         const auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(nostr_nip05_lookup(identifier.c_str(), &options, key, nullptr),
-                  NOSTR_ERROR_NIP05_HTTP_FAILED);
+        const outcome got = lookup(identifier, options);
+        EXPECT_EQ(got.code, NOSTR_ERROR_NIP05_HTTP_FAILED);
+        EXPECT_EQ(got.detail.rfind("timed out: ", 0), 0u) << got.detail;
         const auto elapsed = std::chrono::steady_clock::now() - start;
         EXPECT_GE(elapsed, std::chrono::milliseconds(900));
         EXPECT_LT(elapsed, std::chrono::seconds(4));
@@ -184,10 +273,9 @@ TEST_F(Nip05Https, NoOneListening) {
         port = static_cast<std::uint16_t>(std::stoi(probe.domain().substr(10)));
     }
     const std::string identifier = "bob@127.0.0.1:" + std::to_string(port);
-    const nostr_nip05_options options = trusted();
-    char key[65];
-    EXPECT_EQ(nostr_nip05_lookup(identifier.c_str(), &options, key, nullptr),
-              NOSTR_ERROR_NIP05_HTTP_FAILED);
+    const outcome got = lookup(identifier, trusted());
+    EXPECT_EQ(got.code, NOSTR_ERROR_NIP05_HTTP_FAILED);
+    EXPECT_EQ(got.detail.rfind("cannot connect: ", 0), 0u) << got.detail;
 }
 
 TEST_F(Nip05Https, ManyLookupsAtOnce) {
@@ -219,8 +307,11 @@ TEST_F(Nip05Https, CppLayer) {
     EXPECT_EQ(found.pubkey, bob_key);
     EXPECT_EQ(found.relays, std::vector<std::string>{"wss://relay.example.com"});
     EXPECT_TRUE(nostr::nip05_verify(id("bob"), bob_key, options));
-    EXPECT_EQ(nostr::nip05_verify(id("bob"), other_key, options).status.code(),
-              NOSTR_ERROR_NIP05_PUBKEY_MISMATCH);
+    const nostr::nip05_result other = nostr::nip05_verify(id("bob"), other_key, options);
+    EXPECT_EQ(other.status.code(), NOSTR_ERROR_NIP05_PUBKEY_MISMATCH);
+    EXPECT_EQ(other.detail, "\"bob\" lists another key, " + bob_key);
+    EXPECT_EQ(nostr::nip05_lookup(id("gone"), options).detail, "HTTP status 404");
+    EXPECT_EQ(found.detail, "");
 }
 
 } // namespace

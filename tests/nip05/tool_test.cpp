@@ -59,11 +59,26 @@ TEST_F(ToolNip05, LookupPrintsTheKeyThenTheRelays) {
     const auto missing = nip05({"lookup", id("carol")});
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.out, "");
-    EXPECT_EQ(missing.err, "nostr nip05 lookup: -19 NIP-05: Name not found in .well-known\n");
+    EXPECT_EQ(missing.err, "nostr nip05 lookup: -19 NIP-05: Name not found in .well-known: "
+                           "\"carol\" is not listed\n");
 
     const auto gone = nip05({"lookup", id("dave")});
     EXPECT_EQ(gone.status, 2);
-    EXPECT_EQ(gone.err, "nostr nip05 lookup: -17 NIP-05: HTTP request failed\n");
+    EXPECT_EQ(gone.err, "nostr nip05 lookup: -17 NIP-05: HTTP request failed: HTTP status 404\n");
+
+    // Without --ca-file the server's authority is not trusted, unless
+    // SSL_CERT_FILE names it, as for wss://.
+    const auto untrusted = run_tool({"nip05", "lookup", id("bob")}, {"", {{"NO_PROXY", "*"}}});
+    EXPECT_EQ(untrusted.status, 2);
+    EXPECT_EQ(
+        untrusted.err.rfind(
+            "nostr nip05 lookup: -17 NIP-05: HTTP request failed: certificate not trusted: ", 0),
+        0u)
+        << untrusted.err;
+    const auto trusted = run_tool({"nip05", "lookup", id("bob")},
+                                  {"", {{"NO_PROXY", "*"}, {"SSL_CERT_FILE", server_->ca_file()}}});
+    EXPECT_EQ(trusted.status, 0) << trusted.err;
+    EXPECT_EQ(lines_of(trusted.out).front(), bob_key);
 }
 
 TEST_F(ToolNip05, VerifyTellsValidFromInvalid) {
@@ -73,11 +88,14 @@ TEST_F(ToolNip05, VerifyTellsValidFromInvalid) {
 
     const auto mismatch = nip05({"verify", id("bob"), other_key});
     EXPECT_EQ(mismatch.status, 1);
-    EXPECT_EQ(mismatch.out, "invalid: -20 NIP-05: Public key mismatch\n");
+    EXPECT_EQ(mismatch.out,
+              "invalid: -20 NIP-05: Public key mismatch: \"bob\" lists another key, " + bob_key +
+                  "\n");
 
     const auto missing = nip05({"verify", id("carol"), bob_key});
     EXPECT_EQ(missing.status, 1);
-    EXPECT_EQ(missing.out, "invalid: -19 NIP-05: Name not found in .well-known\n");
+    EXPECT_EQ(missing.out,
+              "invalid: -19 NIP-05: Name not found in .well-known: \"carol\" is not listed\n");
 
     // The key as a client shows it.
     const auto npub = nip05({"verify", id("jack"), jack_npub, "--json"});
@@ -108,7 +126,9 @@ TEST_F(ToolNip05, UsageErrors) {
     }
     const auto invalid = run_tool({"nip05", "lookup", "bob@exa mple.com"});
     EXPECT_EQ(invalid.status, 2);
-    EXPECT_EQ(invalid.err, "nostr nip05 lookup: -16 NIP-05: Invalid identifier format\n");
+    EXPECT_EQ(invalid.err,
+              "nostr nip05 lookup: -16 NIP-05: Invalid identifier format: not "
+              "NAME@DOMAIN (a name of a-z, 0-9, '-', '_' and '.', then a host name)\n");
 
     const auto help = run_tool({"nip05", "--help"});
     EXPECT_EQ(help.status, 0);
@@ -124,7 +144,8 @@ TEST_F(ToolNip05, JsonGivesOneObjectForEveryOutcome) {
     const auto missing = nip05({"lookup", id("carol"), "--json"});
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.out, R"({"identifier":")" + id("carol") +
-                               R"(","code":-19,"message":"NIP-05: Name not found in .well-known"})"
+                               R"(","code":-19,"message":"NIP-05: Name not found in .well-known",)"
+                               R"("detail":"\"carol\" is not listed"})"
                                "\n");
     const auto valid = nip05({"verify", id("bob"), bob_key, "--json"});
     EXPECT_EQ(valid.status, 0);
@@ -135,12 +156,16 @@ TEST_F(ToolNip05, JsonGivesOneObjectForEveryOutcome) {
     EXPECT_EQ(mismatch.status, 1);
     EXPECT_EQ(mismatch.out,
               R"({"identifier":")" + id("bob") + R"(","pubkey":")" + other_key +
-                  R"(","valid":false,"code":-20,"message":"NIP-05: Public key mismatch"})"
+                  R"(","valid":false,"code":-20,"message":"NIP-05: Public key mismatch",)"
+                  R"("detail":"\"bob\" lists another key, )" +
+                  bob_key +
+                  R"("})"
                   "\n");
     const auto failed = nip05({"verify", id("dave"), bob_key, "--json"});
     EXPECT_EQ(failed.status, 2);
     EXPECT_EQ(failed.out, R"({"identifier":")" + id("dave") + R"(","pubkey":")" + bob_key +
-                              R"(","code":-17,"message":"NIP-05: HTTP request failed"})"
+                              R"(","code":-17,"message":"NIP-05: HTTP request failed",)"
+                              R"("detail":"HTTP status 404"})"
                               "\n");
 }
 
@@ -148,7 +173,11 @@ TEST_F(ToolNip05, JsonGivesOneObjectForEveryOutcome) {
 TEST_F(ToolNip05, MaxSize) {
     const auto small = nip05({"lookup", id("bob"), "--max-size", "50"});
     EXPECT_EQ(small.status, 2);
-    EXPECT_EQ(small.err, "nostr nip05 lookup: -17 NIP-05: HTTP request failed\n");
+    EXPECT_EQ(small.err.rfind("nostr nip05 lookup: -17 NIP-05: HTTP request failed: the response "
+                              "is larger than ",
+                              0),
+              0u)
+        << small.err;
 }
 
 } // namespace

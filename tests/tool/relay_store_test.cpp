@@ -2,6 +2,7 @@
 // scratch directories.
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 
 #include "fixtures.hpp"
 #include "nostr/nostr.h"
+#include "relay/search_index.hpp"
 #include "tool_runner.hpp"
 
 namespace tool_test {
@@ -111,6 +113,42 @@ TEST(RelayStoreCommands, ImportAnswersAsTheRelayWould) {
             EXPECT_EQ(exported(dir.path("db")).find(r.lines.back()), std::string::npos) << r.name;
         }
     }
+}
+
+// What an import stores is found by NIP-50 search, and what it replaces or
+// deletes is not; a store without an index gets one only when asked.
+TEST(RelayStoreCommands, ImportKeepsTheSearchIndexInStep) {
+    scratch_dir dir;
+    const std::string hello = make_event(1, "hello nostr relay", 100);
+    const std::string world = make_event(1, "Hello world", 101);
+    const std::string bye = make_event(1, "goodbye hello", 102);
+    const std::string profile_old = make_event(0, "{\"about\":\"zebra hello\"}", 100);
+    const std::string profile_new = make_event(0, "{\"about\":\"giraffe\"}", 200);
+    const std::string deletion =
+        make_event(5, "", 300, ("[[\"e\",\"" + id_of(bye) + "\"]]").c_str());
+    const std::string input = joined({hello, world, bye, profile_old, profile_new, deletion});
+    ASSERT_EQ(run_tool({"relay", "import", "--db", dir.path("plain")}, {.input = input}).status, 0);
+    EXPECT_FALSE(std::filesystem::exists(dir.path("plain") + "/search.sqlite"));
+
+    const std::string db = dir.path("db");
+    const run_result first =
+        run_tool({"relay", "import", "--db", db, "--search"}, {.input = input});
+    ASSERT_EQ(first.status, 0) << first.err;
+    // Without --search, an index that is there is kept too.
+    const std::string later = make_event(1, "hello again", 400);
+    ASSERT_EQ(run_tool({"relay", "import", "--db", db}, {.input = later + "\n"}).status, 0);
+
+    const auto index = nostr::detail::relay::search_index::open(db + "/search.sqlite");
+    ASSERT_TRUE(index);
+    const auto found = [&](const char *words) {
+        const auto ids = index->query(words, 10);
+        EXPECT_TRUE(ids);
+        return ids ? std::set<std::string>(ids->begin(), ids->end()) : std::set<std::string>{};
+    };
+    EXPECT_EQ(found("hello"), (std::set<std::string>{id_of(hello), id_of(world), id_of(later)}));
+    EXPECT_EQ(found("giraffe"), std::set<std::string>{id_of(profile_new)});
+    EXPECT_TRUE(found("zebra").empty());   // replaced
+    EXPECT_TRUE(found("goodbye").empty()); // deleted
 }
 
 TEST(RelayStoreCommands, StatsCountKindsAndDatabases) {

@@ -29,8 +29,16 @@ std::string read_file(const std::string &path) {
 
 std::vector<std::string> child_environment(const run_options &options) {
     std::vector<std::string> env;
+    // A variable given replaces the test's own: getenv finds the first.
+    auto replaced = [&options](const char *entry) {
+        for (const auto &[name, value] : options.env)
+            if (std::strncmp(entry, name.c_str(), name.size()) == 0 && entry[name.size()] == '=')
+                return true;
+        return false;
+    };
     for (char **entry = environ; *entry != nullptr; ++entry)
-        if (std::strncmp(*entry, "NOSTR_SECRET_KEY=", 17) != 0) env.emplace_back(*entry);
+        if (std::strncmp(*entry, "NOSTR_SECRET_KEY=", 17) != 0 && !replaced(*entry))
+            env.emplace_back(*entry);
     for (const auto &[name, value] : options.env)
         env.push_back(name + "=" + value);
     return env;

@@ -47,7 +47,7 @@ class scratch_dir {
 };
 
 // Runs NOSTR_TOOL_PATH with args. The child's environment is the test's own
-// without NOSTR_SECRET_KEY, plus options.env.
+// without NOSTR_SECRET_KEY, with options.env added (each replacing the test's own).
 run_result run_tool(const std::vector<std::string> &args, const run_options &options = {});
 
 // The lines of a text, without their '\n'.
