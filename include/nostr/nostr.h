@@ -22,6 +22,7 @@
 #include "nostr/nip077.h"
 #include "nostr/nip098.h"
 #include "nostr/nostr_batch.h"
+#include "nostr/nostr_client.h"
 #include "nostr/nostr_common.h"
 #include "nostr/nostr_event_id.h"
 #include "nostr/nostr_keypair.h"

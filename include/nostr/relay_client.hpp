@@ -1,12 +1,15 @@
-// C++ layer over the client side of nostr/nostr_relay.h: a WebSocket
-// connection to a relay, a query over several relays whose events come
-// back validated and each once, and NIP-77 sync of a local store. Include it
-// beside nostr.hpp; nothing here throws apart from the standard containers'
-// own allocation failures.
+// C++ layer over the client side: a WebSocket connection to a relay
+// (nostr/nostr_relay.h), subscriptions, queries and publishing over several
+// relays (nostr/nostr_client.h), whose events come back validated and each
+// once, and NIP-77 sync of a local store (nostr_sync). Include it beside
+// nostr.hpp; nothing here throws apart from the standard containers' own
+// allocation failures.
 #ifndef NOSTR_RELAY_CLIENT_HPP
 #define NOSTR_RELAY_CLIENT_HPP
 
 #include "nostr/core.hpp"
+#include "nostr/nostr_client.h"
+#include "nostr/nostr_relay.h"
 #include "nostr/protocol.hpp"
 
 #include <algorithm>
@@ -16,11 +19,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <random>
-#include <set>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -82,7 +82,7 @@ class websocket {
     std::unique_ptr<nostr_ws, closer> ws_;
 };
 
-// How a client talks to relays beyond single messages.
+// How a client talks to relays beyond single messages (nostr_client_options).
 struct client_options {
     // Answers a relay's AUTH challenge (NIP-42) with a kind-22242 event
     // signed by this key (a local key or a remote signer), tagged
@@ -100,22 +100,89 @@ struct client_options {
     std::chrono::milliseconds connect_timeout{3000};
 };
 
-// One relay over time: connects (again after a failure, with back-off),
-// answers AUTH challenges, and hands every other message to its caller.
-// A caller resends what it had in flight when poll reports a new connection.
+namespace detail {
+
+struct client_closer {
+    void operator()(nostr_client *c) const noexcept { nostr_client_free(c); }
+};
+using client_ptr = std::unique_ptr<nostr_client, client_closer>;
+struct client_update_closer {
+    void operator()(nostr_client_update *u) const noexcept { nostr_client_update_free(u); }
+};
+using client_update_ptr = std::unique_ptr<nostr_client_update, client_update_closer>;
+
+// The signer behind the C client's AUTH callback.
+inline int sign_for_client(void *context, int kind, const char *content, const cJSON *tags,
+                           cJSON **event_out) noexcept {
+    const auto *signer = static_cast<const event_signer *>(context);
+#if defined(__cpp_exceptions)
+    try {
+#endif
+        result<event> e = signer->sign_event(kind, content != nullptr ? content : "", tags);
+        if (!e) return e.code();
+        *event_out = e->release();
+        return NOSTR_SUCCESS;
+#if defined(__cpp_exceptions)
+    } catch (...) {
+        return NOSTR_ERROR_MEMORY_FAILED;
+    }
+#endif
+}
+
+inline int client_millis(std::chrono::milliseconds t) noexcept {
+    if (t.count() < 0) return 0;
+    return t.count() > 0x7fffffff ? 0x7fffffff : static_cast<int>(t.count());
+}
+
+// A C client of urls; null when memory ran out.
+inline client_ptr make_client(const std::vector<std::string> &urls, const client_options &o,
+                              bool stay_connected = false) {
+    std::vector<const char *> list;
+    for (const std::string &u : urls)
+        list.push_back(u.c_str());
+    nostr_client_options c{};
+    if (o.auth != nullptr) {
+        c.auth_sign = &sign_for_client;
+        c.auth_context = const_cast<event_signer *>(o.auth);
+    }
+    // 0 would mean the default: the shortest wait is 1 ms.
+    c.retry_first_ms = std::max(1, client_millis(o.retry_first));
+    c.retry_max_ms = std::max(1, client_millis(o.retry_max));
+    c.connect_timeout_ms = std::max(1, client_millis(o.connect_timeout));
+    c.stay_connected = stay_connected ? 1 : 0;
+    nostr_client *made = nullptr;
+    if (nostr_client_new(list.data(), list.size(), &c, &made) != NOSTR_SUCCESS) return nullptr;
+    return client_ptr(made);
+}
+
+// Milliseconds until t for nostr_client_next, rounded up (0 once it has passed).
+inline int client_wait(std::chrono::steady_clock::time_point t) noexcept {
+    const auto left = t - std::chrono::steady_clock::now();
+    if (left.count() <= 0) return 0;
+    return client_millis(std::chrono::ceil<std::chrono::milliseconds>(left));
+}
+
+} // namespace detail
+
+// One relay over time, for messages the client has no policy of its own for
+// (a COUNT, say): connects (again after a failure, with back-off), answers
+// AUTH challenges, and hands every other message to its caller, who sends
+// again what it had in flight when poll reports a new connection.
 class relay_session {
   public:
     using clock = std::chrono::steady_clock;
 
     relay_session(std::string url, client_options options)
-        : url_(std::move(url)), options_(options),
-          jitter_(static_cast<std::uint32_t>(
-              std::hash<std::string>{}(url_) ^
-              static_cast<std::size_t>(clock::now().time_since_epoch().count()))) {}
+        : url_(std::move(url)), client_(detail::make_client({url_}, options, true)),
+          can_auth_(options.auth != nullptr) {}
 
     const std::string &url() const noexcept { return url_; }
-    bool connected() const noexcept { return ws_.has_value(); }
-    bool authenticated() const noexcept { return authenticated_; }
+    bool connected() const noexcept {
+        return (nostr_client_relay_state(client_.get(), 0) & NOSTR_CLIENT_RELAY_CONNECTED) != 0;
+    }
+    bool authenticated() const noexcept {
+        return (nostr_client_relay_state(client_.get(), 0) & NOSTR_CLIENT_RELAY_AUTHENTICATED) != 0;
+    }
 
     enum class happening {
         nothing,        // the wait ran out
@@ -137,80 +204,61 @@ class relay_session {
     // connecting first when no connection is open and the back-off allows.
     update poll(clock::time_point until, std::chrono::milliseconds slice) {
         update u;
-        const clock::time_point now = clock::now();
-        if (now >= until) return u;
-        const clock::time_point end = std::min(until, now + slice);
-        if (!ws_) {
-            if (now < next_attempt_) {
-                std::this_thread::sleep_until(std::min(end, next_attempt_));
-                return u;
-            }
-            const auto left =
-                std::min(options_.connect_timeout,
-                         std::chrono::duration_cast<std::chrono::milliseconds>(until - now));
-            result<websocket> ws =
-                websocket::connect(url_, std::max(std::chrono::milliseconds(1), left));
-            if (!ws) {
-                u.what = happening::connect_failed;
-                u.error = ws.status();
-                back_off();
-                return u;
-            }
-            ws_.emplace(std::move(*ws));
+        if (!client_) return u;
+        const clock::time_point end = std::min(until, clock::now() + slice);
+        nostr_client_update *got = nullptr;
+        if (nostr_client_next(client_.get(), detail::client_wait(end), &got) != NOSTR_SUCCESS)
+            return u;
+        const detail::client_update_ptr c(got);
+        switch (c->type) {
+        case NOSTR_CLIENT_CONNECTED:
             u.what = happening::connected;
-            return u;
-        }
-        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(end - now);
-        websocket::incoming in = ws_->receive(wait);
-        if (!in.error.ok()) return lose(in.error);
-        if (in.timed_out) return u;
-        message m = message::parse(in.text, sender::relay);
-        if (m && m.type() == message_type::auth) {
-            answer_challenge(m.text());
-            return u;
-        }
-        // The relay serves (more than the challenge every connection gets):
-        // the next loss starts the back-off afresh.
-        failures_ = 0;
-        if (m && m.type() == message_type::ok && !auth_id_.empty() && m.event_id() == auth_id_) {
-            auth_id_.clear();
-            if (!m.accepted()) {
-                waiting_.clear();
-                u.what = happening::auth_refused;
-                u.text = reason_text(m);
-                return u;
-            }
-            authenticated_ = true;
+            break;
+        case NOSTR_CLIENT_CONNECT_FAILED:
+            u.what = happening::connect_failed;
+            u.error = status{c->code};
+            break;
+        case NOSTR_CLIENT_DISCONNECTED:
+            u.what = happening::lost;
+            u.error = status{c->code};
+            break;
+        case NOSTR_CLIENT_AUTHENTICATED:
             u.what = happening::authenticated;
-            for (const std::string &text : waiting_)
-                if (!send(text)) return lose(status{NOSTR_ERROR_NETWORK_FAILED});
-            waiting_.clear();
-            return u;
+            break;
+        case NOSTR_CLIENT_AUTH_REFUSED:
+            u.what = happening::auth_refused;
+            u.text = c->text;
+            break;
+        case NOSTR_CLIENT_NOTICE: {
+            const json_text notice = to_client::notice(c->text);
+            u.what = happening::message;
+            u.text = notice.c_str();
+            u.msg.emplace(message::parse(u.text, sender::relay));
+            break;
         }
-        u.what = happening::message;
-        u.msg.emplace(std::move(m));
-        u.text = std::move(in.text);
+        case NOSTR_CLIENT_MESSAGE:
+            u.what = happening::message;
+            u.text = c->text;
+            u.msg.emplace(message::parse(u.text, sender::relay));
+            break;
+        default:
+            break;
+        }
         return u;
     }
 
     // Sends a text on the open connection; false (the connection is then
     // dropped, and poll connects again) when there is none or it failed.
     bool send(std::string_view text) {
-        if (!ws_) return false;
-        if (ws_->send(text, std::chrono::seconds(5))) return true;
-        lose(status{NOSTR_ERROR_NETWORK_FAILED});
-        return false;
+        return nostr_client_send(client_.get(), 0, text.data(), text.size(), 0) == NOSTR_SUCCESS;
     }
 
     // After an "auth-required:" refusal: sends text again once this
     // connection is authenticated (now, when it already is). False when no
     // key was given, so there is nothing to wait for.
     bool send_after_auth(std::string text) {
-        if (options_.auth == nullptr || !ws_) return false;
-        if (authenticated_) return send(text);
-        waiting_.push_back(std::move(text));
-        if (!challenge_.empty() && auth_id_.empty()) answer_challenge(challenge_);
-        return true;
+        if (!can_auth_) return false;
+        return nostr_client_send(client_.get(), 0, text.data(), text.size(), 1) == NOSTR_SUCCESS;
     }
 
     // "prefix: text" of an OK or CLOSED.
@@ -223,64 +271,17 @@ class relay_session {
     }
 
   private:
-    void back_off() {
-        const auto cap = std::max(options_.retry_max, options_.retry_first);
-        auto wait = options_.retry_first;
-        for (unsigned i = 0; i < failures_ && wait < cap; ++i)
-            wait *= 2;
-        wait = std::min(wait, cap);
-        ++failures_;
-        const auto spread = wait.count() / 4;
-        if (spread > 0)
-            wait -= std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(
-                jitter_() % static_cast<std::uint_fast32_t>(spread + 1)));
-        next_attempt_ = clock::now() + wait;
-    }
-
-    update lose(status why) {
-        ws_.reset();
-        challenge_.clear();
-        auth_id_.clear();
-        waiting_.clear();
-        authenticated_ = false;
-        back_off();
-        update u;
-        u.what = happening::lost;
-        u.error = why.ok() ? status{NOSTR_ERROR_NETWORK_FAILED} : why;
-        return u;
-    }
-
-    void answer_challenge(std::string_view challenge) {
-        challenge_ = std::string(challenge);
-        if (options_.auth == nullptr || challenge_.empty()) return;
-        tag_builder tags;
-        tags.add({"relay", url_}).add({"challenge", challenge_});
-        if (!tags) return;
-        const result<event> e = options_.auth->sign_event(22242, "", tags.get());
-        if (!e) return;
-        const json_text text = to_relay::auth(e->get());
-        if (!text) return;
-        auth_id_ = std::string(e->id());
-        send(text.view());
-    }
-
     std::string url_;
-    client_options options_;
-    std::optional<websocket> ws_;
-    unsigned failures_ = 0;
-    clock::time_point next_attempt_{};
-    std::minstd_rand jitter_;
-    std::string challenge_;
-    std::string auth_id_; // of the AUTH event awaiting its OK
-    bool authenticated_ = false;
-    std::vector<std::string> waiting_; // to send once authenticated
+    detail::client_ptr client_;
+    bool can_auth_ = false;
 };
 
-// One REQ over several relays: each relay's stored events up to its EOSE,
-// then live ones for as long as the caller goes on asking. Events come out
-// valid and each id once. A relay whose connection fails is connected again
-// (with back-off) and asked again; after its EOSE, with since set to the
-// newest created_at it had sent, so that a long stream misses nothing.
+// One REQ over several relays (nostr_client_subscribe): each relay's stored
+// events up to its EOSE, then live ones for as long as the caller goes on
+// asking. Events come out valid and each id once. A relay whose connection
+// fails is connected again (with back-off) and asked again; after its EOSE,
+// with since set to the newest created_at it had sent, so that a long stream
+// misses nothing.
 class subscription {
   public:
     using clock = std::chrono::steady_clock;
@@ -289,11 +290,18 @@ class subscription {
     // within eose_timeout fails.
     subscription(const std::vector<std::string> &urls, const cJSON *filters,
                  std::chrono::milliseconds eose_timeout, client_options options = {})
-        : filters_(cJSON_Duplicate(filters, 1)), eose_deadline_(clock::now() + eose_timeout) {
-        for (const std::string &url : urls)
-            relays_.emplace_back(relay_session(url, options));
-        if (!filters_ || !to_relay::req(id_, filters_.get())) {
-            for (relay &r : relays_)
+        : urls_(urls), state_(urls.size(), phase::before_eose),
+          client_(detail::make_client(urls, options)) {
+        const json_text text =
+            filters != nullptr ? json_text(cJSON_PrintUnformatted(filters)) : json_text{};
+        int rc = NOSTR_ERROR_MEMORY_FAILED;
+        if (client_ && text && cJSON_IsArray(filters))
+            rc = nostr_client_subscribe(client_.get(), id_, text.c_str(), text.view().size(),
+                                        detail::client_millis(eose_timeout));
+        else if (client_)
+            rc = NOSTR_ERROR_INVALID_INPUT;
+        if (rc != NOSTR_SUCCESS) {
+            for (std::size_t r = 0; r < urls_.size(); ++r)
                 fail(r, status{NOSTR_ERROR_INVALID_INPUT}, "the filters are not valid");
         }
     }
@@ -321,170 +329,86 @@ class subscription {
     // relay closed the subscription (CLOSED) or refused our AUTH.
     std::optional<update> next(clock::time_point until) {
         for (;;) {
-            if (!updates_.empty()) {
-                update u = std::move(updates_.front());
-                updates_.pop_front();
+            if (!failed_.empty()) {
+                update u = std::move(failed_.front());
+                failed_.pop_front();
                 return u;
             }
-            const clock::time_point now = clock::now();
-            if (now >= eose_deadline_) {
-                for (relay &r : relays_)
-                    if (r.state == phase::before_eose)
-                        fail(r, status{NOSTR_ERROR_NETWORK_FAILED},
-                             r.last_error.empty() ? "no EOSE in time" : r.last_error);
-                if (!updates_.empty()) continue;
-            }
-            if (live() == 0 || now >= until) return std::nullopt;
-            for (relay &r : relays_) {
-                if (r.state == phase::failed) continue;
-                const clock::time_point limit =
-                    r.state == phase::before_eose ? std::min(until, eose_deadline_) : until;
-                step(r, limit);
-            }
+            if (live() == 0) return std::nullopt;
+            nostr_client_update *got = nullptr;
+            const int rc = nostr_client_next(client_.get(), detail::client_wait(until), &got);
+            if (rc == 1 && clock::now() < until) continue;
+            if (rc != NOSTR_SUCCESS) return std::nullopt;
+            const detail::client_update_ptr c(got);
+            if (std::optional<update> u = take(*c)) return u;
         }
     }
 
     // Relays that have neither sent EOSE nor failed.
     std::size_t waiting() const noexcept {
-        std::size_t n = 0;
-        for (const relay &r : relays_)
-            n += r.state == phase::before_eose;
-        return n;
+        return static_cast<std::size_t>(
+            std::count(state_.begin(), state_.end(), phase::before_eose));
     }
     // Relays not given up.
     std::size_t live() const noexcept {
-        std::size_t n = 0;
-        for (const relay &r : relays_)
-            n += r.state != phase::failed;
-        return n;
+        return state_.size() -
+               static_cast<std::size_t>(std::count(state_.begin(), state_.end(), phase::failed));
     }
 
   private:
     enum class phase { before_eose, after_eose, failed };
-    struct relay {
-        explicit relay(relay_session s) : session(std::move(s)) {}
-        relay_session session;
-        phase state = phase::before_eose;
-        bool auth_retried = false;
-        std::int64_t newest = -1; // created_at of the newest event it sent
-        std::string last_error;
-    };
 
-    void fail(relay &r, status error, std::string why) {
-        r.state = phase::failed;
+    void fail(std::size_t r, status error, std::string why) {
+        state_[r] = phase::failed;
         update u;
         u.what = kind::failed;
-        u.url = r.session.url();
+        u.url = urls_[r];
         u.error = error;
         u.text = std::move(why);
-        updates_.push_back(std::move(u));
+        failed_.push_back(std::move(u));
     }
 
-    void emit(relay &r, kind what, std::string text = {}) {
+    std::optional<update> take(nostr_client_update &c) {
         update u;
-        u.what = what;
-        u.url = r.session.url();
-        u.text = std::move(text);
-        updates_.push_back(std::move(u));
-    }
-
-    // The REQ for a connection: after EOSE only what is newer than the
-    // newest event seen (since is inclusive; the ids seen drop the repeat).
-    std::string request(const relay &r) const {
-        if (r.state != phase::after_eose || r.newest < 0)
-            return std::string(to_relay::req(id_, filters_.get()).view());
-        json copy{cJSON_Duplicate(filters_.get(), 1)};
-        cJSON *filter = nullptr;
-        cJSON_ArrayForEach(filter, copy.get()) {
-            const cJSON *since = cJSON_GetObjectItemCaseSensitive(filter, "since");
-            if (cJSON_IsNumber(since) &&
-                cJSON_GetNumberValue(since) >= static_cast<double>(r.newest))
-                continue;
-            cJSON_DeleteItemFromObjectCaseSensitive(filter, "since");
-            cJSON_AddNumberToObject(filter, "since", static_cast<double>(r.newest));
-        }
-        const json_text text = to_relay::req(id_, copy.get());
-        return text ? std::string(text.view()) : std::string();
-    }
-
-    void step(relay &r, clock::time_point limit) {
-        relay_session::update u = r.session.poll(limit, std::chrono::milliseconds(20));
-        switch (u.what) {
-        case relay_session::happening::nothing:
-        case relay_session::happening::authenticated:
-            return;
-        case relay_session::happening::connected:
-            r.auth_retried = false;
-            r.session.send(request(r));
-            return;
-        case relay_session::happening::connect_failed:
-            r.last_error = "cannot connect";
-            return;
-        case relay_session::happening::lost:
-            r.last_error = "connection lost";
-            return;
-        case relay_session::happening::auth_refused:
-            if (r.auth_retried)
-                fail(r, status{NOSTR_ERROR_INVALID_INPUT}, "AUTH refused: " + u.text);
-            return;
-        case relay_session::happening::message:
-            break;
-        }
-        const message &m = *u.msg;
-        if (!m || m.subscription_id() != id_) {
-            if (m && m.type() == message_type::notice) emit(r, kind::notice, std::string(m.text()));
-            return;
-        }
-        if (m.type() == message_type::event) {
-            // The NUL rule needs text: the message's own, which holds the event.
-            const int text_check = nostr_check_event_text(u.text.data(), u.text.size());
-            const status valid =
-                text_check != NOSTR_SUCCESS ? status{text_check} : validate_event(m.event());
-            if (!valid) {
-                emit(r, kind::dropped, valid.message());
-                return;
-            }
-            // A relay may send what was not asked for (a replaced version, a
-            // bug, a lie); only what the filters take is passed on.
-            if (nostr_filters_match(filters_.get(), m.event()) != 1) {
-                const char *id =
-                    cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(m.event(), "id"));
-                emit(r, kind::unmatched, id != nullptr ? id : "");
-                return;
-            }
-            const double created =
-                cJSON_GetNumberValue(cJSON_GetObjectItemCaseSensitive(m.event(), "created_at"));
-            r.newest = std::max(r.newest, static_cast<std::int64_t>(created));
-            const char *id =
-                cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(m.event(), "id"));
-            if (!seen_.insert(id).second) return;
-            update e;
-            e.url = r.session.url();
-            e.ev.emplace(json{cJSON_Duplicate(m.event(), 1)});
-            if (e.ev->get() == nullptr) return;
-            updates_.push_back(std::move(e));
-        } else if (m.type() == message_type::eose) {
-            if (r.state == phase::before_eose) {
-                r.state = phase::after_eose;
-                emit(r, kind::eose);
-            }
-        } else if (m.type() == message_type::closed) {
-            std::string why = relay_session::reason_text(m);
-            if (m.reason() == reason::auth_required && !r.auth_retried &&
-                r.session.send_after_auth(request(r))) {
-                r.auth_retried = true;
-                return;
-            }
-            fail(r, status{NOSTR_ERROR_INVALID_INPUT}, "subscription closed: " + why);
+        u.url = urls_[c.relay];
+        switch (c.type) {
+        case NOSTR_CLIENT_EVENT:
+            u.what = kind::event;
+            u.ev.emplace(json{c.event});
+            c.event = nullptr;
+            return u;
+        case NOSTR_CLIENT_DROPPED:
+            u.what = kind::dropped;
+            u.text = c.text;
+            return u;
+        case NOSTR_CLIENT_UNMATCHED:
+            u.what = kind::unmatched;
+            u.text = c.event_id;
+            return u;
+        case NOSTR_CLIENT_EOSE:
+            state_[c.relay] = phase::after_eose;
+            u.what = kind::eose;
+            return u;
+        case NOSTR_CLIENT_FAILED:
+            state_[c.relay] = phase::failed;
+            u.what = kind::failed;
+            u.error = status{c.code};
+            u.text = c.text;
+            return u;
+        case NOSTR_CLIENT_NOTICE:
+            u.what = kind::notice;
+            u.text = c.text;
+            return u;
+        default:
+            return std::nullopt;
         }
     }
 
-    static constexpr std::string_view id_ = "q";
-    json filters_;
-    clock::time_point eose_deadline_;
-    std::vector<relay> relays_;
-    std::deque<update> updates_;
-    std::set<std::string, std::less<>> seen_;
+    static constexpr const char *id_ = "q";
+    std::vector<std::string> urls_;
+    std::vector<phase> state_;
+    std::deque<update> failed_;
+    detail::client_ptr client_;
 };
 
 // What a query over several relays gave.
@@ -532,106 +456,96 @@ struct publish_answer {
     std::string text;      // the OK's reason ("prefix: text"), or why there was none
 };
 
-// Sends events to several relays. Each event goes to every relay still in
-// use and each OK is awaited; a connection that fails before its OK is made
-// again (with back-off) and the event sent again, and with options.auth an
-// event refused "auth-required:" is sent once more after AUTH. A relay that
-// gives no OK within the time-out is left out of later events.
+// Sends events to several relays (nostr_client_publish). Each event goes to
+// every relay still in use and each OK is awaited; a connection that fails
+// before its OK is made again (with back-off) and the event sent again, and
+// with options.auth an event refused "auth-required:" is sent once more after
+// AUTH. A relay that gives no OK within the time-out is left out of later
+// events.
 class publisher {
   public:
     using clock = std::chrono::steady_clock;
 
-    explicit publisher(const std::vector<std::string> &urls, client_options options = {}) {
-        for (const std::string &url : urls)
-            relays_.emplace_back(relay_session(url, options));
-    }
+    explicit publisher(const std::vector<std::string> &urls, client_options options = {})
+        : urls_(urls), gone_(urls.size(), false), client_(detail::make_client(urls, options)) {}
 
     // Relays still in use.
     std::size_t live() const noexcept {
-        std::size_t n = 0;
-        for (const relay &r : relays_)
-            n += !r.gone;
-        return n;
+        return gone_.size() -
+               static_cast<std::size_t>(std::count(gone_.begin(), gone_.end(), true));
     }
 
     // Sends one event (only read) and gives each relay's answer, in the
     // order of the URLs; relays already left out give none.
     std::vector<publish_answer> publish(const cJSON *event, std::chrono::milliseconds timeout) {
-        std::vector<publish_answer> answers;
-        const json_text text = to_relay::event(event);
-        const char *id = cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(event, "id"));
-        struct job {
-            explicit job(relay *target) : r(target) {}
-            relay *r;
-            bool done = false, auth_retried = false;
-            publish_answer answer;
-        };
-        std::vector<job> jobs;
-        for (relay &r : relays_) {
-            if (r.gone) continue;
-            job j(&r);
-            j.answer.url = r.session.url();
-            if (!text || id == nullptr) {
-                j.done = true;
-                j.answer.error = status{NOSTR_ERROR_INVALID_INPUT};
-                j.answer.text = "not an event";
+        std::vector<std::optional<publish_answer>> answers(urls_.size());
+        const json_text text =
+            event != nullptr ? json_text(cJSON_PrintUnformatted(event)) : json_text{};
+        const int rc = client_ && text
+                           ? nostr_client_publish(client_.get(), text.c_str(), text.view().size(),
+                                                  detail::client_millis(timeout))
+                           : NOSTR_ERROR_INVALID_INPUT;
+        const char *id = event != nullptr
+                             ? cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(event, "id"))
+                             : nullptr;
+        std::size_t left = 0;
+        for (std::size_t r = 0; r < urls_.size(); ++r) {
+            if (gone_[r]) continue;
+            if (rc != NOSTR_SUCCESS) {
+                answers[r].emplace();
+                answers[r]->url = urls_[r];
+                answers[r]->error =
+                    status{rc == NOSTR_ERROR_MEMORY_FAILED ? rc : NOSTR_ERROR_INVALID_INPUT};
+                answers[r]->text =
+                    rc == NOSTR_ERROR_MEMORY_FAILED ? "out of memory" : "not an event";
             } else {
-                r.session.send(text.view()); // else sent once connected
-            }
-            jobs.push_back(std::move(j));
-        }
-        const auto deadline = clock::now() + timeout;
-        for (bool pending = true; pending;) {
-            pending = false;
-            for (job &j : jobs) {
-                if (j.done) continue;
-                if (clock::now() >= deadline) {
-                    j.done = true;
-                    j.answer.error = status{NOSTR_ERROR_NETWORK_FAILED};
-                    j.answer.text = j.r->last_error.empty() ? "no answer in time" : j.r->last_error;
-                    j.r->gone = true;
-                    continue;
-                }
-                pending = true;
-                relay_session::update u =
-                    j.r->session.poll(deadline, std::chrono::milliseconds(20));
-                using h = relay_session::happening;
-                if (u.what == h::connected) {
-                    j.auth_retried = false;
-                    j.r->session.send(text.view());
-                } else if (u.what == h::connect_failed) {
-                    j.r->last_error = "cannot connect";
-                } else if (u.what == h::lost) {
-                    j.r->last_error = "connection lost";
-                } else if (u.what == h::auth_refused && j.auth_retried) {
-                    j.done = true; // the answer is the auth-required refusal
-                } else if (u.what == h::message && *u.msg && u.msg->type() == message_type::ok &&
-                           u.msg->event_id() == id) {
-                    j.r->last_error.clear();
-                    j.answer.accepted = u.msg->accepted();
-                    j.answer.text = relay_session::reason_text(*u.msg);
-                    if (!j.answer.accepted && u.msg->reason() == reason::auth_required &&
-                        !j.auth_retried && j.r->session.send_after_auth(std::string(text.view()))) {
-                        j.auth_retried = true;
-                        continue;
-                    }
-                    j.done = true;
-                }
+                ++left;
             }
         }
-        for (job &j : jobs)
-            answers.push_back(std::move(j.answer));
-        return answers;
+        // The client answers every relay by the time-out; the margin only
+        // guards against waiting without end.
+        const auto give_up = clock::now() + timeout + std::chrono::seconds(5);
+        while (left > 0) {
+            nostr_client_update *got = nullptr;
+            if (nostr_client_next(client_.get(), detail::client_wait(give_up), &got) !=
+                NOSTR_SUCCESS)
+                break;
+            const detail::client_update_ptr c(got);
+            const std::size_t r = c->relay;
+            if ((c->type != NOSTR_CLIENT_OK && c->type != NOSTR_CLIENT_UNANSWERED) || gone_[r] ||
+                answers[r] || id == nullptr || std::string_view(c->event_id) != id)
+                continue;
+            publish_answer &a = answers[r].emplace();
+            a.url = urls_[r];
+            a.text = c->text;
+            if (c->type == NOSTR_CLIENT_OK) {
+                a.accepted = c->accepted != 0;
+            } else {
+                a.error = status{NOSTR_ERROR_NETWORK_FAILED};
+                gone_[r] = true;
+            }
+            --left;
+        }
+        std::vector<publish_answer> out;
+        for (std::size_t r = 0; r < urls_.size(); ++r) {
+            if (answers[r]) {
+                out.push_back(std::move(*answers[r]));
+            } else if (!gone_[r]) {
+                publish_answer a;
+                a.url = urls_[r];
+                a.error = status{NOSTR_ERROR_NETWORK_FAILED};
+                a.text = "no answer in time";
+                gone_[r] = true;
+                out.push_back(std::move(a));
+            }
+        }
+        return out;
     }
 
   private:
-    struct relay {
-        explicit relay(relay_session s) : session(std::move(s)) {}
-        relay_session session;
-        bool gone = false;
-        std::string last_error;
-    };
-    std::vector<relay> relays_;
+    std::vector<std::string> urls_;
+    std::vector<bool> gone_;
+    detail::client_ptr client_;
 };
 
 // ---- NIP-77 sync of a local store with a relay (nostr_sync) ----
