@@ -353,6 +353,20 @@ typedef struct {
 int nostr_sync(const char *url, const char *db_dir, const char *filter_json, unsigned directions,
                int timeout_ms, nostr_sync_summary *out);
 
+/* As nostr_sync, telling progress (when not NULL) what is done so far, on the
+ * calling thread: once the reconciliation is over
+ * (NOSTR_SYNC_PHASE_RECONCILED: have and need are set), after each batch of
+ * downloads (NOSTR_SYNC_PHASE_DOWNLOAD) and after each batch of uploads
+ * (NOSTR_SYNC_PHASE_UPLOAD). It must not call back into the sync. */
+#define NOSTR_SYNC_PHASE_RECONCILED 0
+#define NOSTR_SYNC_PHASE_DOWNLOAD 1
+#define NOSTR_SYNC_PHASE_UPLOAD 2
+typedef void (*nostr_sync_progress_fn)(int phase, const nostr_sync_summary *so_far,
+                                       void *context);
+int nostr_sync_progress(const char *url, const char *db_dir, const char *filter_json,
+                        unsigned directions, int timeout_ms, nostr_sync_progress_fn progress,
+                        void *context, nostr_sync_summary *out);
+
 #ifdef __cplusplus
 }
 #endif

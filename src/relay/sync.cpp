@@ -38,7 +38,12 @@ struct ws_owner {
 
 class syncing {
   public:
-    syncing(nostr_sync_summary &out, int timeout_ms) : out_(out), timeout_ms_(timeout_ms) {}
+    syncing(nostr_sync_summary &out, int timeout_ms, nostr_sync_progress_fn progress, void *context)
+        : out_(out), timeout_ms_(timeout_ms), progress_(progress), context_(context) {}
+
+    void report(int phase) const {
+        if (progress_ != nullptr) progress_(phase, &out_, context_);
+    }
 
     int fail(int code, const std::string &why) {
         std::snprintf(out_.reason, sizeof out_.reason, "%s", why.c_str());
@@ -64,6 +69,7 @@ class syncing {
         if (rc != NOSTR_SUCCESS) return fail(rc, why);
         out_.have = r.have.size();
         out_.need = r.need.size();
+        report(NOSTR_SYNC_PHASE_RECONCILED);
         if ((directions & NOSTR_SYNC_DOWN) != 0)
             if (const int rc2 = download(relay, local, r.need); rc2 != NOSTR_SUCCESS) return rc2;
         if ((directions & NOSTR_SYNC_UP) != 0)
@@ -101,6 +107,7 @@ class syncing {
                     }
                     if (i.result == put_result::stored) ++out_.downloaded;
                 }
+                report(NOSTR_SYNC_PHASE_DOWNLOAD);
                 return 0;
             },
             out_.rejected, why);
@@ -135,12 +142,15 @@ class syncing {
                 else
                     ++out_.rejected;
             }
+            report(NOSTR_SYNC_PHASE_UPLOAD);
         }
         return NOSTR_SUCCESS;
     }
 
     nostr_sync_summary &out_;
     int timeout_ms_;
+    nostr_sync_progress_fn progress_;
+    void *context_;
     ws_owner ws_;
 };
 
@@ -148,8 +158,10 @@ class syncing {
 
 } // namespace nostr::detail::relay
 
-extern "C" int nostr_sync(const char *url, const char *db_dir, const char *filter_json,
-                          unsigned directions, int timeout_ms, nostr_sync_summary *out) {
+extern "C" int nostr_sync_progress(const char *url, const char *db_dir, const char *filter_json,
+                                   unsigned directions, int timeout_ms,
+                                   nostr_sync_progress_fn progress, void *context,
+                                   nostr_sync_summary *out) {
     using namespace nostr::detail;
     if (url == nullptr || db_dir == nullptr || out == nullptr || directions == 0 ||
         (directions & ~(NOSTR_SYNC_DOWN | NOSTR_SYNC_UP)) != 0)
@@ -158,7 +170,7 @@ extern "C" int nostr_sync(const char *url, const char *db_dir, const char *filte
     if (!filter || validate_filter(filter.get()) != NOSTR_SUCCESS) return NOSTR_ERROR_INVALID_INPUT;
     *out = nostr_sync_summary{};
     try {
-        relay::syncing s(*out, timeout_ms);
+        relay::syncing s(*out, timeout_ms, progress, context);
         return s.run(url, db_dir, filter.get(), directions);
     } catch (const std::bad_alloc &) {
         std::snprintf(out->reason, sizeof out->reason, "out of memory");
@@ -168,9 +180,15 @@ extern "C" int nostr_sync(const char *url, const char *db_dir, const char *filte
 
 #else
 
-extern "C" int nostr_sync(const char *, const char *, const char *, unsigned, int,
-                          nostr_sync_summary *) {
+extern "C" int nostr_sync_progress(const char *, const char *, const char *, unsigned, int,
+                                   nostr_sync_progress_fn, void *, nostr_sync_summary *) {
     return NOSTR_ERROR_NETWORK_FAILED;
 }
 
 #endif // NOSTR_WITH_RELAY
+
+extern "C" int nostr_sync(const char *url, const char *db_dir, const char *filter_json,
+                          unsigned directions, int timeout_ms, nostr_sync_summary *out) {
+    return nostr_sync_progress(url, db_dir, filter_json, directions, timeout_ms, nullptr, nullptr,
+                               out);
+}

@@ -11,6 +11,7 @@
 #include "fixtures.hpp"
 #include "nostr/relay_client.hpp"
 #include "relay/store.hpp"
+#include "terminal_run.hpp"
 #include "tool_runner.hpp"
 
 namespace {
@@ -143,6 +144,25 @@ TEST(ToolSync, CxxSyncReportsEachDirectionAndWhyItStopped) {
     EXPECT_NE(none.reason.find("NIP-77"), std::string::npos) << none.reason;
     const json_ptr bad = parse(R"({"kinds":"x"})");
     EXPECT_EQ(nostr::sync(relay.url(), local, bad.get()).error.code(), NOSTR_ERROR_INVALID_INPUT);
+}
+
+TEST(ToolSync, AtATerminalABarShowsTheEventsMovedAndIsCleared) {
+    scratch_dir dir;
+    embedded_relay relay;
+    session c(relay);
+    for (const std::string &e : signed_events(0, 40))
+        ASSERT_NE(c.ask("[\"EVENT\"," + e + "]").find("true"), std::string::npos);
+    const std::vector<std::string> args = {"sync", relay.url(), "--db", dir.path("local"),
+                                           "--down"};
+    const std::string shown = stderr_at_a_terminal(args);
+    // Redrawn at most ten times a second: the first state shows, not always the last.
+    EXPECT_EQ(shown.rfind("\r[", 0), 0u) << shown;
+    EXPECT_NE(shown.find("%  "), std::string::npos) << shown;
+    EXPECT_NE(shown.find(" events"), std::string::npos) << shown;
+    EXPECT_EQ(shown.substr(shown.size() - 4), "\r\033[K") << shown;
+    const run_result piped = run_tool({"sync", relay.url(), "--db", dir.path("other"), "--down"});
+    EXPECT_EQ(piped.status, 0);
+    EXPECT_EQ(piped.err, "");
 }
 
 } // namespace
