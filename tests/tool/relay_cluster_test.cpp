@@ -20,7 +20,7 @@
 
 #include <gtest/gtest.h>
 
-#include "child_process.hpp"
+#include "tool_child.hpp"
 #include "embedded_relay.hpp"
 #include "fixtures.hpp"
 #include "nip077/session.hpp"

@@ -1,5 +1,5 @@
-// A child process of the tool, for tests that keep one running: its standard
-// output read line by line, signals sent to it, killed at the end.
+// The tool as a child process that runs on while the test reads its
+// standard output line by line (a relay, a --stream), killed when it goes.
 #pragma once
 
 #include <fcntl.h>
@@ -16,6 +16,7 @@
 
 namespace tool_test {
 
+// A child process of the tool whose standard output is read line by line.
 class child {
   public:
     explicit child(const std::vector<std::string> &args, const std::string &input_path = "") {
