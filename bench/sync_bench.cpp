@@ -1,7 +1,7 @@
 // nostr_sync --down of a relay's events into an empty store, against a plain
-// REQ download of the same events from the same relay into an empty store,
-// each event validated and stored the same way (in groups of 500); items are
-// events. The relay is embedded, on a store of signed events made once into
+// REQ download (pages of 100,000) of the same events from the same relay into
+// an empty store, each event validated and stored the same way (in groups of
+// 500); items are events. The relay is embedded, on a store of signed events made once into
 // build/.../bench-cache (NOSTR_BENCH_SYNC_EVENTS of them, 100,000 by default).
 //   taskset -c 2-5 build/bench/bin/nostr_bench --benchmark_filter=Sync
 //     --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
@@ -135,7 +135,7 @@ struct running_relay {
         nostr_relay_options o{};
         o.db_dir = db.c_str();
         o.map_size_mib = map_size_mib;
-        o.max_limit = m.events;                  // one REQ takes all
+        o.max_limit = 100000;                    // a REQ's page
         o.negentropy_max_records = m.events + 1; // and one NEG-OPEN
         if (nostr_relay_start(&o, &relay) == NOSTR_SUCCESS)
             url = "ws://127.0.0.1:" + std::to_string(nostr_relay_port(relay));
@@ -176,8 +176,8 @@ void BM_SyncDown(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(n));
 }
 
-// The reference: one REQ for everything, each event validated and stored in
-// groups as nostr_sync stores what it fetches.
+// The reference: REQs for everything, a page at a time, each event
+// validated and stored in groups as nostr_sync stores what it fetches.
 void BM_SyncReqDownload(benchmark::State &state) {
     running_relay &r = relay();
     if (r.url.empty()) {
@@ -196,28 +196,42 @@ void BM_SyncReqDownload(benchmark::State &state) {
             state.SkipWithError("cannot connect or open the store");
             return;
         }
-        const std::string req = "[\"REQ\",\"all\",{\"limit\":" + std::to_string(n) + "}]";
-        nostr_ws_send(ws, req.data(), req.size(), 10000);
         std::vector<std::string> texts;
         std::size_t stored = 0;
-        for (;;) {
-            char *text = nullptr;
-            std::size_t len = 0;
-            if (nostr_ws_receive(ws, 60000, &text, &len) != NOSTR_SUCCESS) break;
-            json_ptr m(cJSON_ParseWithLength(text, len));
-            nostr_ws_free(text);
-            const char *type = cJSON_GetStringValue(cJSON_GetArrayItem(m.get(), 0));
-            if (type != nullptr && std::strcmp(type, "EOSE") == 0) break;
-            if (type == nullptr || std::strcmp(type, "EVENT") != 0) continue;
-            const cJSON *event = cJSON_GetArrayItem(m.get(), 2);
-            if (nostr_validate_event(event) != NOSTR_SUCCESS) continue;
-            const std::unique_ptr<char, decltype(&cJSON_free)> printed(
-                cJSON_PrintUnformatted(event), &cJSON_free);
-            texts.emplace_back(printed.get());
-            if (texts.size() == group) {
-                put_texts(local, texts, stored);
-                texts.clear();
+        // Pages of at most 100,000, newest first, each older than the last:
+        // a REQ reads only so many index entries.
+        long long until = -1;
+        for (bool more = true; more;) {
+            more = false;
+            std::string req = "[\"REQ\",\"page\",{\"limit\":100000";
+            if (until >= 0) req += ",\"until\":" + std::to_string(until);
+            req += "}]";
+            nostr_ws_send(ws, req.data(), req.size(), 10000);
+            for (;;) {
+                char *text = nullptr;
+                std::size_t len = 0;
+                if (nostr_ws_receive(ws, 60000, &text, &len) != NOSTR_SUCCESS) break;
+                json_ptr m(cJSON_ParseWithLength(text, len));
+                nostr_ws_free(text);
+                const char *type = cJSON_GetStringValue(cJSON_GetArrayItem(m.get(), 0));
+                if (type != nullptr && std::strcmp(type, "EOSE") == 0) break;
+                if (type == nullptr || std::strcmp(type, "EVENT") != 0) continue;
+                const cJSON *event = cJSON_GetArrayItem(m.get(), 2);
+                if (nostr_validate_event(event) != NOSTR_SUCCESS) continue;
+                more = true;
+                const auto at = static_cast<long long>(
+                    cJSON_GetNumberValue(cJSON_GetObjectItemCaseSensitive(event, "created_at")));
+                if (until < 0 || at - 1 < until) until = at - 1;
+                const std::unique_ptr<char, decltype(&cJSON_free)> printed(
+                    cJSON_PrintUnformatted(event), &cJSON_free);
+                texts.emplace_back(printed.get());
+                if (texts.size() == group) {
+                    put_texts(local, texts, stored);
+                    texts.clear();
+                }
             }
+            const std::string close = "[\"CLOSE\",\"page\"]";
+            nostr_ws_send(ws, close.data(), close.size(), 10000);
         }
         put_texts(local, texts, stored);
         nostr_ws_close(ws);
