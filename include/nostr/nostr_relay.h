@@ -146,6 +146,22 @@ int nostr_relay_start(const nostr_relay_options *options, nostr_relay **out);
 /* The port the relay listens on (0 for NULL). */
 int nostr_relay_port(const nostr_relay *relay);
 
+/* Applies the options that can change while the relay runs, from options
+ * (read only; zero fields mean their defaults, as for nostr_relay_start):
+ * max_message_bytes, max_subscriptions, max_filters, max_limit,
+ * events_per_second, requests_per_second, max_connections,
+ * max_connections_per_ip, idle_seconds, auth_required, the write limits
+ * (max_tags, max_future_seconds, max_past_seconds, events_per_ip,
+ * events_per_pubkey), the allow and deny lists, name, description, icon and
+ * admin_pubkeys. The others (db_dir, host, port, url, the map sizes,
+ * validators, search, the plugin and its time-out, the ping, handshake and
+ * message time-outs, the NIP-77 limits) keep the values the relay started
+ * with. Connections already open keep theirs only where they hold them
+ * (their subscriptions past a lowered max_subscriptions stay open). Returns
+ * once the relay applies them to what comes next: NOSTR_SUCCESS;
+ * NOSTR_ERROR_INVALID_INPUT for NULL arguments; NOSTR_ERROR_MEMORY_FAILED. */
+int nostr_relay_reload(nostr_relay *relay, const nostr_relay_options *options);
+
 /* Closes every connection, stops the thread and closes the store. NULL is
  * harmless. */
 void nostr_relay_stop(nostr_relay *relay);

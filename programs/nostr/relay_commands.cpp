@@ -28,6 +28,7 @@
 #include "relay_args.hpp"
 #include "relay_config.hpp"
 #include "relay_reports.hpp"
+#include "relay_serve_options.hpp"
 #include "relay_url.hpp"
 #include "secret.hpp"
 #include "terminal_text.hpp"
@@ -55,7 +56,9 @@ constexpr char relay_help[] = R"(Usage: nostr relay serve --db DIR [--listen HOS
 Runs a relay that keeps its events in DIR (an LMDB store, created when
 missing), listening on HOST:PORT (default 127.0.0.1:7447; port 0 picks a free
 one). Prints "listening on ws://HOST:PORT" once it accepts connections and
-runs until SIGINT or SIGTERM.
+runs until SIGINT or SIGTERM. SIGHUP reads the arguments and --config FILE
+again and applies the limits, lists, texts and admin keys (the rest needs a
+restart; docs/relay-operators.md lists which).
 
   --max-message BYTES      larger messages are refused (131072)
   --max-subscriptions N    open subscriptions per connection (20)
@@ -152,6 +155,26 @@ constexpr option_def relay_options[] = {{"config", true},
                                         {"icon", true},
                                         {"admin-pubkey", true}};
 
+// SIGHUP: the arguments and the configuration file read again, and what can
+// change live applied; on a fault the relay goes on as it was.
+void reload_relay(std::string_view command, std::span<char *const> args, nostr_relay *relay) {
+    std::string error;
+    auto parsed = parse_args(args, relay_options, error);
+    config_options file;
+    if (parsed && apply_relay_config(command, *parsed, relay_options, file) >= 0) {
+        print_error(command, "not reloaded");
+        return;
+    }
+    std::unique_ptr<relay_serve_options> settings;
+    if (parsed) settings = relay_serve_options_of(*parsed, error);
+    if (!settings) {
+        print_error(command, "not reloaded: " + terminal_text(error));
+        return;
+    }
+    if (nostr_relay_reload(relay, &settings->options) != NOSTR_SUCCESS)
+        print_error(command, "not reloaded: out of memory");
+}
+
 int run_relay_serve(std::span<char *const> args) {
     const std::string_view command = "relay serve";
     std::string error;
@@ -164,131 +187,12 @@ int run_relay_serve(std::span<char *const> args) {
     config_options file;
     if (const int status = apply_relay_config(command, *parsed, relay_options, file); status >= 0)
         return status;
-    const auto db = parsed->value("db");
-    if (!db) return usage_error(command, "--db DIR is needed");
     if (!parsed->positionals.empty()) return usage_error(command, "unexpected argument");
-    std::string host = "127.0.0.1";
-    long port = 7447;
-    if (const auto listen = parsed->value("listen")) {
-        const std::size_t colon = listen->rfind(':');
-        const auto p = colon == std::string_view::npos
-                           ? std::nullopt
-                           : parse_integer(listen->substr(colon + 1), 0, 65535);
-        if (!p || colon == 0) return usage_error(command, "--listen needs HOST:PORT");
-        host = std::string(listen->substr(0, colon));
-        port = static_cast<long>(*p);
-    }
-    nostr_relay_options options{};
-    const std::string dir(*db);
-    options.db_dir = dir.c_str();
-    options.host = host.c_str();
-    options.port = static_cast<int>(port);
-    const std::pair<std::string_view, std::size_t *> limits[] = {
-        {"max-message", &options.max_message_bytes},
-        {"max-subscriptions", &options.max_subscriptions},
-        {"max-filters", &options.max_filters},
-        {"max-limit", &options.max_limit},
-        {"max-connections", &options.max_connections},
-        {"max-connections-per-ip", &options.max_connections_per_ip},
-        {"neg-max-records", &options.negentropy_max_records},
-        {"max-tags", &options.max_tags},
-
-        {"map-size", &options.map_size_mib},
-        {"max-map-size", &options.max_map_size_mib}};
-    for (const auto &[name, field] : limits) {
-        if (const auto v = parsed->value(name)) {
-            const auto n = parse_integer(*v, 1, 1'000'000'000);
-            if (!n)
-                return usage_error(command, "--" + std::string(name) + " needs a positive number");
-            *field = static_cast<std::size_t>(*n);
-        }
-    }
-    const std::pair<std::string_view, unsigned *> counts[] = {
-        {"rate", &options.events_per_second},
-        {"request-rate", &options.requests_per_second},
-        {"ping", &options.ping_seconds},
-        {"handshake-timeout", &options.handshake_seconds},
-        {"message-timeout", &options.message_seconds},
-        {"idle-timeout", &options.idle_seconds},
-        {"plugin-timeout", &options.plugin_timeout_ms},
-        {"neg-idle", &options.negentropy_idle_seconds},
-        {"rate-per-ip", &options.events_per_ip},
-        {"rate-per-pubkey", &options.events_per_pubkey}};
-    for (const auto &[name, field] : counts) {
-        if (const auto v = parsed->value(name)) {
-            const auto n = parse_integer(
-                *v, 1, name.ends_with("rate") || name == "plugin-timeout" ? 1'000'000'000 : 86400);
-            if (!n)
-                return usage_error(command, "--" + std::string(name) + " needs a positive number");
-            *field = static_cast<unsigned>(*n);
-        }
-    }
-
-    options.auth_required = parsed->has("auth-required") ? 1 : 0;
-    const std::string plugin(parsed->value("plugin").value_or(""));
-    if (parsed->has("plugin")) options.plugin = plugin.c_str();
-    options.plugin_accepts_unanswered = parsed->has("plugin-accepts-unanswered") ? 1 : 0;
-    options.search = parsed->has("search") ? 1 : 0;
-    for (const auto &[name, field] : {std::pair{"max-future", &options.max_future_seconds},
-                                      std::pair{"max-past", &options.max_past_seconds}}) {
-        if (const auto v = parsed->value(name)) {
-            const auto n = parse_integer(*v, 1, 100LL * 365 * 86400);
-            if (!n) return usage_error(command, "--" + std::string(name) + " needs seconds");
-            *field = *n;
-        }
-    }
-    // The lists: hex pubkeys and kinds, kept alive for the relay's options.
-    std::vector<std::string> allowed_pubkeys, denied_pubkeys, admin_pubkeys;
-    std::vector<unsigned> allowed_kinds, denied_kinds;
-    for (const auto &[name, list] :
-         {std::pair{"allow-pubkey", &allowed_pubkeys}, std::pair{"deny-pubkey", &denied_pubkeys},
-          std::pair{"admin-pubkey", &admin_pubkeys}}) {
-        for (const std::string_view v : parsed->values(name)) {
-            const auto pk = parse_public_key(v);
-            if (!pk)
-                return usage_error(command,
-                                   "--" + std::string(name) + " needs 64 hex digits or an npub");
-            list->push_back(hex_of(*pk));
-        }
-    }
-    for (const auto &[name, list] :
-         {std::pair{"allow-kind", &allowed_kinds}, std::pair{"deny-kind", &denied_kinds}}) {
-        for (const std::string_view v : parsed->values(name)) {
-            const auto k = parse_integer(v, 0, 65535);
-            if (!k) return usage_error(command, "--" + std::string(name) + " needs a kind");
-            list->push_back(static_cast<unsigned>(*k));
-        }
-    }
-    std::vector<const char *> allowed_texts, denied_texts;
-    for (const std::string &p : allowed_pubkeys)
-        allowed_texts.push_back(p.c_str());
-    for (const std::string &p : denied_pubkeys)
-        denied_texts.push_back(p.c_str());
-    options.allowed_pubkeys = allowed_texts.data();
-    options.allowed_pubkeys_count = allowed_texts.size();
-    options.denied_pubkeys = denied_texts.data();
-    options.denied_pubkeys_count = denied_texts.size();
-    options.allowed_kinds = allowed_kinds.data();
-    options.allowed_kinds_count = allowed_kinds.size();
-    options.denied_kinds = denied_kinds.data();
-    options.denied_kinds_count = denied_kinds.size();
-    std::vector<const char *> admin_texts;
-    for (const std::string &p : admin_pubkeys)
-        admin_texts.push_back(p.c_str());
-    options.admin_pubkeys = admin_texts.data();
-    options.admin_pubkeys_count = admin_texts.size();
-    const std::string name(parsed->value("name").value_or("")),
-        description(parsed->value("description").value_or("")),
-        icon(parsed->value("icon").value_or(""));
-    if (parsed->has("name")) options.name = name.c_str();
-    if (parsed->has("description")) options.description = description.c_str();
-    if (parsed->has("icon")) options.icon = icon.c_str();
-    const std::string url(parsed->value("url").value_or(""));
-    if (parsed->has("url")) {
-        if (url.rfind("ws://", 0) != 0 && url.rfind("wss://", 0) != 0)
-            return usage_error(command, "--url needs a ws:// or wss:// URL");
-        options.url = url.c_str();
-    }
+    const std::unique_ptr<relay_serve_options> settings = relay_serve_options_of(*parsed, error);
+    if (!settings) return usage_error(command, error);
+    const nostr_relay_options &options = settings->options;
+    const std::string &dir = settings->dir, &host = settings->host;
+    const long port = settings->port;
 
     if (parsed->has("print-config"))
         return write_out(relay_config_toml(*parsed, relay_options)) ? exit_ok : exit_error;
@@ -304,6 +208,7 @@ int run_relay_serve(std::span<char *const> args) {
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     nostr_relay *relay = nullptr;
     const int rc = nostr_relay_start(&options, &relay);
@@ -316,7 +221,8 @@ int run_relay_serve(std::span<char *const> args) {
     print_out("listening on ws://%s:%d\n", host.c_str(), nostr_relay_port(relay));
     std::fflush(stdout);
     int received = 0;
-    sigwait(&signals, &received);
+    while (sigwait(&signals, &received) == 0 && received == SIGHUP)
+        reload_relay(command, args, relay);
     nostr_relay_stop(relay);
     return exit_ok;
 }

@@ -38,6 +38,9 @@ class management_api {
 
     management_api(moderation &m, ingest &pipeline, event_store &events, setup s);
 
+    // The admin keys from now on (a reload); on the service thread.
+    void set_admins(std::vector<std::string> admins) { setup_.admins = std::move(admins); }
+
     // Whether the API is on (some admin key is configured).
     bool enabled() const noexcept { return !setup_.admins.empty(); }
 

@@ -57,6 +57,29 @@ void on_tick(lws_sorted_usec_list_t *sul) {
 
 namespace nostr::detail::relay::serving {
 
+void fill_defaults(nostr_relay_options &o) {
+    auto fill = [](auto &field, auto value) {
+        if (field == 0) field = value;
+    };
+    fill(o.max_message_bytes, std::size_t{131072});
+    fill(o.max_subscriptions, std::size_t{20});
+    fill(o.max_filters, std::size_t{10});
+    fill(o.max_limit, std::size_t{500});
+    fill(o.events_per_second, 1000u);
+    fill(o.max_connections, std::size_t{1024});
+    fill(o.map_size_mib, std::size_t{1024});
+    fill(o.max_connections_per_ip, std::size_t{128});
+    fill(o.requests_per_second, 50u);
+    fill(o.ping_seconds, 30u);
+    fill(o.handshake_seconds, 10u);
+    fill(o.message_seconds, 30u);
+    fill(o.idle_seconds, 300u);
+    // lws counts in 16 bits.
+    o.ping_seconds = std::min(o.ping_seconds, 30000u);
+    fill(o.negentropy_max_records, std::size_t{1000000});
+    fill(o.negentropy_idle_seconds, 60u);
+}
+
 write_rules rules_of(const nostr_relay_options &o) {
     write_rules r;
     r.max_tags = o.max_tags;
@@ -84,10 +107,6 @@ write_rules rules_of(const nostr_relay_options &o) {
 
 } // namespace nostr::detail::relay::serving
 
-struct nostr_relay {
-    nostr::detail::relay::serving::server s;
-};
-
 extern "C" int nostr_relay_start(const nostr_relay_options *options, nostr_relay **out) {
     using namespace nostr::detail::relay;
     using namespace nostr::detail::relay::serving;
@@ -97,26 +116,10 @@ extern "C" int nostr_relay_start(const nostr_relay_options *options, nostr_relay
         auto relay = std::make_unique<nostr_relay>();
         server &s = relay->s;
         s.options = *options;
+        fill_defaults(s.options);
         auto fill = [](auto &field, auto value) {
             if (field == 0) field = value;
         };
-        fill(s.options.max_message_bytes, std::size_t{131072});
-        fill(s.options.max_subscriptions, std::size_t{20});
-        fill(s.options.max_filters, std::size_t{10});
-        fill(s.options.max_limit, std::size_t{500});
-        fill(s.options.events_per_second, 1000u);
-        fill(s.options.max_connections, std::size_t{1024});
-        fill(s.options.map_size_mib, std::size_t{1024});
-        fill(s.options.max_connections_per_ip, std::size_t{128});
-        fill(s.options.requests_per_second, 50u);
-        fill(s.options.ping_seconds, 30u);
-        fill(s.options.handshake_seconds, 10u);
-        fill(s.options.message_seconds, 30u);
-        fill(s.options.idle_seconds, 300u);
-        // lws counts in 16 bits.
-        s.options.ping_seconds = std::min(s.options.ping_seconds, 30000u);
-        fill(s.options.negentropy_max_records, std::size_t{1000000});
-        fill(s.options.negentropy_idle_seconds, 60u);
         if (options->url != nullptr) s.url = options->url;
         if (options->name != nullptr) s.texts.name = options->name;
         if (options->description != nullptr) s.texts.description = options->description;

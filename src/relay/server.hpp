@@ -14,11 +14,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
@@ -60,6 +62,16 @@ struct service_tick {
     lws_context *context = nullptr;
 };
 
+// What nostr_relay_reload hands to the service thread (server_reload.cpp).
+struct pending_reload {
+    nostr_relay_options options{}; // the scalars; its pointers are not used
+    write_rules rules;             // without the allow lists, which go to decisions
+    std::vector<std::string> allowed_pubkeys;
+    std::vector<unsigned> allowed_kinds;
+    relay_texts texts;
+    std::vector<std::string> admins;
+};
+
 struct server {
     nostr_relay_options options{};
     relay_metrics metrics;
@@ -91,6 +103,11 @@ struct server {
     std::chrono::steady_clock::time_point next_idle_check;
     std::string url, host; // copies of the options' texts, for AUTH
     relay_texts texts;     // the options' NIP-11 texts
+    // A reload (nostr_relay_reload) on its way to the service thread, which
+    // takes it and notifies reloaded.
+    std::mutex reload_lock;
+    std::condition_variable reloaded;
+    std::unique_ptr<pending_reload> reload; // guarded by reload_lock
 };
 
 // A REQ answering from the store, on the query pool: its answer goes out a
@@ -191,6 +208,9 @@ int answer_http(lws *wsi, server &s);
 
 // The options' write rules, lists sorted.
 write_rules rules_of(const nostr_relay_options &o);
+// Puts each field's default in place of a 0 (but the plugin's time-out and
+// the map's limit, which start fills).
+void fill_defaults(nostr_relay_options &o);
 
 // ---- NIP-86 and NIP-62 (server_management.cpp) ----
 
@@ -198,4 +218,13 @@ write_rules rules_of(const nostr_relay_options &o);
 // API, once the pipeline runs. False when the store cannot be read.
 bool start_management(server &s, const nostr_relay_options &o);
 
+// ---- reloading (server_reload.cpp) ----
+
+// Applies a reload handed over, on the service thread.
+void apply_reload(server &s);
+
 } // namespace nostr::detail::relay::serving
+
+struct nostr_relay {
+    nostr::detail::relay::serving::server s;
+};

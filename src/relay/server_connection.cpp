@@ -397,6 +397,7 @@ int callback(lws *wsi, lws_callback_reasons reason, void *user, void *in, std::s
         if (s != nullptr && s->queries) deliver_queries(*s);
         if (s != nullptr && s->negentropy) deliver_negentropy(*s);
         if (s != nullptr && s->admin_http) s->admin_http->deliver();
+        if (s != nullptr) apply_reload(*s);
         return 0;
     default:
         return lws_callback_http_dummy(wsi, reason, user, in, len);

@@ -30,6 +30,7 @@ class embedded_relay {
     embedded_relay &operator=(const embedded_relay &) = delete;
 
     int port() const { return nostr_relay_port(relay_); }
+    nostr_relay *get() const { return relay_; }
     std::string url() const { return "ws://127.0.0.1:" + std::to_string(port()); }
 
   private:

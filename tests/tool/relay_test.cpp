@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "fixtures.hpp"
+#include "http_exchange.hpp"
 #include "nostr/nostr.h"
 #include "nostr/relay_client.hpp"
 #include "raw_websocket.hpp"
@@ -854,6 +855,45 @@ TEST_F(RelayTool, LimitsFromTheConfigurationFileHold) {
     ASSERT_EQ(receive_reply(ws, reply), NOSTR_SUCCESS);
     EXPECT_EQ(reply, R"(["EOSE","two"])");
     nostr_ws_close(ws);
+}
+
+TEST_F(RelayTool, SighupReadsTheConfigurationFileAgain) {
+    const std::string file = dir.write("relay.toml", "max-filters = 2\nname = \"before\"\n");
+    relay_process relay(dir.path("db"), {"--config", file});
+    ASSERT_FALSE(relay.url.empty());
+    const auto name = [&] {
+        const auto document =
+            parse(tool_test::exchange(port_of(relay.url), "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                                          "Accept: application/nostr+json\r\n\r\n")
+                      .body);
+        const char *n =
+            cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(document.get(), "name"));
+        return std::string(n != nullptr ? n : "");
+    };
+    ASSERT_EQ(name(), "before");
+    dir.write("relay.toml", "max-filters = 1\nname = \"after\"\ndeny-kind = [7]\n");
+    relay.process->signal(SIGHUP);
+    // The signal is taken some time after kill returns.
+    for (int i = 0; i < 250 && name() != "after"; ++i)
+        usleep(20000);
+    EXPECT_EQ(name(), "after");
+    nostr_ws *ws = nullptr;
+    ASSERT_EQ(nostr_ws_connect(relay.url.c_str(), 5000, &ws), NOSTR_SUCCESS);
+    std::string reply;
+    const std::string two = R"(["REQ","two",{"kinds":[1]},{"kinds":[2]}])";
+    ASSERT_EQ(nostr_ws_send(ws, two.data(), two.size(), 5000), NOSTR_SUCCESS);
+    ASSERT_EQ(receive_reply(ws, reply), NOSTR_SUCCESS);
+    EXPECT_EQ(reply.rfind(R"(["CLOSED","two","blocked:)", 0), 0u) << reply;
+    const std::string reaction = "[\"EVENT\"," + make_event(7, "+") + "]";
+    ASSERT_EQ(nostr_ws_send(ws, reaction.data(), reaction.size(), 5000), NOSTR_SUCCESS);
+    ASSERT_EQ(receive_reply(ws, reply), NOSTR_SUCCESS);
+    EXPECT_NE(reply.find("false,\"blocked:"), std::string::npos) << reply;
+    nostr_ws_close(ws);
+    // A file that no longer reads is reported, and the relay goes on as it was.
+    dir.write("relay.toml", "max-filters = [\n");
+    relay.process->signal(SIGHUP);
+    usleep(200000);
+    EXPECT_EQ(name(), "after");
 }
 
 } // namespace
