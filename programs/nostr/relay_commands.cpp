@@ -60,6 +60,17 @@ runs until SIGINT or SIGTERM. SIGHUP reads the arguments and --config FILE
 again and applies the limits, lists, texts and admin keys (the rest needs a
 restart; docs/relay-operators.md lists which).
 
+--db may instead name a PostgreSQL database by its libpq URI
+(postgresql://USER@HOST:PORT/DB, or postgresql:///DB?host=/socket/dir), whose
+tables are made on first use. Several relays may run on one database: each
+one's live subscriptions get the events stored through any of them. The
+password comes from a passfile (PGPASSFILE, or passfile= in the URI), never
+from the command line.
+
+  --db-read URI            with a PostgreSQL --db: a standby that REQ, COUNT
+                           and NEG-OPEN read from (writes and live events
+                           stay on --db)
+
   --max-message BYTES      larger messages are refused (131072)
   --max-subscriptions N    open subscriptions per connection (20)
   --max-filters N          filters per REQ (10)
@@ -118,6 +129,7 @@ Every connection gets an AUTH challenge when it opens.
 constexpr option_def relay_options[] = {{"config", true},
                                         {"print-config", false},
                                         {"db", true},
+                                        {"db-read", true},
                                         {"listen", true},
                                         {"max-message", true},
                                         {"max-subscriptions", true},
@@ -213,9 +225,11 @@ int run_relay_serve(std::span<char *const> args) {
     nostr_relay *relay = nullptr;
     const int rc = nostr_relay_start(&options, &relay);
     if (rc != NOSTR_SUCCESS) {
-        print_error(command, rc == NOSTR_ERROR_IO_FAILED ? "cannot open the store in " + dir
-                                                         : std::string("cannot listen on ") + host +
-                                                               ":" + std::to_string(port));
+        const std::string why = nostr_relay_store_error();
+        print_error(command, rc != NOSTR_ERROR_IO_FAILED ? std::string("cannot listen on ") + host +
+                                                               ":" + std::to_string(port)
+                             : why.empty() ? "cannot open the store in " + dir
+                                           : why);
         return exit_error;
     }
     print_out("listening on ws://%s:%d\n", host.c_str(), nostr_relay_port(relay));
