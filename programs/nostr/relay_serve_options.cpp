@@ -164,7 +164,7 @@ std::unique_ptr<relay_serve_options> relay_serve_options_of(const parsed_args &a
     options.sync_from_count = o.sync_texts.size();
     o.peer_filter = args.value("peer-filter").value_or("");
     if (args.has("peer-filter")) {
-        const nostr::detail::json_ptr f(cJSON_Parse(o.peer_filter.c_str()));
+        const nostr::json_ptr f(cJSON_Parse(o.peer_filter.c_str()));
         if (!f || nostr_filter_validate(f.get()) != NOSTR_SUCCESS ||
             cJSON_GetObjectItemCaseSensitive(f.get(), "limit") != nullptr)
             return refuse("--peer-filter needs a NIP-01 filter without limit");

@@ -7,6 +7,7 @@
 #include "cli.hpp"
 #include "commands.hpp"
 #include "json_out.hpp"
+#include "nostr/core.hpp"
 #include "nostr/nostr.h"
 #include "output.hpp"
 #include "progress.hpp"
@@ -105,7 +106,7 @@ int run_sync(std::span<char *const> args) {
     }
     const auto filter = req_filter_of(*parsed, error);
     if (!filter) return usage_error(command, error.empty() ? "out of memory" : error);
-    const nostr::detail::json_text filter_text(cJSON_PrintUnformatted(filter.get()));
+    const nostr::json_text filter_text(cJSON_PrintUnformatted(filter.get()));
     if (!filter_text) return usage_error(command, "out of memory");
     const std::string dir(*db);
     const bool json = parsed->has("json");
@@ -114,7 +115,7 @@ int run_sync(std::span<char *const> args) {
         const std::string u(url);
         nostr_sync_summary s{};
         sync_progress shown{directions, nullptr};
-        const int rc = nostr_sync_progress(u.c_str(), dir.c_str(), filter_text.get(), directions,
+        const int rc = nostr_sync_progress(u.c_str(), dir.c_str(), filter_text.c_str(), directions,
                                            timeout_s * 1000, &sync_progress::report, &shown, &s);
         shown.bar.reset();
         if (rc == NOSTR_SUCCESS) {
