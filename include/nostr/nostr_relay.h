@@ -18,10 +18,10 @@ extern "C" {
  * rate-limited:, error:), answers REQ from the store (newest first, the lowest
  * id first among events of one created_at, NIP-01), then EOSE, then live
  * events, and CLOSE and COUNT (a REQ or COUNT that cannot be parsed is
- * answered with CLOSED "invalid:" under its subscription id when it has one), and NIP-77 negentropy (NEG-OPEN, NEG-MSG,
- * NEG-CLOSE) over the stored events a filter matches. Replaceable and
- * addressable events replace the
- * older event of their address; ephemeral events go to live subscriptions and
+ * answered with CLOSED "invalid:" under its subscription id when it has one),
+ * and NIP-77 negentropy (NEG-OPEN, NEG-MSG, NEG-CLOSE) over the stored events
+ * a filter matches. Replaceable and addressable events replace the older
+ * event of their address; ephemeral events go to live subscriptions and
  * are not stored. The relay runs on a thread of its own; EVENTs are checked
  * on a pool of threads, and one writer commits the events checked meanwhile
  * in one transaction, one sync for the group, before their OKs go out; each
