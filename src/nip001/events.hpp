@@ -24,9 +24,6 @@ int check_structure(const all_members &members) noexcept;
 // The ID, then the signature; -30 for a repeated or missing member.
 int verify_signature(const all_members &members) noexcept;
 
-// check_structure, then verify_signature.
-int validate_members(const all_members &members) noexcept;
-
 // Full validation of a tree: -30 for null or a value that is not an object.
 // With a cache, the author's key is parsed only if it is not there.
 int validate_event(const cJSON *event, key_cache *keys = nullptr) noexcept;

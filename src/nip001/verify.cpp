@@ -9,10 +9,6 @@ int verify_signature(const all_members &members) noexcept {
     return verify_signature_of(members);
 }
 
-int validate_members(const all_members &members) noexcept {
-    return validate_members_of(members);
-}
-
 int validate_event(const cJSON *event, key_cache *keys) noexcept {
     all_members members;
     if (!members_of(event, members)) return NOSTR_ERROR_EVENT_INVALID_STRUCTURE;
