@@ -56,7 +56,11 @@ std::string one_line(const char *message) {
 } // namespace
 
 conn connect(const std::string &uri, std::string &why) {
-    conn c(PQconnectdb(uri.c_str()));
+    // A server out of reach is given up after 5 s unless the URI says
+    // otherwise (it is read after, and wins).
+    const char *const keywords[] = {"connect_timeout", "dbname", nullptr};
+    const char *const values[] = {"5", uri.c_str(), nullptr};
+    conn c(PQconnectdbParams(keywords, values, 1));
     if (!c) {
         why = "out of memory";
         return nullptr;

@@ -24,8 +24,9 @@ class pg_store;
 class pg_query final : public event_query {
   public:
     // As event_store::start_query. Throws std::bad_alloc.
+    // primary: read the primary even when the store reads a standby.
     pg_query(pg_store &events, std::span<const cJSON *const> filters, mode m, std::size_t max_limit,
-             std::size_t budget);
+             std::size_t budget, bool primary = false);
 
     status scan(std::chrono::steady_clock::time_point deadline) override;
     std::uint64_t count() const noexcept override { return count_; }
@@ -59,6 +60,7 @@ class pg_query final : public event_query {
 
     pg_store &store_;
     mode mode_;
+    bool primary_;
     std::vector<plan> plans_;
     std::size_t budget_;
     bool ranked_ = false;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "nostr/nip001_kinds.h"
+#include "relay/pg_query.hpp"
 #include "relay/pg_schema.hpp"
 #include "relay/store_keys.hpp"
 #include "utils/byte_order.hpp"
@@ -389,6 +390,67 @@ bool pg_store::count_kinds(std::vector<std::pair<unsigned, std::uint64_t>> &out)
     for (int row = 0; row < PQntuples(r.get()); ++row)
         out.emplace_back(static_cast<unsigned>(pg::int4_at(r.get(), row, 0)),
                          static_cast<std::uint64_t>(pg::int8_at(r.get(), row, 1)));
+    return true;
+}
+
+bool pg_store::put_setting(std::string_view key, std::string_view value) {
+    if (key.empty()) return false;
+    const std::lock_guard<std::mutex> g(write_lock_);
+    if (!writer_ready()) return false;
+    return pg::ok(pg::exec(writer_.get(),
+                           "INSERT INTO nostr_settings (key, value) VALUES ($1::bytea, $2::bytea) "
+                           "ON CONFLICT (key) DO UPDATE SET value = EXCLUDED.value",
+                           pg::params().bytes(std::string(key)).bytes(std::string(value))));
+}
+
+bool pg_store::erase_setting(std::string_view key) {
+    if (key.empty()) return false;
+    const std::lock_guard<std::mutex> g(write_lock_);
+    if (!writer_ready()) return false;
+    return pg::ok(pg::exec(writer_.get(), "DELETE FROM nostr_settings WHERE key = $1::bytea",
+                           pg::params().bytes(std::string(key))));
+}
+
+bool pg_store::each_setting(const std::function<void(std::string_view, std::string_view)> &f) {
+    std::string why;
+    pg::conn c = writers_.take(why);
+    if (!c) return false;
+    const pg::result r = pg::exec(c.get(), "SELECT key, value FROM nostr_settings ORDER BY key");
+    if (!pg::ok(r)) return false;
+    writers_.give(std::move(c));
+    for (int row = 0; row < PQntuples(r.get()); ++row)
+        f(pg::bytes_at(r.get(), row, 0), pg::bytes_at(r.get(), row, 1));
+    return true;
+}
+
+// As the LMDB store: the matches found a query's budget at a time (on the
+// primary), and removed in one statement each, until none are left.
+bool pg_store::remove_matching(std::span<const cJSON *const> filters,
+                               std::vector<std::string> &removed) {
+    for (int round = 0; round < 10000; ++round) {
+        pg_query q(*this, filters, event_query::mode::serials, SIZE_MAX, count_budget, true);
+        if (q.scan(std::chrono::steady_clock::time_point::max()) != event_query::status::done)
+            return false;
+        const std::vector<std::uint64_t> serials = q.take_serials();
+        if (serials.empty()) return true;
+        std::string list = "{";
+        for (const std::uint64_t s : serials) {
+            if (list.size() > 1) list.push_back(',');
+            list += std::to_string(s);
+        }
+        list.push_back('}');
+        const std::lock_guard<std::mutex> g(write_lock_);
+        if (!writer_ready()) return false;
+        const pg::result r =
+            pg::exec(writer_.get(),
+                     "DELETE FROM nostr_events WHERE serial = ANY($1::bigint[]) RETURNING text",
+                     pg::params().text(std::move(list)));
+        if (!pg::ok(r)) return false;
+        ++commits_;
+        for (int row = 0; row < PQntuples(r.get()); ++row)
+            removed.emplace_back(pg::bytes_at(r.get(), row, 0));
+        if (!q.approximate()) return true;
+    }
     return true;
 }
 
