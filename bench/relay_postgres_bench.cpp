@@ -151,6 +151,11 @@ std::string new_lmdb() {
     return dir.string();
 }
 
+std::string id_of(const std::string &text) {
+    const nostr::detail::json_ptr e(cJSON_Parse(text.c_str()));
+    return cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(e.get(), "id"));
+}
+
 double median(std::vector<double> v) {
     std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
     return v[v.size() / 2];
@@ -165,11 +170,10 @@ double req_us(nostr::detail::relay::event_store &s, const std::string &filter) {
     for (int i = 0; i < 31; ++i) {
         const auto start = clock_type::now();
         got = 0;
-        if (!s.query(f.get(), 500, [&](std::string_view) { ++got; })) std::abort();
+        if (!s.query(f.get(), 500, [&](std::string_view) { ++got; })) return -1;
         us.push_back(std::chrono::duration<double, std::micro>(clock_type::now() - start).count());
     }
-    if (got == 0) std::abort();
-    return median(us);
+    return got == 0 ? -1 : median(us);
 }
 
 void BM_RelayPostgres(benchmark::State &state) {
@@ -233,10 +237,14 @@ void BM_RelayPostgres(benchmark::State &state) {
         {"author", R"({"authors":[")" + author + R"("],"limit":100})"},
         {"tag", R"({"#t":["nostr"],"limit":100})"},
         {"tag_kind", R"({"#t":["other"],"kinds":[1],"since":1700004000,"limit":50})"},
-        {"id", R"({"ids":[")" + std::string(c.texts[1234].substr(7, 64)) + R"("]})"},
+        {"id", R"({"ids":[")" + id_of(c.texts[1234]) + R"("]})"},
     };
     for (const auto &[name, filter] : queries) {
         const double on_lmdb = req_us(*l, filter), on_pg = req_us(*p, filter);
+        if (on_lmdb < 0 || on_pg < 0) {
+            state.SkipWithError((std::string("no answer to ") + filter).c_str());
+            return;
+        }
         state.counters[std::string("req_us_lmdb_") + name] = on_lmdb;
         state.counters[std::string("req_us_pg_") + name] = on_pg;
     }

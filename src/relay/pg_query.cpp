@@ -247,9 +247,13 @@ bool pg_query::run(PGconn *c) {
     answer_.clear();
     serials_.clear();
     count_ = 0;
-    if (!pg::ok(pg::exec(c, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"))) return false;
+    // Several filters read one state; one alone needs no transaction (its
+    // later chunks, if any, may see events stored meanwhile).
+    const bool transaction = plans_.size() > 1;
+    if (transaction && !pg::ok(pg::exec(c, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY")))
+        return false;
     const auto done = [&](bool ok) {
-        pg::exec(c, ok ? "COMMIT" : "ROLLBACK");
+        if (transaction) pg::exec(c, ok ? "COMMIT" : "ROLLBACK");
         return ok;
     };
     if (mode_ == mode::count) {

@@ -1,7 +1,7 @@
 // One REQ's or COUNT's reading of the PostgreSQL store: each filter becomes
 // one statement over the indexes that serve it (by id, author, author and
-// kind, kind, tag value, or time, newest first), read in one REPEATABLE READ
-// transaction so that the filters see one state. Every row is matched
+// kind, kind, tag value, or time, newest first), the statements of several
+// filters in one REPEATABLE READ transaction so that they see one state. Every row is matched
 // against the filter through its packed record, as the LMDB store does, so
 // that both stores give the same answer (a tag value past the indexed
 // bytes, or an event under two values of one tag, only costs more rows). The

@@ -151,6 +151,52 @@ bool pg_store::writer_ready() {
     return true;
 }
 
+// The puts of a group in pipeline mode: a chunk of statements sent without
+// waiting for each answer, then their answers read in order, so that a group
+// costs a few round trips to the server instead of one per event.
+bool pg_store::send_puts(PGconn *c, std::span<pending> group) {
+    constexpr std::size_t chunk = 256;
+    if (PQenterPipelineMode(c) != 1) return false;
+    bool ok = true;
+    for (std::size_t at = 0; ok && at < group.size(); at += chunk) {
+        const std::size_t end = std::min(group.size(), at + chunk);
+        for (std::size_t i = at; ok && i < end; ++i)
+            ok = pg::send(c, put_sql, group[i].args);
+        ok = ok && PQsendFlushRequest(c) == 1 && PQflush(c) == 0;
+        for (std::size_t i = at; ok && i < end; ++i) {
+            const pg::result r(PQgetResult(c));
+            ok = r && PQresultStatus(r.get()) == PGRES_TUPLES_OK && PQntuples(r.get()) >= 1;
+            if (ok) {
+                pending &p = group[i];
+                const int outcome = pg::int4_at(r.get(), 0, 0);
+                p.removed.clear();
+                for (int row = 1; row < PQntuples(r.get()); ++row)
+                    p.removed.emplace_back(pg::bytes_at(r.get(), row, 2));
+                p.result = outcome == 0   ? put_result::stored
+                           : outcome == 1 ? put_result::duplicate
+                           : outcome == 2 ? put_result::older
+                                          : put_result::deleted;
+                p.serial = static_cast<std::uint64_t>(pg::int8_at(r.get(), 0, 1));
+            }
+            // Each statement's results end with a null.
+            const pg::result end_of(PQgetResult(c));
+            ok = ok && !end_of;
+        }
+    }
+    // Out of the pipeline: what is left of it (after a failure, the
+    // statements the server skipped) is read up to the sync.
+    if (PQpipelineSync(c) != 1) return false;
+    for (;;) {
+        const pg::result r(PQgetResult(c));
+        if (!r) {
+            if (PQstatus(c) != CONNECTION_OK) return false;
+            continue;
+        }
+        if (PQresultStatus(r.get()) == PGRES_PIPELINE_SYNC) break;
+    }
+    return PQexitPipelineMode(c) == 1 && ok;
+}
+
 bool pg_store::write_group(std::span<pending> group, bool &broken) {
     broken = false;
     if (!writer_ready()) return false;
@@ -180,23 +226,12 @@ bool pg_store::write_group(std::span<pending> group, bool &broken) {
                          "SELECT pg_advisory_xact_lock(k) FROM unnest($1::bigint[]) k ORDER BY k",
                          pg::params().text(list))))
         return fail();
+    if (!send_puts(c, group)) return fail();
     std::string stored_ids;
     for (pending &p : group) {
-        const pg::result r = pg::exec(c, put_sql, p.args);
-        if (!pg::ok(r) || PQntuples(r.get()) < 1) return fail();
-        const int outcome = pg::int4_at(r.get(), 0, 0);
-        p.removed.clear();
-        for (int row = 1; row < PQntuples(r.get()); ++row)
-            p.removed.emplace_back(pg::bytes_at(r.get(), row, 2));
-        p.result = outcome == 0   ? put_result::stored
-                   : outcome == 1 ? put_result::duplicate
-                   : outcome == 2 ? put_result::older
-                                  : put_result::deleted;
-        p.serial = static_cast<std::uint64_t>(pg::int8_at(r.get(), 0, 1));
-        if (p.result == put_result::stored) {
-            if (!stored_ids.empty()) stored_ids.push_back(',');
-            stored_ids += p.id_hex;
-        }
+        if (p.result != put_result::stored) continue;
+        if (!stored_ids.empty()) stored_ids.push_back(',');
+        stored_ids += p.id_hex;
     }
     // Delivered to the listeners when, and only if, the transaction commits.
     if (!stored_ids.empty() && !pg::ok(pg::exec(c,

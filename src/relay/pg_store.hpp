@@ -76,6 +76,7 @@ class pg_store final : public event_store {
     pg_store(const std::string &uri, const std::string &read_uri);
     struct pending; // one item's statement and outcome
     bool write_group(std::span<pending> group, bool &broken);
+    static bool send_puts(PGconn *c, std::span<pending> group);
     bool writer_ready();
     void listen_loop();
     bool listen_once(pg::conn &c, std::uint64_t margin);
