@@ -172,7 +172,7 @@ std::map<std::string, std::vector<std::string>>
 dm_relay_lists(const std::vector<std::string> &lookup, const std::vector<std::string> &authors,
                const nostr::client_options &options, std::chrono::milliseconds timeout) {
     std::map<std::string, std::vector<std::string>> lists;
-    nostr::detail::json_ptr filters(cJSON_CreateArray());
+    nostr::json_ptr filters(cJSON_CreateArray());
     cJSON *filter = cJSON_CreateObject();
     cJSON_AddItemToArray(filters.get(), filter);
     cJSON *kinds = cJSON_AddArrayToObject(filter, "kinds");
@@ -426,7 +426,7 @@ int run_read(std::span<char *const> args) {
         relays = lists[me];
     }
 
-    nostr::detail::json_ptr filters(cJSON_CreateArray());
+    nostr::json_ptr filters(cJSON_CreateArray());
     cJSON *filter = cJSON_CreateObject();
     cJSON_AddItemToArray(filters.get(), filter);
     cJSON_AddItemToArray(cJSON_AddArrayToObject(filter, "kinds"),

@@ -273,7 +273,7 @@ int run_stats(std::span<char *const> args) {
     const std::unique_ptr<char, decltype(&nostr_relay_store_free)> owned(text,
                                                                          &nostr_relay_store_free);
     if (parsed->has(json_option)) return write_out(std::string(text) + "\n") ? exit_ok : exit_error;
-    const nostr::detail::json_ptr stats(cJSON_Parse(text));
+    const nostr::json_ptr stats(cJSON_Parse(text));
     if (!stats) return exit_error;
     print_out("events: %.0f\n", number_of(stats.get(), "events"));
     const cJSON *kind = nullptr;
