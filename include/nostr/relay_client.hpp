@@ -1,8 +1,9 @@
 // C++ layer over the client side: a WebSocket connection to a relay
-// (nostr/nostr_relay.h), and subscriptions, queries and publishing over
-// several relays (nostr/nostr_client.h), whose events come back validated
-// and each once. Include it beside nostr.hpp; nothing here
-// throws apart from the standard containers' own allocation failures.
+// (nostr/nostr_relay.h), subscriptions, queries and publishing over several
+// relays (nostr/nostr_client.h), whose events come back validated and each
+// once, and NIP-77 sync of a local store (nostr_sync). Include it beside
+// nostr.hpp; nothing here throws apart from the standard containers' own
+// allocation failures.
 #ifndef NOSTR_RELAY_CLIENT_HPP
 #define NOSTR_RELAY_CLIENT_HPP
 
@@ -453,6 +454,64 @@ inline query_outcome query(const std::vector<std::string> &urls, const cJSON *fi
     return out;
 }
 
+// What one relay answered to a COUNT.
+struct count_answer {
+    std::string url;
+    std::optional<std::uint64_t> count; // nullopt: none (error and text say why)
+    bool approximate = false;
+    status error; // NOSTR_ERROR_INVALID_INPUT: refused; NOSTR_ERROR_NETWORK_FAILED: no answer
+    std::string text;
+};
+
+struct count_outcome {
+    std::vector<count_answer> answers;                        // one per URL, in their order
+    std::vector<std::pair<std::string, std::string>> notices; // (URL, NOTICE text)
+};
+
+// A NIP-45 COUNT of filters (an array of filters, only read) on every relay
+// (nostr_client_count): sent again on a new connection until answered, and
+// once more after AUTH when refused "auth-required:" with options.auth.
+inline count_outcome count_events(const std::vector<std::string> &urls, const cJSON *filters,
+                                  std::chrono::milliseconds timeout, client_options options = {}) {
+    count_outcome out;
+    for (const std::string &url : urls)
+        out.answers.push_back(count_answer{url, std::nullopt, false, status{}, ""});
+    const detail::client_ptr client = detail::make_client(urls, options);
+    const json_text text =
+        filters != nullptr ? json_text(cJSON_PrintUnformatted(filters)) : json_text{};
+    const int rc = !client ? NOSTR_ERROR_MEMORY_FAILED
+                   : text && cJSON_IsArray(filters)
+                       ? nostr_client_count(client.get(), "n", text.c_str(), text.view().size(),
+                                            detail::client_millis(timeout))
+                       : NOSTR_ERROR_INVALID_INPUT;
+    std::size_t left = rc == NOSTR_SUCCESS ? urls.size() : 0;
+    const auto give_up = std::chrono::steady_clock::now() + timeout + std::chrono::seconds(5);
+    while (left > 0) {
+        nostr_client_update *got = nullptr;
+        if (nostr_client_next(client.get(), detail::client_wait(give_up), &got) != NOSTR_SUCCESS)
+            break;
+        const detail::client_update_ptr c(got);
+        count_answer &a = out.answers[c->relay];
+        if (c->type == NOSTR_CLIENT_NOTICE) {
+            out.notices.emplace_back(a.url, c->text);
+        } else if (c->type == NOSTR_CLIENT_COUNT && !a.count) {
+            a.count = c->count;
+            a.approximate = c->approximate != 0;
+            --left;
+        } else if (c->type == NOSTR_CLIENT_FAILED && a.error.ok() && !a.count) {
+            a.error = status{c->code};
+            a.text = c->text;
+            --left;
+        }
+    }
+    for (count_answer &a : out.answers)
+        if (!a.count && a.error.ok()) {
+            a.error = status{rc == NOSTR_SUCCESS ? NOSTR_ERROR_NETWORK_FAILED : rc};
+            a.text = rc == NOSTR_SUCCESS ? "no answer in time" : "the filters are not valid";
+        }
+    return out;
+}
+
 // What one relay answered to an EVENT.
 struct publish_answer {
     std::string url;
@@ -552,6 +611,58 @@ class publisher {
     std::vector<bool> gone_;
     detail::client_ptr client_;
 };
+
+// ---- NIP-77 sync of a local store with a relay (nostr_sync) ----
+
+enum class sync_direction : unsigned {
+    down = NOSTR_SYNC_DOWN, // fetch what the store lacks
+    up = NOSTR_SYNC_UP,     // send what the relay lacks
+    both = NOSTR_SYNC_DOWN | NOSTR_SYNC_UP,
+};
+
+// What a sync did: everything up to a failure when error is not NOSTR_SUCCESS.
+struct sync_report {
+    nostr::status error;
+    std::string reason;         // on failure, what went wrong
+    std::size_t have = 0;       // ids the store holds and the relay lacks
+    std::size_t need = 0;       // ids the relay holds and the store lacks
+    std::size_t downloaded = 0; // events stored from the relay
+    std::size_t uploaded = 0;   // events the relay accepted
+    std::size_t rejected = 0;   // downloads that failed validation, uploads refused
+    std::size_t rounds = 0;     // negentropy messages sent
+};
+
+// Reconciles the events of the store in db_dir (the relay's own format) that
+// filter matches (nullptr: all) with the relay at url, then moves what each
+// side lacks in the directions given; each wait for the relay bounded by
+// timeout. error is NOSTR_ERROR_NEGENTROPY_UNSUPPORTED for a relay without
+// NIP-77, and as nostr_sync gives otherwise.
+inline sync_report sync(const std::string &url, const std::string &db_dir,
+                        const cJSON *filter = nullptr,
+                        sync_direction directions = sync_direction::both,
+                        std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    sync_report out;
+    std::unique_ptr<char, decltype(&cJSON_free)> text(nullptr, &cJSON_free);
+    if (filter != nullptr) {
+        text.reset(cJSON_PrintUnformatted(filter));
+        if (!text) {
+            out.error = status{NOSTR_ERROR_MEMORY_FAILED};
+            return out;
+        }
+    }
+    nostr_sync_summary s{};
+    const auto ms = std::clamp<std::chrono::milliseconds::rep>(timeout.count(), 0, INT32_MAX);
+    out.error = status{nostr_sync(url.c_str(), db_dir.c_str(), text.get(),
+                                  static_cast<unsigned>(directions), static_cast<int>(ms), &s)};
+    if (!out.error.ok()) out.reason = s.reason;
+    out.have = s.have;
+    out.need = s.need;
+    out.downloaded = s.downloaded;
+    out.uploaded = s.uploaded;
+    out.rejected = s.rejected;
+    out.rounds = s.rounds;
+    return out;
+}
 
 } // namespace nostr
 

@@ -543,6 +543,36 @@ TEST_F(Wipe, Nip46) {
     cJSON_Delete(event);
 }
 
+// The relay client's AUTH key and a NIP-46 session's client key: copied in,
+// and wiped when the client or the session goes (here one that cannot reach
+// its relay, so the session goes before connect returns).
+TEST_F(Wipe, ClientKeys) {
+    trace_scan scan;
+    scan.add("private key", s.key);
+    static const char *const urls[] = {"ws://127.0.0.1:1"};
+    static nostr_client_options options{};
+    options.auth_private_key = s.key.data();
+    EXPECT_NO_TRACE_CURVE(scan, [&] {
+        nostr_client *client = nullptr;
+        EXPECT_EQ(nostr_client_new(urls, 1, &options, &client), 0);
+        nostr_client_free(client);
+    });
+    static char relay[] = "ws://127.0.0.1:1";
+    static char *relays[] = {relay};
+    static nostr_nip46_uri bunker{};
+    bunker.type = NOSTR_NIP46_BUNKER;
+    bunker.relays = relays;
+    bunker.relay_count = 1;
+    static nostr_nip46_client_options session_options{};
+    session_options.timeout_ms = 50;
+    EXPECT_NO_TRACE_CURVE(scan, [&] {
+        nostr_nip46_client *session = nullptr;
+        EXPECT_EQ(nostr_nip46_client_connect(s.key.data(), &bunker, nullptr, &session_options,
+                                             &session, nullptr),
+                  NOSTR_ERROR_NETWORK_FAILED);
+    });
+}
+
 // NIP-59: the sender's key, the wrap's one-time key and both conversation
 // keys, when wrapping and when opening.
 TEST_F(Wipe, GiftWrap) {
