@@ -1,13 +1,15 @@
 // A filter and an event from arbitrary text (the first line the filter, the
 // rest the event): validation and matching give only their documented
 // results, one filter alone and in a list agree, the subscription index gives
-// what matching gives, and neither tree is changed.
+// what matching gives, the AVX-512 code (where the CPU has it) and the code for
+// any x86-64 agree, and neither tree is changed.
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
 
 #include "fuzz_support.hpp"
+#include "nip001_filter/filter.hpp"
 #include "nostr/nostr_raii.hpp"
 
 namespace {
@@ -52,10 +54,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         if (!cJSON_IsObject(event.get())) FUZZ_REQUIRE(match == 0);
     }
 
+    nostr::detail::filter_check_force_portable(true);
+    FUZZ_REQUIRE(nostr_filter_validate(filter.get()) == valid);
+    FUZZ_REQUIRE(nostr_filter_matches(filter.get(), event.get()) == match);
+    nostr::detail::filter_check_force_portable(false);
+
     if (filter) {
         json_ptr list(cJSON_CreateArray());
         FUZZ_REQUIRE(list && cJSON_AddItemReferenceToArray(list.get(), filter.get()));
         FUZZ_REQUIRE(nostr_filters_match(list.get(), event.get()) == match);
+        // The filter once more after one that matches every event: checked
+        // alone, without the event.
+        json_ptr everything(cJSON_CreateObject());
+        json_ptr two(cJSON_CreateArray());
+        FUZZ_REQUIRE(everything && two &&
+                     cJSON_AddItemReferenceToArray(two.get(), everything.get()) &&
+                     cJSON_AddItemReferenceToArray(two.get(), filter.get()));
+        const int both = nostr_filters_match(two.get(), event.get());
+        FUZZ_REQUIRE(both == (valid != NOSTR_SUCCESS        ? NOSTR_ERROR_INVALID_INPUT
+                              : cJSON_IsObject(event.get()) ? 1
+                                                            : 0));
 
         nostr_subscriptions *index = nostr_subscriptions_create();
         FUZZ_REQUIRE(index != nullptr);

@@ -45,4 +45,18 @@ bool cpu_has_avx512vl() noexcept {
 #endif
 }
 
+bool cpu_has_avx512bw() noexcept {
+#if defined(__x86_64__)
+    static const bool supported = [] {
+        if (!cpu_has_avx512vl()) return false;
+        unsigned eax, ebx, ecx, edx;
+        if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) return false;
+        return (ebx & bit_AVX512BW) != 0;
+    }();
+    return supported;
+#else
+    return false;
+#endif
+}
+
 } // namespace nostr::detail

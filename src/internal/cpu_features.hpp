@@ -12,4 +12,7 @@ bool cpu_has_avx2() noexcept;
 // AVX-512 state.
 bool cpu_has_avx512vl() noexcept;
 
+// True when, besides, the CPU has AVX-512BW (byte and word lanes).
+bool cpu_has_avx512bw() noexcept;
+
 } // namespace nostr::detail

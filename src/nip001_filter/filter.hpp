@@ -10,16 +10,15 @@
 
 #include <cjson/cJSON.h>
 
+#include "nip001_filter/hex64.hpp"
+
 namespace nostr::detail {
 
 using hash32 = std::array<std::uint8_t, 32>;
 
-inline constexpr std::size_t hex64_length = 64;
 inline constexpr double max_filter_kind = 65535.0;
 inline constexpr int tag_letter_count = 52;
 
-// 64 lowercase hex digits and nothing more.
-bool is_lower_hex64(const char *text) noexcept;
 // Decodes 64 lowercase hex digits; nullopt for anything else.
 std::optional<hash32> decode_lower_hex64(const char *text) noexcept;
 
@@ -74,8 +73,12 @@ inline bool is_integral_in(double value, double max) noexcept {
 // 0, or -1 for a malformed filter (see nostr_filter_validate).
 int validate_filter(const cJSON *filter) noexcept;
 
-// Matching for a filter validate_filter accepted.
+// Matching for a filter validate_filter accepted; false for a null event.
 bool valid_filter_matches(const cJSON *filter, const cJSON *event) noexcept;
+
+// Test seam: true makes filter checking and matching use the code for any
+// x86-64 even where AVX-512 is available; false restores the run-time choice.
+void filter_check_force_portable(bool on) noexcept;
 
 // The members of an event that filters test, found once by their exact names.
 struct event_view {
@@ -96,9 +99,5 @@ struct event_view {
 event_view view_event_members(const cJSON *event) noexcept;
 // With id and pubkey decoded as well.
 event_view view_event(const cJSON *event) noexcept;
-
-// validate_filter's result; where it is 0, matches says whether e satisfies
-// the filter. The filter is read once.
-int validate_and_match(const cJSON *filter, const event_view &e, bool &matches) noexcept;
 
 } // namespace nostr::detail

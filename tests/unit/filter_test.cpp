@@ -3,11 +3,26 @@
 
 #include <gtest/gtest.h>
 
+#include "guarded_page.hpp"
+#include "nip001_filter/filter.hpp"
 #include "nostr/nip001_filter.h"
 #include "nostr/nostr_common.h"
 #include "test_support.hpp"
 
 namespace {
+
+// Each test runs on the AVX-512 code where the CPU has it, and on the code for
+// any x86-64.
+class Filter : public ::testing::TestWithParam<bool> {
+  protected:
+    void SetUp() override { nostr::detail::filter_check_force_portable(GetParam()); }
+    void TearDown() override { nostr::detail::filter_check_force_portable(false); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Paths, Filter, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                             return info.param ? "portable" : "detected";
+                         });
 
 using test_support::parse;
 
@@ -87,7 +102,7 @@ const match_case match_cases[] = {
     {"unknown members are ignored", R"({"search":"anything","#ab":[1],"IDS":7,"kinds":[1]})", 1},
 };
 
-TEST(Filter, EachConditionMatchesAsNip01Says) {
+TEST_P(Filter, EachConditionMatchesAsNip01Says) {
     auto event = parse(event_text.c_str());
     for (const match_case &c : match_cases) {
         auto filter = parse(fill(c.filter).c_str());
@@ -96,7 +111,7 @@ TEST(Filter, EachConditionMatchesAsNip01Says) {
     }
 }
 
-TEST(Filter, AnEventLackingAMemberMatchesNoConditionOnIt) {
+TEST_P(Filter, AnEventLackingAMemberMatchesNoConditionOnIt) {
     struct lacking {
         const char *event;
         const char *filter;
@@ -130,7 +145,7 @@ TEST(Filter, AnEventLackingAMemberMatchesNoConditionOnIt) {
     EXPECT_EQ(nostr_filter_matches(empty.get(), not_object.get()), 0);
 }
 
-TEST(Filter, ValidationRefusesMalformedFilters) {
+TEST_P(Filter, ValidationRefusesMalformedFilters) {
     const std::string upper = std::string(63, 'a') + "A";
     const std::string bad[] = {
         R"([])",
@@ -172,7 +187,7 @@ TEST(Filter, ValidationRefusesMalformedFilters) {
     EXPECT_EQ(nostr_filter_matches(any_strings.get(), nullptr), NOSTR_ERROR_INVALID_INPUT);
 }
 
-TEST(Filter, ManyFiltersMatchWhenAnyDoes) {
+TEST_P(Filter, ManyFiltersMatchWhenAnyDoes) {
     auto event = parse(event_text.c_str());
     auto none = parse(fill(R"([{"kinds":[0]},{"authors":["PK2"]},{"#t":["other"]}])").c_str());
     auto one = parse(fill(R"([{"kinds":[0]},{"authors":["PK2"]},{"#t":["relay"]}])").c_str());
@@ -186,6 +201,60 @@ TEST(Filter, ManyFiltersMatchWhenAnyDoes) {
     auto object = parse("{}");
     EXPECT_EQ(nostr_filters_match(object.get(), event.get()), NOSTR_ERROR_INVALID_INPUT);
     EXPECT_EQ(nostr_filters_match(nullptr, event.get()), NOSTR_ERROR_INVALID_INPUT);
+}
+
+// Texts whose NUL is the last byte before a page that cannot be read, of every
+// length around 64: a read past the NUL faults, and a text of the wrong
+// length or with a wrong last byte is told apart.
+TEST_P(Filter, TextsEndingAtAPageEdgeAreReadUpToTheirEnd) {
+    const std::string digits = "0123456789abcdef";
+    auto hex_of = [&](std::size_t n) {
+        std::string text;
+        for (std::size_t i = 0; i < n; ++i)
+            text += digits[(i * 7) % 16];
+        return text;
+    };
+    auto ref = [](const char *text) { return cJSON_CreateStringReference(text); };
+    test_support::guarded_page value_page(4096), id_page(4096), tag_page(4096);
+    for (std::size_t n = 0; n <= 70; ++n) {
+        const std::string text = hex_of(n);
+        std::string other = text;
+        if (n > 0) other.back() = other.back() == 'f' ? '0' : 'f';
+        const std::string *values[] = {&text, &other};
+        for (const std::string *value : values) {
+            const char *filter_value = value_page.place({value->c_str(), n + 1});
+            const char *event_value = id_page.place({text.c_str(), n + 1});
+            const char *tag_value = tag_page.place({text.c_str(), n + 1});
+            const bool same = *value == text;
+
+            nostr::detail::json_ptr event(cJSON_CreateObject());
+            nostr::detail::json_ptr tags(cJSON_CreateArray());
+            nostr::detail::json_ptr tag(cJSON_CreateArray());
+            ASSERT_TRUE(event && tags && tag);
+            cJSON_AddItemToObject(event.get(), "id", ref(event_value));
+            cJSON_AddItemToObject(event.get(), "pubkey", ref(event_value));
+            cJSON_AddItemToArray(tag.get(), cJSON_CreateString("t"));
+            cJSON_AddItemToArray(tag.get(), ref(tag_value));
+            cJSON_AddItemToArray(tags.get(), tag.release());
+            cJSON_AddItemToObject(event.get(), "tags", tags.release());
+
+            for (const char *name : {"ids", "authors", "#t"}) {
+                nostr::detail::json_ptr filter(cJSON_CreateObject());
+                nostr::detail::json_ptr list(cJSON_CreateArray());
+                ASSERT_TRUE(filter && list);
+                cJSON_AddItemToArray(list.get(), ref(filter_value));
+                cJSON_AddItemToObject(filter.get(), name, list.release());
+                const bool hex_member = name[0] != '#';
+                const int expected_valid = !hex_member || n == 64 ? 0 : NOSTR_ERROR_INVALID_INPUT;
+                const int expected_match = expected_valid != 0 ? NOSTR_ERROR_INVALID_INPUT
+                                           : same              ? 1
+                                                               : 0;
+                EXPECT_EQ(nostr_filter_validate(filter.get()), expected_valid) << name << " " << n;
+                EXPECT_EQ(nostr_filter_matches(filter.get(), event.get()), expected_match)
+                    << name << " " << n << (same ? " same" : " other");
+            }
+        }
+    }
 }
 
 } // namespace
