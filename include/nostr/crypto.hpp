@@ -55,10 +55,9 @@ inline std::string to_base64(byte_span data) {
 // The library's lenient decoder (pads optional); nullopt for a refused text.
 inline std::optional<std::vector<unsigned char>> from_base64(std::string_view text) {
     if (text.empty()) return std::vector<unsigned char>{};
-    if (detail::has_nul(text)) return std::nullopt;
-    const std::string copy(text);
-    std::vector<unsigned char> out(text.size() / 4 * 3 + (text.size() % 4 != 0 ? 3 : 0));
-    const std::size_t n = nostr_base64_decode(copy.c_str(), out.data());
+    std::vector<unsigned char> out(NOSTR_BASE64_DECODED_MAX(text.size()));
+    const std::size_t n =
+        nostr_base64_decode_sized(text.data(), text.size(), out.data(), out.size());
     if (n == 0) return std::nullopt;
     out.resize(n);
     return out;

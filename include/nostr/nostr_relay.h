@@ -48,7 +48,10 @@ typedef struct nostr_relay nostr_relay;
 
 /* What the operator can set. Zero in any field means its default. */
 typedef struct {
-    const char *db_dir;               /* the store's directory, created when missing */
+    const char *db_dir;               /* the store's directory, created when missing; or
+                                         a PostgreSQL database as a libpq URI
+                                         (postgresql://...), which several relays may
+                                         share, its password only in a passfile */
     const char *host;                 /* address to listen on; NULL: "127.0.0.1" */
     int port;                         /* 0: a free port (see nostr_relay_port) */
     size_t max_message_bytes;         /* larger messages are read to their end, not
@@ -134,14 +137,42 @@ typedef struct {
      * takes; none: the API answers 401 to everything. */
     const char *const *admin_pubkeys;
     size_t admin_pubkeys_count;
+    const char *db_read; /* with a PostgreSQL db_dir: a standby's URI that REQ,
+                            COUNT and NEG-OPEN read from; NULL: db_dir */
+    /* Relay to relay (ws:// or wss:// URLs). Each relay of stream_from gets a
+     * live REQ, and what it sends is taken as a client's EVENT would be (the
+     * write policy is told sourceType "Stream"); each of sync_from is
+     * reconciled by NIP-77 at the start, every sync_every_seconds and after
+     * each reconnection of a stream to it, and the events this relay lacks
+     * are fetched by id and taken the same way ("Sync"). A connection that
+     * fails is made again after waits from 1 s doubling up to 30 s. An event
+     * that came from a relay is not sent back to the subscription that relay
+     * holds here: a relay's subscription on its peers is named for its url
+     * (above), so each should be named by the others as it names itself.
+     * NIP-70 protected events are not taken from other relays. */
+    const char *const *stream_from;
+    size_t stream_from_count;
+    const char *const *sync_from;
+    size_t sync_from_count;
+    unsigned sync_every_seconds; /* 3600 */
+    const char *peer_filter;     /* one JSON filter (no limit) of what is taken
+                                    from other relays; NULL: every event */
 } nostr_relay_options;
 
 /* Starts a relay with these options, listening before it returns.
  * Returns NOSTR_SUCCESS and sets *out; NOSTR_ERROR_INVALID_INPUT for NULL
  * options, db_dir or out; NOSTR_ERROR_IO_FAILED when the store cannot be
  * opened; NOSTR_ERROR_NETWORK_FAILED when the address cannot be bound;
+ * NOSTR_ERROR_INVALID_INPUT also for a stream_from or sync_from entry that is
+ * not a ws:// or wss:// URL, or a peer_filter that is not a filter without
+ * limit;
  * NOSTR_ERROR_MEMORY_FAILED. *out is not written on failure. */
 int nostr_relay_start(const nostr_relay_options *options, nostr_relay **out);
+
+/* Why the last nostr_relay_start or nostr_relay_store_open of this thread
+ * could not open its store, as one line ("" when it could, or failed for
+ * another reason). Valid until the thread's next such call. */
+const char *nostr_relay_store_error(void);
 
 /* The port the relay listens on (0 for NULL). */
 int nostr_relay_port(const nostr_relay *relay);
@@ -214,7 +245,8 @@ void nostr_ws_close(nostr_ws *ws);
  * kept up to date by imports once nostr_relay_store_index_search opened it. */
 typedef struct nostr_relay_store nostr_relay_store;
 
-/* Opens (creating) the store in dir; map_size_mib as the relay's option
+/* Opens (creating) the store in dir (or the PostgreSQL database of a
+ * postgresql:// URI); map_size_mib as the relay's option
  * (0: 1024). Returns NOSTR_SUCCESS and sets *out; NOSTR_ERROR_INVALID_INPUT
  * for NULL dir or out; NOSTR_ERROR_IO_FAILED when it cannot be opened;
  * NOSTR_ERROR_MEMORY_FAILED. */
@@ -285,7 +317,9 @@ int nostr_relay_store_import_many(nostr_relay_store *store, const char *const *t
  *    "page_bytes":N,"databases":{"events":{"entries":N,"depth":N,
  *    "branch_pages":N,"leaf_pages":N,"overflow_pages":N,"bytes":N},...}}
  * file_bytes is what data.mdb takes on disk, used_bytes the pages in use;
- * each database's bytes is its pages times the page size (mdb_stat).
+ * each database's bytes is its pages times the page size (mdb_stat). For a
+ * PostgreSQL store: {"events":N,"kinds":{...},"database_bytes":N}, the bytes
+ * of the relay's tables and their indexes.
  * Returns NOSTR_SUCCESS; NOSTR_ERROR_INVALID_INPUT for NULL arguments;
  * NOSTR_ERROR_IO_FAILED; NOSTR_ERROR_MEMORY_FAILED. */
 int nostr_relay_store_stats(nostr_relay_store *store, char **json_out);
@@ -297,7 +331,8 @@ void nostr_relay_store_free(char *text);
  * mdb_env_copy2 with MDB_CP_COMPACT) into out_dir, created when missing.
  * Returns NOSTR_SUCCESS; NOSTR_ERROR_INVALID_INPUT for NULL arguments or an
  * out_dir that exists and is not an empty directory (nothing written);
- * NOSTR_ERROR_IO_FAILED when the copy fails. */
+ * NOSTR_ERROR_IO_FAILED when the copy fails, or the store is PostgreSQL's
+ * (which compacts itself: VACUUM). */
 int nostr_relay_store_compact(nostr_relay_store *store, const char *out_dir);
 
 /* ---- NIP-77 sync of a local store with a relay ----
@@ -332,6 +367,20 @@ typedef struct {
  * done before a failure. */
 int nostr_sync(const char *url, const char *db_dir, const char *filter_json, unsigned directions,
                int timeout_ms, nostr_sync_summary *out);
+
+/* As nostr_sync, telling progress (when not NULL) what is done so far, on the
+ * calling thread: once the reconciliation is over
+ * (NOSTR_SYNC_PHASE_RECONCILED: have and need are set), after each batch of
+ * downloads (NOSTR_SYNC_PHASE_DOWNLOAD) and after each batch of uploads
+ * (NOSTR_SYNC_PHASE_UPLOAD). It must not call back into the sync. */
+#define NOSTR_SYNC_PHASE_RECONCILED 0
+#define NOSTR_SYNC_PHASE_DOWNLOAD 1
+#define NOSTR_SYNC_PHASE_UPLOAD 2
+typedef void (*nostr_sync_progress_fn)(int phase, const nostr_sync_summary *so_far,
+                                       void *context);
+int nostr_sync_progress(const char *url, const char *db_dir, const char *filter_json,
+                        unsigned directions, int timeout_ms, nostr_sync_progress_fn progress,
+                        void *context, nostr_sync_summary *out);
 
 #ifdef __cplusplus
 }

@@ -1,13 +1,16 @@
-// nostr sync: a local store reconciled with relays by NIP-77 (nostr_sync).
+// nostr sync: a local store reconciled with relays by NIP-77 (nostr_sync_progress).
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "cli.hpp"
 #include "commands.hpp"
 #include "json_out.hpp"
+#include "nostr/core.hpp"
 #include "nostr/nostr.h"
 #include "output.hpp"
+#include "progress.hpp"
 
 namespace nostr_tool {
 
@@ -21,7 +24,8 @@ created when missing) that match the filter with each relay's by NIP-77
 negentropy, then downloads what the store lacks (REQ by ids; each event
 validated before it is stored) and uploads what the relay lacks (EVENT).
 Prints one line per relay: what each side lacked, what was downloaded,
-uploaded and refused; with --json, one JSON object per relay.
+uploaded and refused; with --json, one JSON object per relay. At a terminal,
+a bar on standard error shows the events moved so far.
 
   --down          only download; --up only upload; --both (the default) both
   --kind K, --author PK, --id ID, --tag X=V, --since T, --until T
@@ -56,6 +60,25 @@ std::string summary_line(std::string_view url, const nostr_sync_summary &s, bool
            " rounds)\n";
 }
 
+// The bar, once the reconciliation tells how many events are to move.
+struct sync_progress {
+    unsigned directions;
+    std::unique_ptr<progress_bar> bar;
+
+    static void report(int phase, const nostr_sync_summary *s, void *self) {
+        auto &p = *static_cast<sync_progress *>(self);
+        if (phase == NOSTR_SYNC_PHASE_RECONCILED) {
+            const std::size_t total = ((p.directions & NOSTR_SYNC_DOWN) != 0 ? s->need : 0) +
+                                      ((p.directions & NOSTR_SYNC_UP) != 0 ? s->have : 0);
+            p.bar = std::make_unique<progress_bar>(total);
+        }
+        if (p.bar) {
+            const std::uint64_t done = s->downloaded + s->uploaded + s->rejected;
+            p.bar->update(done, done);
+        }
+    }
+};
+
 } // namespace
 
 int run_sync(std::span<char *const> args) {
@@ -83,7 +106,7 @@ int run_sync(std::span<char *const> args) {
     }
     const auto filter = req_filter_of(*parsed, error);
     if (!filter) return usage_error(command, error.empty() ? "out of memory" : error);
-    const nostr::detail::json_text filter_text(cJSON_PrintUnformatted(filter.get()));
+    const nostr::json_text filter_text(cJSON_PrintUnformatted(filter.get()));
     if (!filter_text) return usage_error(command, "out of memory");
     const std::string dir(*db);
     const bool json = parsed->has("json");
@@ -91,8 +114,10 @@ int run_sync(std::span<char *const> args) {
     for (const std::string_view url : parsed->positionals) {
         const std::string u(url);
         nostr_sync_summary s{};
-        const int rc =
-            nostr_sync(u.c_str(), dir.c_str(), filter_text.get(), directions, timeout_s * 1000, &s);
+        sync_progress shown{directions, nullptr};
+        const int rc = nostr_sync_progress(u.c_str(), dir.c_str(), filter_text.c_str(), directions,
+                                           timeout_s * 1000, &sync_progress::report, &shown, &s);
+        shown.bar.reset();
         if (rc == NOSTR_SUCCESS) {
             write_out(summary_line(url, s, json));
             continue;

@@ -262,8 +262,10 @@ void ingest::judge(std::vector<std::unique_ptr<ingest_job>> &group) {
     for (const auto &j : group) {
         if (!j->store && !j->broadcast) continue;
         const bool ip6 = j->source.find(':') != std::string::npos;
-        requests.push_back(
-            {j->id, j->event_text, now, ip6 ? policy_source::ip6 : policy_source::ip4, j->source});
+        const policy_source from = j->from_relay ? j->relay_source
+                                   : ip6         ? policy_source::ip6
+                                                 : policy_source::ip4;
+        requests.push_back({j->id, j->event_text, now, from, j->source});
         asked.push_back(j.get());
     }
     if (requests.empty()) return;
@@ -535,10 +537,14 @@ void ingest::write_loop() {
                     {j->message.event, j->event_text, put_result::failed, &j->prepared});
         events_.put_all(items);
         std::size_t next = 0;
+        std::string down; // why the database is out of reach, when a write failed
         for (const auto &j : group)
             if (j->store) {
                 j->serial = items[next].serial;
-                answer_stored(*j, items[next++].result);
+                const put_result r = items[next++].result;
+                answer_stored(*j, r);
+                if (r == put_result::failed && down.empty()) down = events_.unavailable();
+                if (r == put_result::failed && !down.empty()) j->reason = "error: " + down;
             }
         if (search_ != nullptr) index_for_search(group, items);
         {

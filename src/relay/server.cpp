@@ -7,6 +7,7 @@
 
 #if NOSTR_WITH_RELAY
 
+#include <arpa/inet.h>
 #include <libwebsockets.h>
 #include <pthread.h>
 
@@ -113,6 +114,8 @@ extern "C" int nostr_relay_start(const nostr_relay_options *options, nostr_relay
     if (options == nullptr || options->db_dir == nullptr || out == nullptr)
         return NOSTR_ERROR_INVALID_INPUT;
     try {
+        if (peer_settings unused; peer_settings_of(*options, "", unused) != NOSTR_SUCCESS)
+            return NOSTR_ERROR_INVALID_INPUT;
         auto relay = std::make_unique<nostr_relay>();
         server &s = relay->s;
         s.options = *options;
@@ -126,8 +129,11 @@ extern "C" int nostr_relay_start(const nostr_relay_options *options, nostr_relay
         if (options->icon != nullptr) s.texts.icon = options->icon;
         s.host = options->host != nullptr ? options->host : "127.0.0.1";
         fill(s.options.max_map_size_mib, std::max(std::size_t{65536}, s.options.map_size_mib));
-        s.events = open_event_store(options->db_dir, s.options.map_size_mib << 20,
-                                    s.options.max_map_size_mib << 20);
+        std::string why;
+        s.events =
+            open_event_store({options->db_dir, options->db_read != nullptr ? options->db_read : "",
+                              s.options.map_size_mib << 20, s.options.max_map_size_mib << 20},
+                             why);
         if (!s.events) return NOSTR_ERROR_IO_FAILED;
         if (options->plugin != nullptr) {
             fill(s.options.plugin_timeout_ms, 2000u);
@@ -136,6 +142,10 @@ extern "C" int nostr_relay_start(const nostr_relay_options *options, nostr_relay
                 options->plugin_accepts_unanswered != 0 ? policy_action::accept
                                                         : policy_action::reject});
             s.options.plugin = nullptr; // the plugin keeps its own copy
+        }
+        if (options->search != 0 && is_database_uri(options->db_dir)) {
+            note_store_error("NIP-50 search needs an LMDB store");
+            return NOSTR_ERROR_IO_FAILED;
         }
         if (options->search != 0) {
             s.search = search_index::open(std::string(options->db_dir) + "/search.sqlite");
@@ -149,6 +159,10 @@ extern "C" int nostr_relay_start(const nostr_relay_options *options, nostr_relay
         info.protocols = protocols;
         // Text frames that are not UTF-8 fail the connection with 1007.
         info.options = LWS_SERVER_OPTION_VALIDATE_UTF8;
+        // An IPv4 address is bound as given: on an IPv6 socket lws 4.1 would
+        // listen on every address instead.
+        if (in_addr v4{}; inet_pton(AF_INET, info.iface, &v4) == 1)
+            info.options |= LWS_SERVER_OPTION_DISABLE_IPV6;
         info.user = &s;
         info.gid = -1;
         info.uid = -1;
@@ -176,12 +190,21 @@ extern "C" int nostr_relay_start(const nostr_relay_options *options, nostr_relay
             rules_of(*options));
         s.pipeline->count_in(&s.metrics);
         if (!start_management(s, *options)) return NOSTR_ERROR_IO_FAILED;
+        s.events->on_foreign([context] { lws_cancel_service(context); });
         s.queries = std::make_unique<query_pool>(query_threads(),
                                                  [context] { lws_cancel_service(context); });
         s.negentropy = std::make_unique<negentropy_sessions>(
             *s.events, s.options.negentropy_max_records,
             std::chrono::seconds(s.options.negentropy_idle_seconds), s.options.max_message_bytes,
             s.options.max_subscriptions, [context] { lws_cancel_service(context); });
+        if (options->stream_from_count + options->sync_from_count != 0) {
+            peer_settings peers;
+            peer_settings_of(
+                *options, !s.url.empty() ? s.url : "ws://" + s.host + ":" + std::to_string(s.port),
+                peers);
+            s.peers = std::make_unique<peer_links>(*s.events, *s.pipeline, std::move(peers));
+            s.peers->start();
+        }
         server *sp = &s;
         s.thread = std::thread([sp] {
             pthread_setname_np(pthread_self(), "relay-serve");
@@ -207,9 +230,11 @@ extern "C" void nostr_relay_stop(nostr_relay *relay) {
     relay->s.stopping.store(true);
     lws_cancel_service(relay->s.context);
     if (relay->s.thread.joinable()) relay->s.thread.join();
+    relay->s.peers.reset();
     relay->s.pipeline.reset();
     relay->s.queries.reset();
     relay->s.negentropy.reset();
+    relay->s.events->on_foreign({});
     lws_context_destroy(relay->s.context);
     delete relay;
 }
