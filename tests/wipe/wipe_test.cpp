@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "internal/heap.hpp"
+#include "internal/test_seams.hpp"
 #include "nip019/bech32.hpp"
 #include "nip044/nip044.hpp"
 #include "nip049/nip049.hpp"
@@ -265,8 +266,8 @@ TEST_F(Wipe, Ecdh) {
 // The hardware SHA-2 code (where there is one) and the portable code.
 class portable_sha2 {
   public:
-    explicit portable_sha2(bool on) { nostr::detail::sha256_force_portable(on); }
-    ~portable_sha2() { nostr::detail::sha256_force_portable(false); }
+    explicit portable_sha2(bool on) { nostr::detail::sha2_use_portable(on); }
+    ~portable_sha2() { nostr::detail::sha2_use_portable(false); }
     portable_sha2(const portable_sha2 &) = delete;
     portable_sha2 &operator=(const portable_sha2 &) = delete;
 };
