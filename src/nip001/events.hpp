@@ -8,7 +8,7 @@
 #include <cjson/cJSON.h>
 
 #include "nip001/key_cache.hpp"
-#include "nip001/members.hpp"
+#include "nip001/rules/members.hpp"
 #include "nostr/nostr_raii.hpp"
 #include "nostr_secp256k1/curve.hpp"
 

@@ -1,5 +1,5 @@
 #include "nip001/events.hpp"
-#include "nip001/rules.hpp"
+#include "nip001/rules/rules.hpp"
 #include "nostr/nip001.h"
 #include "nostr/nostr_common.h"
 
