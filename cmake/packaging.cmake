@@ -55,7 +55,7 @@ if(NOSTR_WITH_CURL)
 endif()
 # libwebsockets, likewise (its static archive names libuv, libev and glib).
 if(NOSTR_WITH_RELAY)
-  string(APPEND NOSTR_PC_LIBS_PRIVATE " -lwebsockets -llmdb -lsqlite3")
+  string(APPEND NOSTR_PC_LIBS_PRIVATE " -lwebsockets -llmdb -lsqlite3 -lpq")
 endif()
 foreach(lib IN LISTS NOSTR_CXX_RUNTIME_LIBS)
   string(APPEND NOSTR_PC_LIBS_PRIVATE " -l${lib}")

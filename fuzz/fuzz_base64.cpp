@@ -1,12 +1,17 @@
 // Base64 decoding of arbitrary text: the result and the bytes match a plain
 // reference decoder with the same lenient rules, and nothing is written past
-// 3 * ceil(n / 4) bytes. Encoding arbitrary bytes round-trips and refuses a
-// buffer one byte short without writing.
+// 3 * ceil(n / 4) bytes; the sized decoder gives the same in a buffer of the
+// bound its header names and refuses one a byte short without writing; what
+// the strict decoder takes, the reference decodes to the same bytes.
+// Encoding arbitrary bytes round-trips and refuses a buffer one byte short
+// without writing.
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "fuzz_support.hpp"
+#include "utils/base64_strict.hpp"
 
 namespace {
 
@@ -20,8 +25,7 @@ int value_of(unsigned char c) {
 // Groups of four from the start, the last one possibly short; the first two
 // characters must be in the alphabet, a third or fourth that is present
 // (inside the text and not "=") too. Empty on refusal.
-std::vector<unsigned char> reference_decode(const char *text) {
-    const std::size_t n = std::strlen(text);
+std::vector<unsigned char> reference_decode(const char *text, std::size_t n) {
     std::vector<unsigned char> out;
     for (std::size_t i = 0; i < n; i += 4) {
         int c[4] = {0, 0, 0, 0};
@@ -39,6 +43,46 @@ std::vector<unsigned char> reference_decode(const char *text) {
         if (present[3]) out.push_back(static_cast<unsigned char>(group));
     }
     return out;
+}
+
+std::vector<unsigned char> reference_decode(const char *text) {
+    return reference_decode(text, std::strlen(text));
+}
+
+// The room nostr_base64_decode_sized asks for, as its header says it.
+std::size_t sized_bound(const char *text, std::size_t n) {
+    std::size_t s = n;
+    while (s > 0 && text[s - 1] == '=')
+        --s;
+    return s / 4 * 3 + (s % 4 >= 2 ? s % 4 - 1 : 0);
+}
+
+void check_sized_and_strict(const char *text, std::size_t n) {
+    const std::vector<unsigned char> expected = reference_decode(text, n);
+    const std::size_t bound = sized_bound(text, n);
+    FUZZ_REQUIRE(expected.size() <= bound);
+    FUZZ_REQUIRE(bound <= NOSTR_BASE64_DECODED_MAX(n));
+    for (unsigned char fill : fuzz::fills) {
+        fuzz::guarded_bytes out(bound, fill);
+        const std::size_t written = nostr_base64_decode_sized(text, n, out.data(), bound);
+        FUZZ_REQUIRE(out.guard_intact());
+        FUZZ_REQUIRE(written == expected.size());
+        FUZZ_REQUIRE(written == 0 || std::memcmp(out.data(), expected.data(), written) == 0);
+    }
+    if (bound > 0) {
+        fuzz::guarded_bytes short_of_one(bound - 1, 0xa5);
+        FUZZ_REQUIRE(nostr_base64_decode_sized(text, n, short_of_one.data(), bound - 1) == 0);
+        FUZZ_REQUIRE(short_of_one.untouched_from(0));
+    }
+    const std::string_view view(text, n);
+    if (const auto size = nostr::detail::base64_strict_decoded_size(view)) {
+        fuzz::guarded_bytes strict(*size, 0xa5);
+        if (nostr::detail::base64_strict_decode(view, {strict.data(), *size})) {
+            FUZZ_REQUIRE(strict.guard_intact());
+            FUZZ_REQUIRE(expected.size() == *size);
+            FUZZ_REQUIRE(*size == 0 || std::memcmp(strict.data(), expected.data(), *size) == 0);
+        }
+    }
 }
 
 void check_decoding(const char *text) {
@@ -81,6 +125,7 @@ void check_encoding(const std::uint8_t *data, std::size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     const fuzz::heap_text text(data, size);
     check_decoding(text.c_str());
+    check_sized_and_strict(reinterpret_cast<const char *>(data), size);
     check_encoding(data, size);
     return 0;
 }

@@ -3,7 +3,9 @@
 // lowercase key and an array of strings; a refused one gives -18 or -19 and
 // writes nothing. The check with the body handed over by a fetch callback, in
 // pieces, agrees with reading the document directly, and verifying against
-// the key found (in either case) succeeds.
+// the key found (in either case) succeeds. The detail text of a check is
+// "" on success and on failure a line of printable text, cut to the buffer
+// given (of a size the first byte picks too) and never written past it.
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -73,6 +75,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                                                         &response, found, nullptr);
     FUZZ_REQUIRE(response.calls == 1);
     FUZZ_REQUIRE(looked_up == code);
+    for (const std::size_t room :
+         {std::size_t{NOSTR_NIP05_DETAIL_SIZE}, std::size_t{1} + data[0] % 40u}) {
+        fuzz::guarded_bytes detail(room, 0xa5);
+        nostr_nip05_options options{};
+        options.detail = detail.chars();
+        options.detail_size = room;
+        char again[65];
+        FUZZ_REQUIRE(nostr_nip05_lookup_with_fetch(identifiers[which], &options, canned::fetch,
+                                                   &response, again, nullptr) == code);
+        FUZZ_REQUIRE(detail.guard_intact());
+        const char *text = detail.chars();
+        const std::size_t n = strnlen(text, room);
+        FUZZ_REQUIRE(n < room);
+        FUZZ_REQUIRE((n == 0) == (code == NOSTR_SUCCESS || room == 1));
+        for (std::size_t i = 0; i < n; ++i)
+            FUZZ_REQUIRE(static_cast<unsigned char>(text[i]) >= 0x20 && text[i] != 0x7f);
+    }
     if (code != NOSTR_SUCCESS) return 0;
     FUZZ_REQUIRE(std::memcmp(found, key.chars(), 65) == 0);
 

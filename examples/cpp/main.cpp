@@ -19,7 +19,7 @@ int main() {
         return 1;
     }
 
-    std::optional<nostr::key_pair> keys = nostr::nip06_key(mnemonic);
+    std::optional<nostr::key_pair> keys = nostr::nip06::key(mnemonic);
     if (!keys) {
         std::fprintf(stderr, "NIP-06 derivation failed\n");
         return 1;

@@ -55,10 +55,9 @@ inline std::string to_base64(byte_span data) {
 // The library's lenient decoder (pads optional); nullopt for a refused text.
 inline std::optional<std::vector<unsigned char>> from_base64(std::string_view text) {
     if (text.empty()) return std::vector<unsigned char>{};
-    if (detail::has_nul(text)) return std::nullopt;
-    const std::string copy(text);
-    std::vector<unsigned char> out(text.size() / 4 * 3 + (text.size() % 4 != 0 ? 3 : 0));
-    const std::size_t n = nostr_base64_decode(copy.c_str(), out.data());
+    std::vector<unsigned char> out(NOSTR_BASE64_DECODED_MAX(text.size()));
+    const std::size_t n =
+        nostr_base64_decode_sized(text.data(), text.size(), out.data(), out.size());
     if (n == 0) return std::nullopt;
     out.resize(n);
     return out;
@@ -130,20 +129,22 @@ inline std::optional<std::string> mnemonic_from_entropy(byte_span entropy) {
     return std::string(words);
 }
 
-// How nip06_key judges the words of a mnemonic before it derives.
+// How nip06::key judges the words of a mnemonic before it derives.
 enum class mnemonic_check {
     words_and_checksum, // English list words, 12 to 24 of them, with a right checksum
     none,               // any text gives a key (NOSTR_NIP06_NO_CHECK)
 };
+
+namespace nip06 {
 
 // The NIP-06 key at m/44'/1237'/account'/0/0 of a BIP-39 mnemonic as typed,
 // by nostr_nip06_key_from_mnemonic: words split on any run of white space,
 // NFKD for both texts. nullopt when the check fails, account is 2^31 or more,
 // a text holds a NUL or is not UTF-8, or the library is not started. Every
 // copy of the texts, the seed and the key records is wiped.
-inline std::optional<key_pair>
-nip06_key(std::string_view mnemonic, std::string_view passphrase = {}, std::uint32_t account = 0,
-          mnemonic_check check = mnemonic_check::words_and_checksum) {
+inline std::optional<key_pair> key(std::string_view mnemonic, std::string_view passphrase = {},
+                                   std::uint32_t account = 0,
+                                   mnemonic_check check = mnemonic_check::words_and_checksum) {
     if (detail::has_nul(mnemonic) || detail::has_nul(passphrase)) return std::nullopt;
     std::string words(mnemonic);
     std::string salt_text(passphrase);
@@ -155,6 +156,15 @@ nip06_key(std::string_view mnemonic, std::string_view passphrase = {}, std::uint
                                       keys->private_key.data(), keys->public_key.data()) != 0)
         return std::nullopt;
     return keys;
+}
+
+} // namespace nip06
+
+// The former spelling, kept for one release.
+[[deprecated("use nostr::nip06::key")]] inline std::optional<key_pair>
+nip06_key(std::string_view mnemonic, std::string_view passphrase = {}, std::uint32_t account = 0,
+          mnemonic_check check = mnemonic_check::words_and_checksum) {
+    return nip06::key(mnemonic, passphrase, account, check);
 }
 
 } // namespace nostr

@@ -18,19 +18,6 @@ namespace nostr {
 
 // ---- NIP-05 identifiers ----
 
-// Zero fields take the library's defaults; see nostr/nip005.h.
-using nip05_options = nostr_nip05_options;
-
-// name@domain split and lowercased; nullopt for a text that is not one.
-inline std::optional<nostr_nip05_identifier> nip05_parse_identifier(std::string_view text) {
-    if (detail::has_nul(text)) return std::nullopt;
-    const std::string copy(text);
-    nostr_nip05_identifier identifier;
-    if (nostr_nip05_parse_identifier(copy.c_str(), &identifier) != NOSTR_SUCCESS)
-        return std::nullopt;
-    return identifier;
-}
-
 // What a lookup or a verification found: on success the key (64 lowercase
 // hex digits) and the relays the document lists for it; else the status and,
 // in detail, which failure it was (see nostr/nip005.h).
@@ -130,21 +117,37 @@ template <class Fetch> struct nip05_fetcher {
 
 } // namespace detail
 
+namespace nip05 {
+
+// Zero fields take the library's defaults; see nostr/nip005.h.
+using options = nostr_nip05_options;
+
+// name@domain split and lowercased; nullopt for a text that is not one.
+inline std::optional<nostr_nip05_identifier> parse_identifier(std::string_view text) {
+    if (detail::has_nul(text)) return std::nullopt;
+    const std::string copy(text);
+    nostr_nip05_identifier identifier;
+    if (nostr_nip05_parse_identifier(copy.c_str(), &identifier) != NOSTR_SUCCESS)
+        return std::nullopt;
+    return identifier;
+}
+
 // Finds the key of name@domain over HTTPS (nostr_nip05_lookup).
-inline nip05_result nip05_lookup(std::string_view identifier, const nip05_options &options = {}) {
+inline nip05_result lookup(std::string_view identifier, const nostr_nip05_options &options = {}) {
     if (detail::has_nul(identifier))
         return {
             nostr::status{NOSTR_ERROR_NIP05_INVALID_IDENTIFIER}, {}, {}, "a NUL in the identifier"};
     const std::string id(identifier);
-    return detail::nip05_check(options, [&](const nip05_options *o, char *key, cJSON **relays) {
-        return nostr_nip05_lookup(id.c_str(), o, key, relays);
-    });
+    return detail::nip05_check(options,
+                               [&](const nostr_nip05_options *o, char *key, cJSON **relays) {
+                                   return nostr_nip05_lookup(id.c_str(), o, key, relays);
+                               });
 }
 
 // Checks that name@domain points to pubkey_hex (nostr_nip05_verify); the key
 // found is pubkey_hex in lowercase.
-inline nip05_result nip05_verify(std::string_view identifier, std::string_view pubkey_hex,
-                                 const nip05_options &options = {}) {
+inline nip05_result verify(std::string_view identifier, std::string_view pubkey_hex,
+                           const nostr_nip05_options &options = {}) {
     if (detail::has_nul(identifier))
         return {
             nostr::status{NOSTR_ERROR_NIP05_INVALID_IDENTIFIER}, {}, {}, "a NUL in the identifier"};
@@ -152,24 +155,25 @@ inline nip05_result nip05_verify(std::string_view identifier, std::string_view p
         return {nostr::status{NOSTR_ERROR_INVALID_INPUT}, {}, {}, "a NUL in the key"};
     const std::string id(identifier);
     const std::string expected(pubkey_hex);
-    return detail::nip05_check(options, [&](const nip05_options *o, char *key, cJSON **relays) {
-        const int code = nostr_nip05_verify(id.c_str(), expected.c_str(), o, relays);
-        if (code == NOSTR_SUCCESS) detail::lowercase_hex(expected, key);
-        return code;
-    });
+    return detail::nip05_check(
+        options, [&](const nostr_nip05_options *o, char *key, cJSON **relays) {
+            const int code = nostr_nip05_verify(id.c_str(), expected.c_str(), o, relays);
+            if (code == NOSTR_SUCCESS) detail::lowercase_hex(expected, key);
+            return code;
+        });
 }
 
-// nip05_lookup with the fetch done by fetch(url) -> http_response, called at
+// lookup with the fetch done by fetch(url) -> http_response, called at
 // most once.
 template <std::invocable<std::string_view> Fetch>
-nip05_result nip05_lookup(std::string_view identifier, Fetch &&fetch,
-                          const nip05_options &options = {}) {
+nip05_result lookup(std::string_view identifier, Fetch &&fetch,
+                    const nostr_nip05_options &options = {}) {
     if (detail::has_nul(identifier))
         return {
             nostr::status{NOSTR_ERROR_NIP05_INVALID_IDENTIFIER}, {}, {}, "a NUL in the identifier"};
     const std::string id(identifier);
     detail::nip05_fetcher<Fetch> fetcher{fetch};
-    nip05_result result = detail::nip05_check(options, [&](const nip05_options *o, char *key,
+    nip05_result result = detail::nip05_check(options, [&](const nostr_nip05_options *o, char *key,
                                                            cJSON **relays) {
         return nostr_nip05_lookup_with_fetch(id.c_str(), o, fetcher.call, &fetcher, key, relays);
     });
@@ -177,10 +181,10 @@ nip05_result nip05_lookup(std::string_view identifier, Fetch &&fetch,
     return result;
 }
 
-// nip05_verify with the fetch done by fetch(url) -> http_response.
+// verify with the fetch done by fetch(url) -> http_response.
 template <std::invocable<std::string_view> Fetch>
-nip05_result nip05_verify(std::string_view identifier, std::string_view pubkey_hex, Fetch &&fetch,
-                          const nip05_options &options = {}) {
+nip05_result verify(std::string_view identifier, std::string_view pubkey_hex, Fetch &&fetch,
+                    const nostr_nip05_options &options = {}) {
     if (detail::has_nul(identifier))
         return {
             nostr::status{NOSTR_ERROR_NIP05_INVALID_IDENTIFIER}, {}, {}, "a NUL in the identifier"};
@@ -190,7 +194,7 @@ nip05_result nip05_verify(std::string_view identifier, std::string_view pubkey_h
     const std::string expected(pubkey_hex);
     detail::nip05_fetcher<Fetch> fetcher{fetch};
     nip05_result result =
-        detail::nip05_check(options, [&](const nip05_options *o, char *key, cJSON **relays) {
+        detail::nip05_check(options, [&](const nostr_nip05_options *o, char *key, cJSON **relays) {
             const int code = nostr_nip05_verify_with_fetch(id.c_str(), expected.c_str(), o,
                                                            fetcher.call, &fetcher, relays);
             if (code == NOSTR_SUCCESS) detail::lowercase_hex(expected, key);
@@ -198,6 +202,35 @@ nip05_result nip05_verify(std::string_view identifier, std::string_view pubkey_h
         });
     fetcher.rethrow();
     return result;
+}
+
+} // namespace nip05
+
+// The former spellings, kept for one release.
+using nip05_options [[deprecated("use nostr::nip05::options")]] = nostr_nip05_options;
+[[deprecated("use nostr::nip05::parse_identifier")]] inline std::optional<nostr_nip05_identifier>
+nip05_parse_identifier(std::string_view text) {
+    return nip05::parse_identifier(text);
+}
+[[deprecated("use nostr::nip05::lookup")]] inline nip05_result
+nip05_lookup(std::string_view identifier, const nostr_nip05_options &options = {}) {
+    return nip05::lookup(identifier, options);
+}
+[[deprecated("use nostr::nip05::verify")]] inline nip05_result
+nip05_verify(std::string_view identifier, std::string_view pubkey_hex,
+             const nostr_nip05_options &options = {}) {
+    return nip05::verify(identifier, pubkey_hex, options);
+}
+template <std::invocable<std::string_view> Fetch>
+[[deprecated("use nostr::nip05::lookup")]] nip05_result
+nip05_lookup(std::string_view identifier, Fetch &&fetch, const nostr_nip05_options &options = {}) {
+    return nip05::lookup(identifier, std::forward<Fetch>(fetch), options);
+}
+template <std::invocable<std::string_view> Fetch>
+[[deprecated("use nostr::nip05::verify")]] nip05_result
+nip05_verify(std::string_view identifier, std::string_view pubkey_hex, Fetch &&fetch,
+             const nostr_nip05_options &options = {}) {
+    return nip05::verify(identifier, pubkey_hex, std::forward<Fetch>(fetch), options);
 }
 
 } // namespace nostr

@@ -17,6 +17,7 @@
 
 #include "nostr/core.hpp"
 #include "nostr/crypto.hpp"
+#include "nostr/nip046_client.h"
 #include "nostr/relay_client.hpp"
 
 namespace nostr::nip46 {
@@ -220,7 +221,7 @@ inline answer perform(const event_signer &user, const message &req) {
     return a;
 }
 
-// How a remote_signer talks to its bunker.
+// How a remote_signer talks to its bunker (nostr_nip46_client_options).
 struct remote_options {
     // The longest one call waits for its answer (an auth_url challenge does
     // not extend it).
@@ -232,10 +233,11 @@ struct remote_options {
     client_options relay{};
 };
 
-// A signer whose key stays in a bunker: every method is a request over the
-// bunker's relays, signed with the client key. Answers that do not belong to
-// the call in flight (another request ID, another sender) are counted and
-// passed over. Not for several threads at once.
+// A signer whose key stays in a bunker, over the C session of
+// nostr/nip046_client.h: every method is a request over the bunker's relays,
+// signed with the client key. Answers that do not belong to the call in
+// flight (another request ID, another sender) are counted and passed over.
+// Not for several threads at once.
 class remote_signer final : public event_signer {
   public:
     // The bunker:// flow: connects to its relays and sends connect with its
@@ -246,17 +248,24 @@ class remote_signer final : public event_signer {
     static result<remote_signer> connect(span32 client_key, const uri &bunker,
                                          remote_options options = {}, std::string_view perms = {},
                                          std::string *refusal = nullptr) {
-        if (bunker.type != NOSTR_NIP46_BUNKER) return status{NOSTR_ERROR_INVALID_INPUT};
-        result<remote_signer> s = open_session(client_key, bunker.relays, options);
-        if (!s) return s;
-        s->s_->remote = bunker.pubkey;
-        const result<std::string> ack = s->call(
-            "connect", {to_hex(bunker.pubkey), bunker.secret.value_or(""), std::string(perms)});
-        if (!ack && refusal != nullptr) *refusal = s->last_error();
-        if (!ack) return ack.status();
-        if (*ack != "ack" && (!bunker.secret || *ack != *bunker.secret))
-            return status{NOSTR_ERROR_NIP46_REFUSED};
-        return s;
+        if (bunker.type != NOSTR_NIP46_BUNKER || detail::has_nul(perms))
+            return status{NOSTR_ERROR_INVALID_INPUT};
+        c_uri text(bunker);
+        if (!text.usable) return status{NOSTR_ERROR_INVALID_INPUT};
+        auto s = std::make_unique<state>(std::move(options));
+        const nostr_nip46_client_options o = s->c_options();
+        const std::string p(perms);
+        nostr_nip46_client *made = nullptr;
+        char *why = nullptr;
+        const int rc =
+            nostr_nip46_client_connect(client_key.data(), &text.c, p.c_str(), &o, &made, &why);
+        if (why != nullptr) {
+            if (refusal != nullptr) *refusal = why;
+            nostr_nip46_client_free_text(why);
+        }
+        if (rc != NOSTR_SUCCESS) return status{rc};
+        s->take(made);
+        return remote_signer{std::move(s)};
     }
 
     // The nostrconnect:// flow: listens on the text's relays (ready() is
@@ -268,18 +277,17 @@ class remote_signer final : public event_signer {
                                         const std::function<void()> &ready = {}) {
         if (nostrconnect.type != NOSTR_NIP46_NOSTRCONNECT || !nostrconnect.secret)
             return status{NOSTR_ERROR_INVALID_INPUT};
-        result<remote_signer> s = open_session(client_key, nostrconnect.relays, options);
-        if (!s) return s;
-        if (ready) ready();
-        const auto deadline = clock::now() + options.timeout;
-        while (std::optional<message> m = s->next_message(deadline)) {
-            if (!m->is_request() && m->result == *nostrconnect.secret) {
-                s->s_->remote = m->sender;
-                return s;
-            }
-            ++s->s_->unknown;
-        }
-        return status{NOSTR_ERROR_NETWORK_FAILED};
+        c_uri text(nostrconnect);
+        if (!text.usable) return status{NOSTR_ERROR_INVALID_INPUT};
+        auto s = std::make_unique<state>(std::move(options));
+        const nostr_nip46_client_options o = s->c_options();
+        nostr_nip46_client *made = nullptr;
+        const int rc =
+            nostr_nip46_client_accept(client_key.data(), &text.c, &o, ready ? &call_ready : nullptr,
+                                      const_cast<std::function<void()> *>(&ready), &made);
+        if (rc != NOSTR_SUCCESS) return status{rc};
+        s->take(made);
+        return remote_signer{std::move(s)};
     }
 
     // Sends one request and waits for its answer: the result, or
@@ -288,160 +296,172 @@ class remote_signer final : public event_signer {
     // answer came in time.
     result<std::string> call(std::string_view method,
                              const std::vector<std::string> &params) const {
-        state &s = *s_;
-        const auto id = request_id();
-        if (!id) return id.status();
-        result<event> req = request(s.client.private_key, s.remote, *id, method, params);
-        if (!req) return req.status();
-        bool taken = false;
-        for (const publish_answer &a : s.pub.publish(req->get(), s.options.timeout))
-            taken = taken || a.accepted;
-        if (!taken) return status{NOSTR_ERROR_NETWORK_FAILED};
-        const auto deadline = clock::now() + s.options.timeout;
-        while (std::optional<message> m = next_message(deadline)) {
-            if (m->is_request() || m->sender != s.remote || m->id != *id) {
-                ++s.unknown;
-                continue;
-            }
-            if (m->result == "auth_url" && m->error) {
-                if (s.options.on_auth_url) s.options.on_auth_url(*m->error);
-                continue;
-            }
-            if (m->error) {
-                s.last_error = *m->error;
-                return status{NOSTR_ERROR_NIP46_REFUSED};
-            }
-            return std::move(*m->result);
+        if (detail::has_nul(method)) return status{NOSTR_ERROR_INVALID_INPUT};
+        std::vector<const char *> p;
+        for (const std::string &s : params) {
+            if (detail::has_nul(s)) return status{NOSTR_ERROR_INVALID_INPUT};
+            p.push_back(s.c_str());
         }
-        return status{NOSTR_ERROR_NETWORK_FAILED};
+        const std::string m(method);
+        char *out = nullptr;
+        const int rc =
+            nostr_nip46_client_call(s_->client.get(), m.c_str(), p.data(), p.size(), &out);
+        return s_->text_result(rc, out);
     }
 
     status ping() const {
-        const result<std::string> r = call("ping", {});
-        if (!r) return r.status();
-        return *r == "pong" ? status{} : status{NOSTR_ERROR_NIP46_INVALID_MESSAGE};
+        const int rc = nostr_nip46_client_ping(s_->client.get());
+        s_->note_error(rc);
+        return status{rc};
     }
 
     // The user's key (asked once, then kept).
     result<bytes<32>> get_public_key() const override {
-        if (s_->user) return *s_->user;
-        const result<std::string> r = call("get_public_key", {});
-        if (!r) return r.status();
-        const std::optional<bytes<32>> key = from_hex<32>(*r);
-        if (!key) return status{NOSTR_ERROR_NIP46_INVALID_MESSAGE};
-        s_->user = *key;
-        return *key;
+        bytes<32> key{};
+        const int rc = nostr_nip46_client_get_public_key(s_->client.get(), key.data());
+        s_->note_error(rc);
+        if (rc != NOSTR_SUCCESS) return status{rc};
+        return key;
     }
 
     // The signed event must be valid, by the user's key, and of the members asked for.
     result<event> sign_event(int kind, std::string_view content, const cJSON *tags,
                              std::time_t created_at = 0) const override {
-        json t{cJSON_CreateObject()};
-        if (!t || detail::has_nul(content)) return status{NOSTR_ERROR_INVALID_INPUT};
+        if (detail::has_nul(content)) return status{NOSTR_ERROR_INVALID_INPUT};
         const std::string text(content);
-        cJSON_AddNumberToObject(t.get(), "kind", kind);
-        cJSON_AddStringToObject(t.get(), "content", text.c_str());
-        cJSON_AddItemToObject(t.get(), "tags",
-                              tags != nullptr ? cJSON_Duplicate(tags, 1) : cJSON_CreateArray());
-        cJSON_AddNumberToObject(
-            t.get(), "created_at",
-            static_cast<double>(created_at != 0 ? created_at : std::time(nullptr)));
-        const json_text printed = t.print_unformatted();
-        if (!printed) return status{NOSTR_ERROR_MEMORY_FAILED};
-        const result<bytes<32>> user = get_public_key();
-        if (!user) return user.status();
-        result<std::string> r = call("sign_event", {printed.c_str()});
-        if (!r) return r.status();
-        std::optional<event> e = event::parse(*r);
-        if (!e || !e->validate() || e->kind() != kind || e->content() != content ||
-            e->pubkey() != to_hex(*user))
-            return status{NOSTR_ERROR_NIP46_INVALID_MESSAGE};
-        return std::move(*e);
+        cJSON *out = nullptr;
+        const int rc = nostr_nip46_client_sign_event(s_->client.get(), kind, text.c_str(), tags,
+                                                     created_at, &out);
+        s_->note_error(rc);
+        if (rc != NOSTR_SUCCESS) return status{rc};
+        return event{json{out}};
     }
 
     result<std::string> nip44_encrypt(span32 peer, std::string_view plaintext) const override {
-        return call("nip44_encrypt", {to_hex(peer), std::string(plaintext)});
+        return crypt(&nostr_nip46_client_nip44_encrypt, peer, plaintext);
     }
     result<std::string> nip44_decrypt(span32 peer, std::string_view payload) const override {
-        return call("nip44_decrypt", {to_hex(peer), std::string(payload)});
+        return crypt(&nostr_nip46_client_nip44_decrypt, peer, payload);
     }
     result<std::string> nip04_encrypt(span32 peer, std::string_view plaintext) const override {
-        return call("nip04_encrypt", {to_hex(peer), std::string(plaintext)});
+        return crypt(&nostr_nip46_client_nip04_encrypt, peer, plaintext);
     }
     result<std::string> nip04_decrypt(span32 peer, std::string_view content) const override {
-        return call("nip04_decrypt", {to_hex(peer), std::string(content)});
+        return crypt(&nostr_nip46_client_nip04_decrypt, peer, content);
     }
 
     // The remote signer's key (for bunker://, the text's).
     const bytes<32> &remote_key() const noexcept { return s_->remote; }
     // Answers passed over: another request ID (a late answer, or one never
     // asked for), another sender, or a request.
-    std::size_t unknown_answers() const noexcept { return s_->unknown; }
+    std::size_t unknown_answers() const noexcept {
+        return nostr_nip46_client_unknown_answers(s_->client.get());
+    }
     // The error text of the last refused call.
     const std::string &last_error() const noexcept { return s_->last_error; }
 
-  private:
-    using clock = std::chrono::steady_clock;
+    // The C session, for C functions that take one (still owned here).
+    nostr_nip46_client *c_client() const noexcept { return s_->client.get(); }
 
-    struct state {
-        state(key_pair k, const std::vector<std::string> &relays, const cJSON *filters,
-              const remote_options &o)
-            : client(std::move(k)), options(o), sub(relays, filters, o.timeout, o.relay),
-              pub(relays, o.relay) {}
-        key_pair client;
-        remote_options options;
-        subscription sub;
-        publisher pub;
-        bytes<32> remote{};
-        std::optional<bytes<32>> user;
-        std::size_t unknown = 0;
-        std::string last_error;
+  private:
+    // uri as the C structure, its strings borrowed.
+    struct c_uri {
+        explicit c_uri(const uri &u) {
+            auto has = [](const std::optional<std::string> &s) { return s && detail::has_nul(*s); };
+            usable =
+                !has(u.secret) && !has(u.perms) && !has(u.name) && !has(u.url) && !has(u.image);
+            for (const std::string &r : u.relays) {
+                usable = usable && !detail::has_nul(r);
+                relays.push_back(const_cast<char *>(r.c_str()));
+            }
+            auto str = [](const std::optional<std::string> &s) {
+                return s ? const_cast<char *>(s->c_str()) : nullptr;
+            };
+            c.type = u.type;
+            std::memcpy(c.pubkey, u.pubkey.data(), 32);
+            c.relays = relays.data();
+            c.relay_count = relays.size();
+            c.secret = str(u.secret);
+            c.perms = str(u.perms);
+            c.name = str(u.name);
+            c.url = str(u.url);
+            c.image = str(u.image);
+        }
+        std::vector<char *> relays;
+        nostr_nip46_uri c{};
+        bool usable = true;
     };
 
-    explicit remote_signer(std::unique_ptr<state> s) noexcept : s_(std::move(s)) {}
+    struct client_closer {
+        void operator()(nostr_nip46_client *c) const noexcept { nostr_nip46_client_free(c); }
+    };
 
-    // Subscribes to the answers for client_key on relays and waits for every
-    // relay's EOSE, so that no answer to the first request can be missed.
-    static result<remote_signer> open_session(span32 client_key,
-                                              const std::vector<std::string> &relays,
-                                              const remote_options &options) {
-        key_pair k;
-        std::memcpy(k.private_key.data(), client_key.data(), 32);
-        const std::optional<bytes<32>> pk = public_key(client_key);
-        if (!pk) return status{NOSTR_ERROR_INVALID_INPUT};
-        k.public_key = *pk;
-        json filters{cJSON_CreateArray()};
-        cJSON *f = cJSON_CreateObject();
-        cJSON_AddItemToArray(filters.get(), f);
-        cJSON_AddItemToArray(cJSON_AddArrayToObject(f, "kinds"),
-                             cJSON_CreateNumber(NOSTR_NIP46_KIND));
-        cJSON_AddItemToArray(cJSON_AddArrayToObject(f, "#p"),
-                             cJSON_CreateString(to_hex(*pk).c_str()));
-        cJSON_AddNumberToObject(f, "since", static_cast<double>(std::time(nullptr) - 10));
-        auto s = std::make_unique<state>(std::move(k), relays, filters.get(), options);
-        const auto deadline = clock::now() + options.timeout;
-        while (s->sub.waiting() > 0)
-            if (!s->sub.next(deadline)) break;
-        if (s->sub.live() == 0) return status{NOSTR_ERROR_NETWORK_FAILED};
-        return remote_signer{std::move(s)};
-    }
+    struct state {
+        explicit state(remote_options o) : options(std::move(o)) {}
+        remote_options options;
+        std::unique_ptr<nostr_nip46_client, client_closer> client;
+        bytes<32> remote{};
+        std::string last_error;
 
-    // The next message sent to the client key, until deadline.
-    std::optional<message> next_message(clock::time_point deadline) const {
-        while (std::optional<subscription::update> u = s_->sub.next(deadline)) {
-            if (u->what != subscription::kind::event) continue;
-            result<message> m = open(s_->client.private_key, *u->ev);
-            if (m) return std::move(*m);
-            ++s_->unknown;
+        nostr_nip46_client_options c_options() {
+            nostr_nip46_client_options o{};
+            o.timeout_ms = std::max(1, detail::client_millis(options.timeout));
+            o.on_auth_url = &on_auth_url;
+            o.auth_url_context = this;
+            o.relay = detail::c_options(options.relay);
+            return o;
         }
-        return std::nullopt;
+        void take(nostr_nip46_client *made) noexcept {
+            client.reset(made);
+            nostr_nip46_client_remote_key(made, remote.data());
+        }
+        void note_error(int rc) {
+            if (rc == NOSTR_ERROR_NIP46_REFUSED)
+                last_error = nostr_nip46_client_last_error(client.get());
+        }
+        result<std::string> text_result(int rc, char *out) {
+            note_error(rc);
+            if (rc != NOSTR_SUCCESS) return status{rc};
+            std::string text(out);
+            nostr_nip46_client_free_text(out);
+            return text;
+        }
+    };
+
+    static void on_auth_url(void *context, const char *url) noexcept {
+        auto *s = static_cast<state *>(context);
+        if (!s->options.on_auth_url) return;
+#if defined(__cpp_exceptions)
+        try {
+#endif
+            s->options.on_auth_url(url);
+#if defined(__cpp_exceptions)
+        } catch (...) {
+        }
+#endif
     }
 
-    static result<std::string> request_id() {
-        result<key_pair> r = generate_key();
-        if (!r) return r.status();
-        return to_hex(byte_span(r->public_key.data(), 8));
+    static void call_ready(void *context) noexcept {
+#if defined(__cpp_exceptions)
+        try {
+#endif
+            (*static_cast<std::function<void()> *>(context))();
+#if defined(__cpp_exceptions)
+        } catch (...) {
+        }
+#endif
     }
+
+    using crypt_fn = int (*)(nostr_nip46_client *, const unsigned char *, const char *, char **);
+    result<std::string> crypt(crypt_fn f, span32 peer, std::string_view text) const {
+        if (detail::has_nul(text)) return status{NOSTR_ERROR_INVALID_INPUT};
+        const std::string t(text);
+        char *out = nullptr;
+        const int rc = f(s_->client.get(), peer.data(), t.c_str(), &out);
+        return s_->text_result(rc, out);
+    }
+
+    explicit remote_signer(std::unique_ptr<state> s) noexcept : s_(std::move(s)) {}
 
     std::unique_ptr<state> s_;
 };

@@ -16,6 +16,7 @@
 #include "nostr/nip019.h"
 #include "nostr/nip044.h"
 #include "nostr/nip046.h"
+#include "nostr/nip046_client.h"
 #include "nostr/nip049.h"
 #include "nostr/nip059.h"
 #include "nostr/nip065.h"

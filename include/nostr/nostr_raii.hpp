@@ -1,7 +1,9 @@
-// The C++ vocabulary that libnostr's sources, nostr.hpp and the nostr tool
-// share: owners for cJSON trees and printed texts, and guards that wipe
-// secrets on every way out of a scope, and the readers of JSON text that they
-// all use. Header-only; nothing here throws.
+// The C++ vocabulary that libnostr's sources, nostr.hpp and programs share:
+// owners for cJSON trees, guards that wipe secrets on every way out of a
+// scope, and the readers of JSON text that they all use. Header-only; nothing
+// here throws. The library's sources name these nostr::detail::, where the
+// owner of printed texts (detail::json_text) stays: programs use the class
+// nostr::json_text (nostr/core.hpp).
 #ifndef NOSTR_RAII_HPP
 #define NOSTR_RAII_HPP
 
@@ -15,7 +17,7 @@
 
 #include <cjson/cJSON.h>
 
-namespace nostr::detail {
+namespace nostr {
 
 // ---- Wiping ----
 
@@ -56,14 +58,6 @@ struct json_deleter {
 };
 // A cJSON tree, released with cJSON_Delete.
 using json_ptr = std::unique_ptr<cJSON, json_deleter>;
-
-// Texts printed by cJSON come from cJSON's allocator (malloc unless a caller
-// installed hooks), so they go back through cJSON_free.
-struct json_text_deleter {
-    void operator()(char *text) const noexcept { cJSON_free(text); }
-};
-// A text printed by cJSON.
-using json_text = std::unique_ptr<char, json_text_deleter>;
 
 // ---- JSON text ----
 
@@ -132,6 +126,33 @@ struct secret_json_deleter {
     }
 };
 using secret_json_ptr = std::unique_ptr<cJSON, secret_json_deleter>;
+
+} // namespace nostr
+
+namespace nostr::detail {
+
+using nostr::add_item;
+using nostr::append_item;
+using nostr::append_tag;
+using nostr::is_json_space;
+using nostr::json_deleter;
+using nostr::json_ptr;
+using nostr::only_json_space;
+using nostr::parse_json_value;
+using nostr::secret_json_deleter;
+using nostr::secret_json_ptr;
+using nostr::secure_wipe;
+using nostr::wipe_guard;
+using nostr::wipe_json_strings;
+using nostr::wipe_range_guard;
+
+// Texts printed by cJSON come from cJSON's allocator (malloc unless a caller
+// installed hooks), so they go back through cJSON_free.
+struct json_text_deleter {
+    void operator()(char *text) const noexcept { cJSON_free(text); }
+};
+// A text printed by cJSON.
+using json_text = std::unique_ptr<char, json_text_deleter>;
 
 } // namespace nostr::detail
 

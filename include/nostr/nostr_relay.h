@@ -48,7 +48,10 @@ typedef struct nostr_relay nostr_relay;
 
 /* What the operator can set. Zero in any field means its default. */
 typedef struct {
-    const char *db_dir;               /* the store's directory, created when missing */
+    const char *db_dir;               /* the store's directory, created when missing; or
+                                         a PostgreSQL database as a libpq URI
+                                         (postgresql://...), which several relays may
+                                         share, its password only in a passfile */
     const char *host;                 /* address to listen on; NULL: "127.0.0.1" */
     int port;                         /* 0: a free port (see nostr_relay_port) */
     size_t max_message_bytes;         /* larger messages are read to their end, not
@@ -134,6 +137,8 @@ typedef struct {
      * takes; none: the API answers 401 to everything. */
     const char *const *admin_pubkeys;
     size_t admin_pubkeys_count;
+    const char *db_read; /* with a PostgreSQL db_dir: a standby's URI that REQ,
+                            COUNT and NEG-OPEN read from; NULL: db_dir */
 } nostr_relay_options;
 
 /* Starts a relay with these options, listening before it returns.
@@ -142,6 +147,11 @@ typedef struct {
  * opened; NOSTR_ERROR_NETWORK_FAILED when the address cannot be bound;
  * NOSTR_ERROR_MEMORY_FAILED. *out is not written on failure. */
 int nostr_relay_start(const nostr_relay_options *options, nostr_relay **out);
+
+/* Why the last nostr_relay_start or nostr_relay_store_open of this thread
+ * could not open its store, as one line ("" when it could, or failed for
+ * another reason). Valid until the thread's next such call. */
+const char *nostr_relay_store_error(void);
 
 /* The port the relay listens on (0 for NULL). */
 int nostr_relay_port(const nostr_relay *relay);
@@ -214,7 +224,8 @@ void nostr_ws_close(nostr_ws *ws);
  * kept up to date by imports once nostr_relay_store_index_search opened it. */
 typedef struct nostr_relay_store nostr_relay_store;
 
-/* Opens (creating) the store in dir; map_size_mib as the relay's option
+/* Opens (creating) the store in dir (or the PostgreSQL database of a
+ * postgresql:// URI); map_size_mib as the relay's option
  * (0: 1024). Returns NOSTR_SUCCESS and sets *out; NOSTR_ERROR_INVALID_INPUT
  * for NULL dir or out; NOSTR_ERROR_IO_FAILED when it cannot be opened;
  * NOSTR_ERROR_MEMORY_FAILED. */
@@ -284,7 +295,9 @@ int nostr_relay_store_import_many(nostr_relay_store *store, const char *const *t
  *    "page_bytes":N,"databases":{"events":{"entries":N,"depth":N,
  *    "branch_pages":N,"leaf_pages":N,"overflow_pages":N,"bytes":N},...}}
  * file_bytes is what data.mdb takes on disk, used_bytes the pages in use;
- * each database's bytes is its pages times the page size (mdb_stat).
+ * each database's bytes is its pages times the page size (mdb_stat). For a
+ * PostgreSQL store: {"events":N,"kinds":{...},"database_bytes":N}, the bytes
+ * of the relay's tables and their indexes.
  * Returns NOSTR_SUCCESS; NOSTR_ERROR_INVALID_INPUT for NULL arguments;
  * NOSTR_ERROR_IO_FAILED; NOSTR_ERROR_MEMORY_FAILED. */
 int nostr_relay_store_stats(nostr_relay_store *store, char **json_out);
@@ -296,7 +309,8 @@ void nostr_relay_store_free(char *text);
  * mdb_env_copy2 with MDB_CP_COMPACT) into out_dir, created when missing.
  * Returns NOSTR_SUCCESS; NOSTR_ERROR_INVALID_INPUT for NULL arguments or an
  * out_dir that exists and is not an empty directory (nothing written);
- * NOSTR_ERROR_IO_FAILED when the copy fails. */
+ * NOSTR_ERROR_IO_FAILED when the copy fails, or the store is PostgreSQL's
+ * (which compacts itself: VACUUM). */
 int nostr_relay_store_compact(nostr_relay_store *store, const char *out_dir);
 
 /* ---- NIP-77 sync of a local store with a relay ----

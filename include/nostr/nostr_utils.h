@@ -90,10 +90,25 @@ int nostr_rfc6979_generate_k(const unsigned char *private_key32, const unsigned 
 size_t nostr_base64_encode(const unsigned char *data, size_t len, char *out, size_t out_size);
 
 /* Lenient decoder: pads optional, no whitespace skipped. out needs room for
- * 3 * ceil(strlen(text) / 4) bytes. Returns the number of bytes written, or 0
- * for an empty or refused text (or NULL pointers); after a refused text, out
- * may hold the bytes decoded before the fault. */
+ * NOSTR_BASE64_DECODED_MAX(strlen(text)) bytes; nostr_base64_decode_sized
+ * takes the size instead. Returns the number of bytes written, or 0 for an
+ * empty or refused text (or NULL pointers); after a refused text, out may
+ * hold the bytes decoded before the fault. */
 size_t nostr_base64_decode(const char *text, unsigned char *out);
+
+/* Room that any text of n characters decodes into: 3 bytes for every started
+ * group of four. */
+#define NOSTR_BASE64_DECODED_MAX(n) (((n) / 4 + ((n) % 4 != 0 ? 1u : 0u)) * 3u)
+
+/* nostr_base64_decode of the text_len characters at text (no NUL needed; a
+ * NUL among them is refused like any other character outside the alphabet)
+ * into out_size bytes. Enough room is the decoded size itself when "=" appears
+ * only at the text's end, as in every padded or unpadded encoding (for n
+ * characters of which the last p are "=", (n - p) / 4 * 3 plus (n - p) % 4 - 1
+ * when that remainder is 2 or 3); NOSTR_BASE64_DECODED_MAX(text_len) is
+ * always enough. With less, nothing is written and 0 returned. */
+size_t nostr_base64_decode_sized(const char *text, size_t text_len, unsigned char *out,
+                                 size_t out_size);
 
 /* The same two functions under their first names, kept for existing callers.
  * They are weak symbols: a function of the same name in the program or in

@@ -73,14 +73,16 @@ inline std::optional<std::string> event_address(const cJSON *event) {
     return std::string(text.view());
 }
 
-// ---- Proof of work ----
+// ---- Proof of work (NIP-13) ----
 
-inline int pow_difficulty(span32 id) noexcept {
+namespace nip13 {
+
+inline int difficulty(span32 id) noexcept {
     return nostr_pow_difficulty(id.data());
 }
 
 // nullopt unless the text is 64 hex digits.
-inline std::optional<int> pow_difficulty(std::string_view id_hex) {
+inline std::optional<int> difficulty(std::string_view id_hex) {
     if (id_hex.size() != 64) return std::nullopt;
     const std::string text(id_hex);
     const int bits = nostr_pow_difficulty_hex(text.c_str());
@@ -89,25 +91,44 @@ inline std::optional<int> pow_difficulty(std::string_view id_hex) {
 }
 
 // nostr_pow_check: NOSTR_SUCCESS, or why the event falls short.
-inline status check_pow(const cJSON *event, int min_difficulty,
-                        bool require_commitment = false) noexcept {
+inline status check(const cJSON *event, int min_difficulty,
+                    bool require_commitment = false) noexcept {
     return status{nostr_pow_check(event, min_difficulty,
                                   require_commitment ? NOSTR_POW_REQUIRE_COMMITMENT : 0u)};
 }
 
 // Mines and signs an event (nostr_pow_create_and_sign_event); threads 0 means
 // one per processor. nullopt on any failure, and for content holding a NUL.
-inline std::optional<event> create_event_with_pow(span32 private_key, int kind,
-                                                  std::string_view content, int difficulty,
-                                                  const cJSON *tags = nullptr,
-                                                  std::time_t created_at = 0,
-                                                  unsigned threads = 0) {
+inline std::optional<event> create_event(span32 private_key, int kind, std::string_view content,
+                                         int difficulty, const cJSON *tags = nullptr,
+                                         std::time_t created_at = 0, unsigned threads = 0) {
     if (detail::has_nul(content)) return std::nullopt;
     const std::string text(content);
     cJSON *created = nostr_pow_create_and_sign_event(kind, text.c_str(), tags, private_key.data(),
                                                      created_at, difficulty, threads);
     if (created == nullptr) return std::nullopt;
     return event{json{created}};
+}
+
+} // namespace nip13
+
+// The former spellings, kept for one release.
+[[deprecated("use nostr::nip13::difficulty")]] inline int pow_difficulty(span32 id) noexcept {
+    return nip13::difficulty(id);
+}
+[[deprecated("use nostr::nip13::difficulty")]] inline std::optional<int>
+pow_difficulty(std::string_view id_hex) {
+    return nip13::difficulty(id_hex);
+}
+[[deprecated("use nostr::nip13::check")]] inline status
+check_pow(const cJSON *event, int min_difficulty, bool require_commitment = false) noexcept {
+    return nip13::check(event, min_difficulty, require_commitment);
+}
+[[deprecated("use nostr::nip13::create_event")]] inline std::optional<event>
+create_event_with_pow(span32 private_key, int kind, std::string_view content, int difficulty,
+                      const cJSON *tags = nullptr, std::time_t created_at = 0,
+                      unsigned threads = 0) {
+    return nip13::create_event(private_key, kind, content, difficulty, tags, created_at, threads);
 }
 
 // ---- Subscription index ----

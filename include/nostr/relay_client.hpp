@@ -133,12 +133,8 @@ inline int client_millis(std::chrono::milliseconds t) noexcept {
     return t.count() > 0x7fffffff ? 0x7fffffff : static_cast<int>(t.count());
 }
 
-// A C client of urls; null when memory ran out.
-inline client_ptr make_client(const std::vector<std::string> &urls, const client_options &o,
-                              bool stay_connected = false) {
-    std::vector<const char *> list;
-    for (const std::string &u : urls)
-        list.push_back(u.c_str());
+// The C client's options for o (the signer not owned, as o says).
+inline nostr_client_options c_options(const client_options &o) noexcept {
     nostr_client_options c{};
     if (o.auth != nullptr) {
         c.auth_sign = &sign_for_client;
@@ -148,6 +144,16 @@ inline client_ptr make_client(const std::vector<std::string> &urls, const client
     c.retry_first_ms = std::max(1, client_millis(o.retry_first));
     c.retry_max_ms = std::max(1, client_millis(o.retry_max));
     c.connect_timeout_ms = std::max(1, client_millis(o.connect_timeout));
+    return c;
+}
+
+// A C client of urls; null when memory ran out.
+inline client_ptr make_client(const std::vector<std::string> &urls, const client_options &o,
+                              bool stay_connected = false) {
+    std::vector<const char *> list;
+    for (const std::string &u : urls)
+        list.push_back(u.c_str());
+    nostr_client_options c = c_options(o);
     c.stay_connected = stay_connected ? 1 : 0;
     nostr_client *made = nullptr;
     if (nostr_client_new(list.data(), list.size(), &c, &made) != NOSTR_SUCCESS) return nullptr;

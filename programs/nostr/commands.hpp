@@ -59,7 +59,7 @@ int run_relay_store(std::string_view name, std::span<char *const> args);
 // The filter of the --kind, --author, --id, --tag, --since, --until and
 // --limit options of args; null (with error set, or empty when out of
 // memory) when one cannot be used.
-nostr::detail::json_ptr filter_of(const parsed_args &args, std::string &error);
+nostr::json_ptr filter_of(const parsed_args &args, std::string &error);
 int run_req_command(std::span<char *const> args);
 int run_publish_command(std::span<char *const> args);
 int run_count(std::span<char *const> args);
@@ -82,7 +82,7 @@ struct parsed_args;
 
 // The filter of req's options (--kind, --author, --id, --tag, --since,
 // --until, --limit); null with error set when one is bad.
-nostr::detail::json_ptr req_filter_of(const parsed_args &args, std::string &error);
+nostr::json_ptr req_filter_of(const parsed_args &args, std::string &error);
 int run_sync(std::span<char *const> args);
 
 // --outbox of nostr req: replaces urls (the relays given) with the write

@@ -112,7 +112,7 @@ int run_count(std::span<char *const> args) {
     if (parsed->positionals.empty()) return usage_error(command, "no relay URL given");
     const std::optional<std::vector<std::string>> urls = relay_urls(parsed->positionals, error);
     if (!urls) return usage_error(command, error);
-    const nostr::detail::json_ptr filters = filters_of(*parsed, error);
+    const nostr::json_ptr filters = filters_of(*parsed, error);
     if (!filters) return usage_error(command, error.empty() ? "out of memory" : error);
     int status = exit_ok;
     const auto timeout = timeout_seconds(command, *parsed, status);

@@ -104,7 +104,7 @@ class secret_input {
         return true;
     }
     void release() {
-        nostr::detail::secure_wipe(data_, size_);
+        nostr::secure_wipe(data_, size_);
         std::free(data_);
         data_ = nullptr;
         cap_ = 0;
@@ -165,7 +165,7 @@ struct library_buffer {
     library_buffer(const library_buffer &) = delete;
     library_buffer &operator=(const library_buffer &) = delete;
     ~library_buffer() {
-        nostr::detail::secure_wipe(p, n);
+        nostr::secure_wipe(p, n);
         std::free(p);
     }
 };
@@ -234,7 +234,7 @@ int run_encrypt(std::span<char *const> args) {
             return exit_error;
         }
         unsigned char conversation_key[32];
-        nostr::detail::wipe_guard wipe_conversation_key(conversation_key);
+        nostr::wipe_guard wipe_conversation_key(conversation_key);
         rc = nostr_nip44_conversation_key(key.bytes.data(), peer.data(), conversation_key);
         if (rc == NOSTR_SUCCESS)
             rc = nostr_nip44_encrypt(conversation_key, nullptr, bytes, n, &text);
@@ -274,7 +274,7 @@ int run_decrypt(std::span<char *const> args) {
                                  &message.n);
     } else {
         unsigned char conversation_key[32];
-        nostr::detail::wipe_guard wipe_conversation_key(conversation_key);
+        nostr::wipe_guard wipe_conversation_key(conversation_key);
         rc = nostr_nip44_conversation_key(key.bytes.data(), peer.data(), conversation_key);
         if (rc == NOSTR_SUCCESS)
             rc =

@@ -10,6 +10,7 @@
 #include "cli.hpp"
 #include "commands.hpp"
 #include "json_out.hpp"
+#include "nostr/core.hpp"
 #include "nostr/nostr.h"
 #include "nostr/nostr_raii.hpp"
 #include "output.hpp"
@@ -88,13 +89,13 @@ int print_entity(const char *text) {
                                                                : "the text is not a NIP-19 entity");
         return exit_error;
     }
-    const nostr::detail::json_ptr entity(raw);
-    const nostr::detail::json_text line(cJSON_PrintUnformatted(entity.get()));
+    const nostr::json_ptr entity(raw);
+    const nostr::json_text line(cJSON_PrintUnformatted(entity.get()));
     if (!line) {
         print_error(command, nostr_strerror(NOSTR_ERROR_MEMORY_FAILED));
         return exit_error;
     }
-    write_out(line.get());
+    write_out(line.c_str());
     write_out("\n");
     return exit_ok;
 }

@@ -28,6 +28,8 @@ namespace {
 constexpr char help[] =
     R"(Usage: nostr dm send --to PUBKEY... [--content TEXT] [--subject TEXT] [--reply ID]
                     [--lookup URL...] [--sec-file PATH] [--timeout SECONDS] [RELAY...]
+       nostr dm send --to PUBKEY... --file URL --file-type MIME --decryption-key KEY
+                    --decryption-nonce NONCE --sha256 HEX [FILE OPTIONS] [RELAY...]
        nostr dm read [--stream] [--since T] [--json] [--lookup URL...]
                     [--sec-file PATH] [--timeout SECONDS] [RELAY...]
        nostr dm relays [--sec-file PATH] URL...
@@ -40,11 +42,22 @@ send   writes a chat message (kind 14; the content from --content or else
        the sender's own list (skipped, with a warning, when there is none). A
        recipient without a list gets nothing: the command stops before sending.
        Each relay's answer is printed as publish prints it.
+       --file URL makes it a file message (kind 15) instead: the URL of a file
+       encrypted (AES-GCM) for the recipients, described by its tags:
+         --file-type MIME            the file's type before encryption
+         --decryption-key KEY        what opens it, and
+         --decryption-nonce NONCE    its nonce
+         --sha256 HEX                SHA-256 of the encrypted file (x)
+         --original-sha256 HEX       SHA-256 of the file before (ox)
+         --encryption-algorithm A    (default aes-gcm)
+         --size BYTES, --dim WxH     the encrypted file's size, the image's
+       and no --content.
 read   asks the RELAY URLs (or the relays of one's own kind-10050 list, found
        on the --lookup relays) for the gift wraps tagged with one's key,
        authenticating (NIP-42) as oneself, and prints each message that opens:
          TIME SENDER-NPUB: CONTENT
-       oldest first, or as they come with --stream. --json prints
+       (a file message with: file URL (MIME) as its content), oldest first,
+       or as they come with --stream. --json prints
          {"id":ID,"from":HEX,"npub":NPUB,"created_at":T,"kind":K,"content":C,
           "tags":[...],"wrap":WRAP-ID}
        --since T leaves out messages written before T (seconds since the epoch).
@@ -59,9 +72,75 @@ without a DM relay list.
 )";
 
 constexpr option_def send_options[] = {
-    {"to", true},     {"content", true},  {"subject", true}, {"reply", true},
-    {"lookup", true}, {"sec-file", true}, {"timeout", true},
+    {"to", true},
+    {"content", true},
+    {"subject", true},
+    {"reply", true},
+    {"lookup", true},
+    {"sec-file", true},
+    {"timeout", true},
+    {"file", true},
+    {"file-type", true},
+    {"decryption-key", true},
+    {"decryption-nonce", true},
+    {"sha256", true},
+    {"original-sha256", true},
+    {"encryption-algorithm", true},
+    {"size", true},
+    {"dim", true},
 };
+
+// The options that describe a file, each a tag of the file message.
+constexpr std::pair<std::string_view, std::string_view> file_tags[] = {
+    {"file-type", "file-type"},
+    {"encryption-algorithm", "encryption-algorithm"},
+    {"decryption-key", "decryption-key"},
+    {"decryption-nonce", "decryption-nonce"},
+    {"sha256", "x"},
+    {"original-sha256", "ox"},
+    {"size", "size"},
+    {"dim", "dim"},
+};
+
+bool is_sha256_hex(std::string_view text) {
+    return text.size() == 64 &&
+           text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+// The tags of a file message from the options; false after a usage line.
+bool add_file_tags(std::string_view command, const parsed_args &args, nostr::tag_builder &tags,
+                   int &status) {
+    for (const char *needed : {"file-type", "decryption-key", "decryption-nonce", "sha256"})
+        if (!args.has(needed)) {
+            status = usage_error(command, std::string("--file needs --") + needed);
+            return false;
+        }
+    for (const char *hash : {"sha256", "original-sha256"})
+        if (const auto v = args.value(hash); v && !is_sha256_hex(*v)) {
+            status =
+                usage_error(command, std::string("--") + hash + " needs 64 lowercase hex digits");
+            return false;
+        }
+    if (const auto v = args.value("size"); v && !parse_integer(*v, 0, 1LL << 53)) {
+        status = usage_error(command, "--size needs a number of bytes");
+        return false;
+    }
+    if (const auto v = args.value("dim")) {
+        const std::size_t x = v->find('x');
+        if (x == std::string_view::npos || !parse_integer(v->substr(0, x), 1, 1 << 30) ||
+            !parse_integer(v->substr(x + 1), 1, 1 << 30)) {
+            status = usage_error(command, "--dim needs WIDTHxHEIGHT in pixels");
+            return false;
+        }
+    }
+    for (const auto &[option, tag] : file_tags) {
+        if (const auto v = args.value(option))
+            tags.add({tag, *v});
+        else if (option == "encryption-algorithm")
+            tags.add({tag, "aes-gcm"});
+    }
+    return true;
+}
 constexpr option_def read_options[] = {
     {"stream", false},    {"since", true},    {"lookup", true},
     {json_option, false}, {"sec-file", true}, {"timeout", true},
@@ -93,7 +172,7 @@ std::map<std::string, std::vector<std::string>>
 dm_relay_lists(const std::vector<std::string> &lookup, const std::vector<std::string> &authors,
                const nostr::client_options &options, std::chrono::milliseconds timeout) {
     std::map<std::string, std::vector<std::string>> lists;
-    nostr::detail::json_ptr filters(cJSON_CreateArray());
+    nostr::json_ptr filters(cJSON_CreateArray());
     cJSON *filter = cJSON_CreateObject();
     cJSON_AddItemToArray(filters.get(), filter);
     cJSON *kinds = cJSON_AddArrayToObject(filter, "kinds");
@@ -166,7 +245,18 @@ int run_send(std::span<char *const> args) {
         reply = *r;
     }
 
-    const auto content_option = parsed->value("content");
+    const auto file = parsed->value("file");
+    if (file && parsed->has("content"))
+        return usage_error(command, "a file message has the file's URL as its content: give "
+                                    "--file or --content, not both");
+    if (!file)
+        for (const auto &[option, tag] : file_tags)
+            if (parsed->has(option))
+                return usage_error(command, "--" + std::string(option) + " goes with --file");
+    nostr::tag_builder extra;
+    int status = exit_ok;
+    if (file && !add_file_tags(command, *parsed, extra, status)) return status;
+    const auto content_option = file ? file : parsed->value("content");
     secret_key key;
     if (!load_key(command, *parsed, content_option.has_value(), key)) return exit_error;
     std::string content;
@@ -184,12 +274,12 @@ int run_send(std::span<char *const> args) {
         print_error(command, "the secret key cannot be used");
         return exit_error;
     }
-    nostr::tag_builder extra;
     if (const auto subject = parsed->value("subject")) extra.add({"subject", *subject});
     const std::string reply_hex = hex_of(reply_id);
     if (reply) extra.add({"e", reply_hex});
-    const auto message = nostr::nip17::message(NOSTR_NIP17_CHAT_KIND, nostr::span32(key.bytes),
-                                               recipients, content, extra.get());
+    const auto message =
+        nostr::nip17::message(file ? NOSTR_NIP17_FILE_KIND : NOSTR_NIP17_CHAT_KIND,
+                              nostr::span32(key.bytes), recipients, content, extra.get());
     if (!message) {
         print_error(command,
                     std::string("the message cannot be made: ") + message.status().message());
@@ -224,7 +314,6 @@ int run_send(std::span<char *const> args) {
             }
         }
     }
-    int status = exit_ok;
     for (std::size_t i = 0; i < holders.size(); ++i) {
         const std::string holder = hex_of(holders[i]);
         std::vector<std::string> targets = relays;
@@ -281,7 +370,15 @@ std::string message_line(const nostr::nip59::opened &m, const std::string &wrap_
     const std::time_t t = static_cast<std::time_t>(at);
     std::tm utc{};
     if (gmtime_r(&t, &utc) != nullptr) std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", &utc);
-    return std::string(when) + " " + npub_of(m.sender) + ": " + std::string(r.content()) + "\n";
+    std::string text(r.content());
+    if (r.kind() == NOSTR_NIP17_FILE_KIND) {
+        std::string type = "?";
+        if (const auto tags = r.tags())
+            for (const auto &t : *tags)
+                if (t.size() >= 2 && t[0] == "file-type") type = std::string(t[1]);
+        text = "file " + text + " (" + type + ")";
+    }
+    return std::string(when) + " " + npub_of(m.sender) + ": " + text + "\n";
 }
 
 int run_read(std::span<char *const> args) {
@@ -329,7 +426,7 @@ int run_read(std::span<char *const> args) {
         relays = lists[me];
     }
 
-    nostr::detail::json_ptr filters(cJSON_CreateArray());
+    nostr::json_ptr filters(cJSON_CreateArray());
     cJSON *filter = cJSON_CreateObject();
     cJSON_AddItemToArray(filters.get(), filter);
     cJSON_AddItemToArray(cJSON_AddArrayToObject(filter, "kinds"),

@@ -135,7 +135,7 @@ std::optional<std::vector<std::string>> split_tag(std::string_view text) {
     return values;
 }
 
-using nostr::detail::append_item;
+using nostr::append_item;
 
 // The key of a p tag and the ID of an e tag are hex in an event; an npub or
 // note given there is written as the hex it stands for. An nsec is refused
@@ -165,9 +165,8 @@ bool normalize_tag(std::vector<std::string> &values, std::string &error) {
     return true;
 }
 
-nostr::detail::json_ptr build_tags(const std::vector<std::string_view> &tag_options,
-                                   std::string &error) {
-    nostr::detail::json_ptr tags(cJSON_CreateArray());
+nostr::json_ptr build_tags(const std::vector<std::string_view> &tag_options, std::string &error) {
+    nostr::json_ptr tags(cJSON_CreateArray());
     if (!tags) return nullptr;
     for (std::string_view option : tag_options) {
         auto values = split_tag(option);
@@ -176,10 +175,10 @@ nostr::detail::json_ptr build_tags(const std::vector<std::string_view> &tag_opti
             return nullptr;
         }
         if (!normalize_tag(*values, error)) return nullptr;
-        nostr::detail::json_ptr tag(cJSON_CreateArray());
+        nostr::json_ptr tag(cJSON_CreateArray());
         if (!tag) return nullptr;
         for (const std::string &value : *values)
-            if (!append_item(tag.get(), nostr::detail::json_ptr(cJSON_CreateString(value.c_str()))))
+            if (!append_item(tag.get(), nostr::json_ptr(cJSON_CreateString(value.c_str()))))
                 return nullptr;
         if (!append_item(tags.get(), std::move(tag))) return nullptr;
     }
@@ -189,15 +188,15 @@ nostr::detail::json_ptr build_tags(const std::vector<std::string_view> &tag_opti
 // Prints the event and, given relays, publishes it as publish_events does.
 int print_and_publish(const cJSON *event, const std::vector<std::string_view> &urls,
                       const nostr::event_signer *auth) {
-    nostr::detail::json_text text(cJSON_PrintUnformatted(event));
+    nostr::json_text text(cJSON_PrintUnformatted(event));
     if (!text) {
         print_error("event", nostr_strerror(NOSTR_ERROR_MEMORY_FAILED));
         return exit_error;
     }
-    write_out(text.get());
+    write_out(text.c_str());
     write_out("\n");
     if (urls.empty()) return exit_ok;
-    const std::string line(text.get());
+    const std::string line(text.c_str());
     bool sent = false;
     return publish_events(
         "event", urls,
@@ -330,7 +329,7 @@ int run_event(std::span<char *const> args) {
     } else {
         content = content_text.value_or("");
     }
-    nostr::detail::json_ptr tags = build_tags(parsed->values("tag"), error);
+    nostr::json_ptr tags = build_tags(parsed->values("tag"), error);
     if (!tags) {
         if (error.empty()) error = nostr_strerror(NOSTR_ERROR_MEMORY_FAILED);
         return usage_error("event", error);
@@ -348,14 +347,14 @@ int run_event(std::span<char *const> args) {
             print_error("event", error);
             return exit_error;
         }
-        nostr::detail::json_ptr parent(cJSON_Parse(parent_text.c_str()));
+        nostr::json_ptr parent(cJSON_Parse(parent_text.c_str()));
         cJSON *reply = nullptr;
         const int rc = nostr_nip10_reply_tags(parent.get(), "", &reply);
         if (rc != NOSTR_SUCCESS) {
             print_error("event", "--reply-to: the file does not hold an event");
             return exit_error;
         }
-        nostr::detail::json_ptr reply_tags(reply);
+        nostr::json_ptr reply_tags(reply);
         while (cJSON *tag = cJSON_DetachItemFromArray(tags.get(), 0))
             cJSON_AddItemToArray(reply_tags.get(), tag);
         tags = std::move(reply_tags);
@@ -373,7 +372,7 @@ int run_event(std::span<char *const> args) {
         print_error("event", error);
         return exit_error;
     }
-    nostr::detail::json_ptr event;
+    nostr::json_ptr event;
     if (pow) {
         mining_progress progress(*pow);
         event.reset(nostr_pow_create_and_sign_event_progress(
@@ -388,15 +387,15 @@ int run_event(std::span<char *const> args) {
                              "text)");
         return exit_error;
     }
-    nostr::detail::json_text text(cJSON_PrintUnformatted(event.get()));
+    nostr::json_text text(cJSON_PrintUnformatted(event.get()));
     if (!text) {
         print_error("event", nostr_strerror(NOSTR_ERROR_MEMORY_FAILED));
         return exit_error;
     }
-    write_out(text.get());
+    write_out(text.c_str());
     write_out("\n");
     if (parsed->positionals.empty()) return exit_ok;
-    const std::string line(text.get());
+    const std::string line(text.c_str());
     // The author's key also answers the relays' AUTH challenges.
     const std::optional<nostr::signer> signer = nostr::signer::from(nostr::span32(key.bytes));
     bool sent = false;

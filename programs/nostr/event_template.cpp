@@ -35,7 +35,7 @@ std::optional<event_template> read_event_template(std::string_view text, std::st
         error = "the template is not JSON, or holds \\u0000";
         return std::nullopt;
     }
-    const nostr::detail::json_ptr root = parse_json_value(text);
+    const nostr::json_ptr root = parse_json_value(text);
     if (!cJSON_IsObject(root.get())) {
         error = "the template is not a JSON object";
         return std::nullopt;

@@ -16,7 +16,7 @@ struct event_template {
     std::optional<std::int64_t> kind;
     std::optional<std::int64_t> created_at;
     std::optional<std::string> content;
-    nostr::detail::json_ptr tags; // null when the template has none
+    nostr::json_ptr tags; // null when the template has none
 };
 
 // The template in text (one JSON object); nothing, with error set, when it is

@@ -224,7 +224,7 @@ int run_fetch(std::span<char *const> args) {
     nostr::json filters{cJSON_CreateArray()};
     if (!filters) return exit_error;
     if (has_filter_options(*parsed)) {
-        nostr::detail::json_ptr given = filters_of(*parsed, error);
+        nostr::json_ptr given = filters_of(*parsed, error);
         if (!given) return usage_error(command, error.empty() ? "out of memory" : error);
         while (cJSON *f = cJSON_DetachItemFromArray(given.get(), 0))
             cJSON_AddItemToArray(filters.get(), f);

@@ -56,7 +56,7 @@ class matcher {
 
     bool matches(std::string_view line) const {
         if (nostr_check_event_text(line.data(), line.size()) != NOSTR_SUCCESS) return false;
-        nostr::detail::json_ptr event = parse_json_value(line);
+        nostr::json_ptr event = parse_json_value(line);
         if (!event) return false;
         return nostr_subscriptions_match(index_, event.get(), stop_at_first, nullptr) == 1;
     }
@@ -69,11 +69,11 @@ class matcher {
 };
 
 // One filter object becomes a list of one.
-nostr::detail::json_ptr filter_list(std::string_view text) {
-    nostr::detail::json_ptr value = parse_json_value(text);
+nostr::json_ptr filter_list(std::string_view text) {
+    nostr::json_ptr value = parse_json_value(text);
     if (!value || !cJSON_IsObject(value.get())) return value;
-    nostr::detail::json_ptr list(cJSON_CreateArray());
-    if (!list || !nostr::detail::append_item(list.get(), std::move(value))) return nullptr;
+    nostr::json_ptr list(cJSON_CreateArray());
+    if (!list || !nostr::append_item(list.get(), std::move(value))) return nullptr;
     return list;
 }
 
@@ -115,7 +115,7 @@ int run_filter(std::span<char *const> args) {
         if (!verify) return usage_error("filter", "--jobs goes with --verify");
         jobs = static_cast<unsigned>(*n);
     }
-    nostr::detail::json_ptr filters = filter_list(parsed->positionals[0]);
+    nostr::json_ptr filters = filter_list(parsed->positionals[0]);
     if (!filters || !cJSON_IsArray(filters.get()))
         return usage_error("filter", "FILTER must be a JSON object or an array of objects");
     matcher match(filters.get());

@@ -132,7 +132,7 @@ int run_unwrap(std::span<char *const> args) {
     while (std::getline(std::cin, line)) {
         ++number;
         if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-        const nostr::detail::json_ptr wrap(cJSON_ParseWithLength(line.data(), line.size()));
+        const nostr::json_ptr wrap(cJSON_ParseWithLength(line.data(), line.size()));
         const auto opened = nostr::nip59::unwrap(wrap.get(), nostr::span32(key.bytes));
         if (!opened) {
             print_error(command,

@@ -52,7 +52,7 @@ class id_printer {
             return failure(input_index, line, NOSTR_ERROR_EVENT_INVALID_STRUCTURE,
                            std::string(nostr_strerror(NOSTR_ERROR_EVENT_INVALID_STRUCTURE)) +
                                " (a string holds \\u0000)");
-        nostr::detail::json_ptr value = parse_json_value(text);
+        nostr::json_ptr value = parse_json_value(text);
         if (!value)
             return failure(input_index, line, NOSTR_ERROR_EVENT_INVALID_STRUCTURE, not_json);
         char id[65];

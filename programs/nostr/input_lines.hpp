@@ -50,6 +50,6 @@ bool for_each_line(std::string_view command, const std::vector<input> &inputs,
 bool is_blank(std::string_view line);
 
 // The one JSON value of text, whitespace around it allowed; null otherwise.
-using nostr::detail::parse_json_value;
+using nostr::parse_json_value;
 
 } // namespace nostr_tool

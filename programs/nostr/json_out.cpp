@@ -92,7 +92,7 @@ json_object::json_object() {
 }
 
 json_object::~json_object() {
-    nostr::detail::secure_wipe(text_.data(), text_.capacity());
+    nostr::secure_wipe(text_.data(), text_.capacity());
 }
 
 void json_object::key(std::string_view name) {

@@ -46,8 +46,8 @@ bool is_nsec(std::string_view text) {
     text.copy(copy, text.size());
     copy[text.size()] = '\0';
     const bool found = nostr_nip19_decode_key(copy, "nsec", key.data()) == NOSTR_SUCCESS;
-    nostr::detail::secure_wipe(copy, sizeof copy);
-    nostr::detail::secure_wipe(key.data(), key.size());
+    nostr::secure_wipe(copy, sizeof copy);
+    nostr::secure_wipe(key.data(), key.size());
     return found;
 }
 

@@ -55,9 +55,8 @@ bool fill_random(unsigned char *out, std::size_t size) {
 }
 
 // A mnemonic of new entropy and its NIP-06 secret key.
-bool generate_from_mnemonic(std::size_t words,
-                            secret_text<NOSTR_BIP39_MNEMONIC_SIZE> &mnemonic, secret_key &key,
-                            std::string &error) {
+bool generate_from_mnemonic(std::size_t words, secret_text<NOSTR_BIP39_MNEMONIC_SIZE> &mnemonic,
+                            secret_key &key, std::string &error) {
     secret_key entropy; // 16 or 32 of its bytes
     std::size_t entropy_size = words == 24 ? 32 : 16;
     if (!fill_random(entropy.bytes.data(), entropy_size)) {
@@ -70,7 +69,7 @@ bool generate_from_mnemonic(std::size_t words,
         return false;
     }
     mnemonic.size = std::strlen(mnemonic.bytes.data());
-    std::optional<nostr::key_pair> keys = nostr::nip06_key(mnemonic.view());
+    std::optional<nostr::key_pair> keys = nostr::nip06::key(mnemonic.view());
     if (!keys) {
         error = "the key could not be derived from the new mnemonic";
         return false;

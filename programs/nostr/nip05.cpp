@@ -7,6 +7,7 @@
 #include "commands.hpp"
 #include "json_out.hpp"
 #include "key_args.hpp"
+#include "nostr/core.hpp"
 #include "nostr/nostr.h"
 #include "nostr/nostr_raii.hpp"
 #include "output.hpp"
@@ -120,17 +121,17 @@ int lookup(const parsed_args &parsed, bool json) {
     char key[NOSTR_PUBLIC_KEY_HEX_LEN + 1];
     cJSON *relays = nullptr;
     const int code = nostr_nip05_lookup(identifier.c_str(), &opts, key, &relays);
-    const nostr::detail::json_ptr owned(relays);
+    const nostr::json_ptr owned(relays);
     if (json) {
         json_object object;
         object.string("identifier", identifier);
         if (code == NOSTR_SUCCESS) {
-            const nostr::detail::json_text list(cJSON_PrintUnformatted(relays));
+            const nostr::json_text list(cJSON_PrintUnformatted(relays));
             if (!list) {
                 print_error(command, nostr_strerror(NOSTR_ERROR_MEMORY_FAILED));
                 return exit_error;
             }
-            object.string("pubkey", key).raw("relays", list.get());
+            object.string("pubkey", key).raw("relays", list.c_str());
         } else {
             add_failure(object, code, detail);
         }

@@ -19,7 +19,7 @@ void cut_at_line_end(password_text &text) {
     std::size_t end = view.find('\n');
     if (end == std::string_view::npos) end = view.size();
     if (end > 0 && view[end - 1] == '\r') --end;
-    nostr::detail::secure_wipe(text.bytes.data() + end, text.size - end);
+    nostr::secure_wipe(text.bytes.data() + end, text.size - end);
     text.size = end;
 }
 

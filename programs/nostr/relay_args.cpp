@@ -19,9 +19,9 @@ bool add_raw_filters(const parsed_args &args, cJSON *filters, std::string &error
         std::string text(given);
         if (given == "-")
             text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-        nostr::detail::json_ptr value = nostr::detail::parse_json_value(text);
+        nostr::json_ptr value = nostr::parse_json_value(text);
         if (cJSON_IsObject(value.get())) {
-            nostr::detail::json_ptr one(cJSON_CreateArray());
+            nostr::json_ptr one(cJSON_CreateArray());
             if (!one || !cJSON_AddItemToArray(one.get(), value.get())) throw std::bad_alloc();
             value.release();
             value = std::move(one);
@@ -78,10 +78,10 @@ bool has_filter_options(const parsed_args &args) {
     return args.has("filter") || has_option_filter(args);
 }
 
-nostr::detail::json_ptr filters_of(const parsed_args &args, std::string &error) {
-    nostr::detail::json_ptr filter = filter_of(args, error);
+nostr::json_ptr filters_of(const parsed_args &args, std::string &error) {
+    nostr::json_ptr filter = filter_of(args, error);
     if (!filter) return nullptr;
-    nostr::detail::json_ptr filters(cJSON_CreateArray());
+    nostr::json_ptr filters(cJSON_CreateArray());
     if (!filters) return nullptr;
     if (!add_raw_filters(args, filters.get(), error)) return nullptr;
     // The options make one more filter, unless only --filter was given.

@@ -33,7 +33,7 @@ std::optional<std::int64_t> timeout_seconds(std::string_view command, const pars
 // them, '-' for standard input) and, when any other filter option is given
 // or no --filter is, one more of those options. Null with error set when one
 // is not a valid filter (error empty: out of memory).
-nostr::detail::json_ptr filters_of(const parsed_args &args, std::string &error);
+nostr::json_ptr filters_of(const parsed_args &args, std::string &error);
 
 // Whether any filter option (--filter included) was given.
 bool has_filter_options(const parsed_args &args);

@@ -60,6 +60,17 @@ runs until SIGINT or SIGTERM. SIGHUP reads the arguments and --config FILE
 again and applies the limits, lists, texts and admin keys (the rest needs a
 restart; docs/relay-operators.md lists which).
 
+--db may instead name a PostgreSQL database by its libpq URI
+(postgresql://USER@HOST:PORT/DB, or postgresql:///DB?host=/socket/dir), whose
+tables are made on first use. Several relays may run on one database: each
+one's live subscriptions get the events stored through any of them. The
+password comes from a passfile (PGPASSFILE, or passfile= in the URI), never
+from the command line.
+
+  --db-read URI            with a PostgreSQL --db: a standby that REQ, COUNT
+                           and NEG-OPEN read from (writes and live events
+                           stay on --db)
+
   --max-message BYTES      larger messages are refused (131072)
   --max-subscriptions N    open subscriptions per connection (20)
   --max-filters N          filters per REQ (10)
@@ -118,6 +129,7 @@ Every connection gets an AUTH challenge when it opens.
 constexpr option_def relay_options[] = {{"config", true},
                                         {"print-config", false},
                                         {"db", true},
+                                        {"db-read", true},
                                         {"listen", true},
                                         {"max-message", true},
                                         {"max-subscriptions", true},
@@ -213,9 +225,11 @@ int run_relay_serve(std::span<char *const> args) {
     nostr_relay *relay = nullptr;
     const int rc = nostr_relay_start(&options, &relay);
     if (rc != NOSTR_SUCCESS) {
-        print_error(command, rc == NOSTR_ERROR_IO_FAILED ? "cannot open the store in " + dir
-                                                         : std::string("cannot listen on ") + host +
-                                                               ":" + std::to_string(port));
+        const std::string why = nostr_relay_store_error();
+        print_error(command, rc != NOSTR_ERROR_IO_FAILED ? std::string("cannot listen on ") + host +
+                                                               ":" + std::to_string(port)
+                             : why.empty() ? "cannot open the store in " + dir
+                                           : why);
         return exit_error;
     }
     print_out("listening on ws://%s:%d\n", host.c_str(), nostr_relay_port(relay));
@@ -271,8 +285,8 @@ constexpr option_def req_options[] = {{"kind", true},     {"author", true},  {"i
 
 } // namespace
 
-nostr::detail::json_ptr filter_of(const parsed_args &args, std::string &error) {
-    nostr::detail::json_ptr filter(cJSON_CreateObject());
+nostr::json_ptr filter_of(const parsed_args &args, std::string &error) {
+    nostr::json_ptr filter(cJSON_CreateObject());
     if (!filter) return nullptr;
     auto list = [&](const char *name) {
         cJSON *l = cJSON_GetObjectItemCaseSensitive(filter.get(), name);
@@ -349,7 +363,7 @@ int run_req(std::span<char *const> args) {
     if (parsed->positionals.empty()) return usage_error(command, "no relay URL given");
     std::optional<std::vector<std::string>> typed_urls = relay_urls(parsed->positionals, error);
     if (!typed_urls) return usage_error(command, error);
-    nostr::detail::json_ptr filters = filters_of(*parsed, error);
+    nostr::json_ptr filters = filters_of(*parsed, error);
     if (!filters) return usage_error(command, error.empty() ? "out of memory" : error);
     int status = exit_ok;
     const auto timeout = timeout_seconds(command, *parsed, status);
@@ -434,7 +448,7 @@ int publish_outbox(std::string_view command, const std::vector<std::string_view>
     while (std::getline(std::cin, line)) {
         if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
         std::vector<std::string> targets = relays;
-        nostr::detail::json_ptr event(cJSON_ParseWithLength(line.data(), line.size()));
+        nostr::json_ptr event(cJSON_ParseWithLength(line.data(), line.size()));
         if (cJSON_IsObject(event.get()))
             targets = outbox_publish_relays(command, event.get(), relays, options,
                                             std::chrono::milliseconds(timeout_ms));
@@ -495,7 +509,7 @@ int publish_events(std::string_view command, const std::vector<std::string_view>
         const std::string &line = *next;
         ++number;
         if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-        nostr::detail::json_ptr event(cJSON_ParseWithLength(line.data(), line.size()));
+        nostr::json_ptr event(cJSON_ParseWithLength(line.data(), line.size()));
         const char *id = cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(event.get(), "id"));
         if (!cJSON_IsObject(event.get()) || id == nullptr) {
             print_error(command, "line " + std::to_string(number) + ": not an event");
@@ -509,7 +523,7 @@ int publish_events(std::string_view command, const std::vector<std::string_view>
                 status = exit_error;
                 continue;
             }
-            nostr::detail::json_ptr out(cJSON_CreateObject());
+            nostr::json_ptr out(cJSON_CreateObject());
             cJSON_AddStringToObject(out.get(), "relay", a.url.c_str());
             cJSON_AddStringToObject(out.get(), "id", id);
             cJSON_AddBoolToObject(out.get(), "accepted", a.accepted);
@@ -543,7 +557,7 @@ int run_relay(std::span<char *const> args) {
     return usage_error("relay", "the subcommand is serve, info, export, import, stats or compact");
 }
 
-nostr::detail::json_ptr req_filter_of(const parsed_args &args, std::string &error) {
+nostr::json_ptr req_filter_of(const parsed_args &args, std::string &error) {
     return filter_of(args, error);
 }
 

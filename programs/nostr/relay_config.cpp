@@ -17,7 +17,7 @@ namespace {
 
 enum class value_type { boolean, integer, text, integer_list, text_list };
 
-constexpr std::string_view text_options[] = {"db",   "listen",      "url", "plugin",
+constexpr std::string_view text_options[] = {"db",   "db-read",     "listen", "url", "plugin",
                                              "name", "description", "icon"};
 constexpr std::string_view integer_lists[] = {"allow-kind", "deny-kind"};
 constexpr std::string_view text_lists[] = {"allow-pubkey", "deny-pubkey", "admin-pubkey"};

@@ -10,6 +10,7 @@
 #include "cli.hpp"
 #include "commands.hpp"
 #include "json_out.hpp"
+#include "nostr/core.hpp"
 #include "nostr/nostr_raii.hpp"
 #include "output.hpp"
 #include "relay_url.hpp"
@@ -93,8 +94,8 @@ std::string shown(const cJSON *value) {
         }
         return out;
     }
-    const nostr::detail::json_text text(cJSON_PrintUnformatted(value));
-    return text ? terminal_text(text.get()) : std::string();
+    const nostr::json_text text(cJSON_PrintUnformatted(value));
+    return text ? terminal_text(text.c_str()) : std::string();
 }
 
 #if NOSTR_TOOL_WITH_CURL
@@ -226,15 +227,15 @@ int run_relay_info(std::span<char *const> args) {
     }
     const std::optional<std::string> text = fetch(*url, timeout_ms, max_size);
     if (!text) return exit_error;
-    const nostr::detail::json_ptr document = nostr::detail::parse_json_value(*text);
+    const nostr::json_ptr document = nostr::parse_json_value(*text);
     if (!cJSON_IsObject(document.get())) {
         print_error(command, terminal_text(*url) + ": the answer is not a JSON object");
         return exit_error;
     }
     if (parsed->has(json_option)) {
-        const nostr::detail::json_text line(cJSON_PrintUnformatted(document.get()));
+        const nostr::json_text line(cJSON_PrintUnformatted(document.get()));
         if (!line) throw std::bad_alloc();
-        return write_out(line.get()) && write_out("\n") ? exit_ok : exit_error;
+        return write_out(line.c_str()) && write_out("\n") ? exit_ok : exit_error;
     }
     for (const cJSON *member = document->child; member != nullptr; member = member->next) {
         if (member->string == nullptr) continue;

@@ -82,7 +82,7 @@ int run_read(std::span<char *const> args) {
     bool all = true;
     line_handlers handlers;
     handlers.on_line = [&](const input_line &line) {
-        nostr::detail::json_ptr tree = parse_json_value(line.text);
+        nostr::json_ptr tree = parse_json_value(line.text);
         const nostr::event e{nostr::json{tree.release()}};
         const auto relays = line.too_long ? nostr::result<std::vector<nostr::nip65::relay>>(
                                                 nostr::status{NOSTR_ERROR_INVALID_INPUT})

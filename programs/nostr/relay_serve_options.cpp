@@ -40,6 +40,10 @@ std::unique_ptr<relay_serve_options> relay_serve_options_of(const parsed_args &a
     nostr_relay_options &options = o.options;
     o.dir = std::string(*db);
     options.db_dir = o.dir.c_str();
+    if (const auto read = args.value("db-read")) {
+        o.db_read = std::string(*read);
+        options.db_read = o.db_read.c_str();
+    }
     options.host = o.host.c_str();
     options.port = static_cast<int>(o.port);
     const std::pair<std::string_view, std::size_t *> limits[] = {

@@ -13,7 +13,7 @@ namespace nostr_tool {
 
 struct relay_serve_options {
     nostr_relay_options options{};
-    std::string dir, host = "127.0.0.1", plugin, url, name, description, icon;
+    std::string dir, db_read, host = "127.0.0.1", plugin, url, name, description, icon;
     long port = 7447;
     // Hex pubkeys and kinds, and the pointers to them the options hold.
     std::vector<std::string> allowed_pubkeys, denied_pubkeys, admin_pubkeys;

@@ -38,7 +38,8 @@ store_ptr open_store(std::string_view command, const parsed_args &args, int &sta
     const std::string dir(*db);
     nostr_relay_store *s = nullptr;
     if (nostr_relay_store_open(dir.c_str(), 0, &s) != NOSTR_SUCCESS) {
-        print_error(command, "cannot open the store in " + dir);
+        const std::string why = nostr_relay_store_error();
+        print_error(command, why.empty() ? "cannot open the store in " + dir : why);
         status = exit_error;
         return none;
     }
@@ -52,6 +53,9 @@ constexpr char export_help[] = R"(Usage: nostr relay export --db DIR [FILTER OPT
 Prints every event stored in DIR that matches the filter, one JSON text a
 line, byte for byte as stored, in the order they were stored (oldest first),
 so that "nostr relay import" into an empty store gives the same events.
+DIR may be a PostgreSQL database's postgresql:// URI instead (as for "nostr
+relay serve"): an export of one store imported into the other moves a relay
+between LMDB and PostgreSQL.
 
   --kind K        (repeatable) kinds
   --author PK     (repeatable) authors, hex or npub
@@ -238,6 +242,9 @@ texts, their records, each index) the entries and pages LMDB counts
   {"events":N,"kinds":{"1":N,...},"file_bytes":N,"used_bytes":N,"page_bytes":N,
    "databases":{"events":{"entries":N,"depth":N,"branch_pages":N,
    "leaf_pages":N,"overflow_pages":N,"bytes":N},...}}
+For a PostgreSQL --db (a postgresql:// URI): the events by kind and the bytes
+of the relay's tables with their indexes ({"events":N,"kinds":{...},
+"database_bytes":N}).
 )";
 
 constexpr option_def stats_options[] = {{"db", true}, {"json", false}};
@@ -266,12 +273,17 @@ int run_stats(std::span<char *const> args) {
     const std::unique_ptr<char, decltype(&nostr_relay_store_free)> owned(text,
                                                                          &nostr_relay_store_free);
     if (parsed->has(json_option)) return write_out(std::string(text) + "\n") ? exit_ok : exit_error;
-    const nostr::detail::json_ptr stats(cJSON_Parse(text));
+    const nostr::json_ptr stats(cJSON_Parse(text));
     if (!stats) return exit_error;
     print_out("events: %.0f\n", number_of(stats.get(), "events"));
     const cJSON *kind = nullptr;
     cJSON_ArrayForEach(kind, cJSON_GetObjectItemCaseSensitive(stats.get(), "kinds"))
         print_out("  kind %s: %.0f\n", kind->string, kind->valuedouble);
+    if (const cJSON *bytes = cJSON_GetObjectItemCaseSensitive(stats.get(), "database_bytes")) {
+        print_out("database: %.0f bytes in the relay's tables and indexes\n",
+                  cJSON_GetNumberValue(bytes));
+        return exit_ok;
+    }
     print_out("file: %.0f bytes on disk, %.0f bytes in use (pages of %.0f bytes)\n",
               number_of(stats.get(), "file_bytes"), number_of(stats.get(), "used_bytes"),
               number_of(stats.get(), "page_bytes"));
@@ -311,6 +323,11 @@ int run_compact(std::span<char *const> args) {
     if (::stat(dir.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
         return usage_error(command, "--out names something that is not a directory");
     int status = exit_ok;
+    if (const auto db = parsed->value("db");
+        db && (db->starts_with("postgresql://") || db->starts_with("postgres://"))) {
+        print_error(command, "a PostgreSQL database compacts itself (VACUUM); nothing to copy");
+        return exit_error;
+    }
     const store_ptr store = open_store(command, *parsed, status);
     if (!store) return status;
     const int rc = nostr_relay_store_compact(store.get(), dir.c_str());

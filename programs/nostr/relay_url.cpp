@@ -41,8 +41,8 @@ std::optional<std::string> relay_url(std::string_view text, std::string &error) 
     } else if (colon == std::string_view::npos && text.find(':') != std::string_view::npos &&
                !looks_like_secret_key(text)) {
         const std::string host_port = terminal_text(text, 200);
-        error = shown + " needs a scheme: ws://" + host_port + " (or wss://" + host_port +
-                " for TLS)";
+        error =
+            shown + " needs a scheme: ws://" + host_port + " (or wss://" + host_port + " for TLS)";
     } else {
         error = shown + " is not a relay URL (ws://HOST[:PORT] or wss://HOST[:PORT])";
     }

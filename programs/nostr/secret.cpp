@@ -85,7 +85,7 @@ read_status read_until(int fd, char *buf, std::size_t cap, std::size_t &size, bo
         std::size_t want = one_line ? 1 : cap - size;
         if (want == 0) {
             ssize_t extra = ::read(fd, &byte, 1);
-            nostr::detail::secure_wipe(&byte, 1);
+            nostr::secure_wipe(&byte, 1);
             return extra == 0 ? read_status::ok : read_status::too_long;
         }
         ssize_t got = ::read(fd, one_line ? &byte : buf + size, want);
@@ -96,7 +96,7 @@ read_status read_until(int fd, char *buf, std::size_t cap, std::size_t &size, bo
             if (byte == '\n') return read_status::ok;
             if (size == cap) return read_status::too_long;
             buf[size] = byte;
-            nostr::detail::secure_wipe(&byte, 1);
+            nostr::secure_wipe(&byte, 1);
             got = 1;
         }
         size += static_cast<std::size_t>(got);
@@ -233,7 +233,7 @@ bool load_secret_key(std::optional<std::string_view> sec_file, secret_key &key,
         const bool ok = parse_secret_key(
             from_env, std::string("the variable ") + secret_key_variable, key, error);
         // Neither a child process nor /proc/PID/environ sees the key any more.
-        nostr::detail::secure_wipe(from_env, std::strlen(from_env));
+        nostr::secure_wipe(from_env, std::strlen(from_env));
         unsetenv(secret_key_variable);
         return ok;
     }

@@ -20,7 +20,7 @@ template <std::size_t Capacity> struct secret_text {
     secret_text() = default;
     secret_text(const secret_text &) = delete;
     secret_text &operator=(const secret_text &) = delete;
-    ~secret_text() { nostr::detail::secure_wipe(bytes.data(), bytes.size()); }
+    ~secret_text() { nostr::secure_wipe(bytes.data(), bytes.size()); }
     std::string_view view() const { return {bytes.data(), size}; }
 };
 
@@ -30,7 +30,7 @@ struct secret_key {
     secret_key() = default;
     secret_key(const secret_key &) = delete;
     secret_key &operator=(const secret_key &) = delete;
-    ~secret_key() { nostr::detail::secure_wipe(bytes.data(), bytes.size()); }
+    ~secret_key() { nostr::secure_wipe(bytes.data(), bytes.size()); }
 };
 
 enum class read_status { ok, too_long, error };

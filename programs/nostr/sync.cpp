@@ -6,6 +6,7 @@
 #include "cli.hpp"
 #include "commands.hpp"
 #include "json_out.hpp"
+#include "nostr/core.hpp"
 #include "nostr/nostr.h"
 #include "output.hpp"
 
@@ -83,7 +84,7 @@ int run_sync(std::span<char *const> args) {
     }
     const auto filter = req_filter_of(*parsed, error);
     if (!filter) return usage_error(command, error.empty() ? "out of memory" : error);
-    const nostr::detail::json_text filter_text(cJSON_PrintUnformatted(filter.get()));
+    const nostr::json_text filter_text(cJSON_PrintUnformatted(filter.get()));
     if (!filter_text) return usage_error(command, "out of memory");
     const std::string dir(*db);
     const bool json = parsed->has("json");
@@ -91,8 +92,8 @@ int run_sync(std::span<char *const> args) {
     for (const std::string_view url : parsed->positionals) {
         const std::string u(url);
         nostr_sync_summary s{};
-        const int rc =
-            nostr_sync(u.c_str(), dir.c_str(), filter_text.get(), directions, timeout_s * 1000, &s);
+        const int rc = nostr_sync(u.c_str(), dir.c_str(), filter_text.c_str(), directions,
+                                  timeout_s * 1000, &s);
         if (rc == NOSTR_SUCCESS) {
             write_out(summary_line(url, s, json));
             continue;

@@ -47,7 +47,7 @@ int run_thread(std::span<char *const> args) {
     bool all = true;
     line_handlers handlers;
     handlers.on_line = [&](const input_line &line) {
-        nostr::detail::json_ptr event = parse_json_value(line.text);
+        nostr::json_ptr event = parse_json_value(line.text);
         nostr_nip10_thread t{};
         if (line.too_long || !cJSON_IsObject(event.get()) ||
             nostr_nip10_parse(event.get(), &t, nullptr, 0) != NOSTR_SUCCESS) {

@@ -7,9 +7,9 @@ NOSTR_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 NOSTR_JOBS=${NOSTR_JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 # Packages every build needs.
-NOSTR_BUILD_PACKAGES="g++ make cmake pkg-config libcjson-dev libsecp256k1-dev libssl-dev libsimdjson-dev libsodium-dev libunistring-dev libcurl4-openssl-dev libwebsockets-dev liblmdb-dev libsqlite3-dev libtomlplusplus-dev"
+NOSTR_BUILD_PACKAGES="g++ make cmake pkg-config libcjson-dev libsecp256k1-dev libssl-dev libsimdjson-dev libsodium-dev libunistring-dev libcurl4-openssl-dev libwebsockets-dev liblmdb-dev libsqlite3-dev libpq-dev libtomlplusplus-dev"
 # Packages the test suite needs on top.
-NOSTR_TEST_PACKAGES="libgtest-dev libssl-dev openssl"
+NOSTR_TEST_PACKAGES="libgtest-dev libssl-dev openssl postgresql-15"
 # Node.js and npm for the interop tests (tests/interop), installed only when
 # `node` or `npm` is missing: a Node.js that came another way is used as it is
 # (Debian's npm would not install beside it).

@@ -27,22 +27,6 @@ struct secret_print_deleter {
 };
 using secret_print = std::unique_ptr<char, secret_print_deleter>;
 
-// NIP-44 of an event's text to the holder of public_key, with a fresh nonce.
-int encrypt_event(const cJSON *event, private_key_in private_key, public_key_in public_key,
-                  heap_ptr<char> &payload) noexcept {
-    const secret_print text(cJSON_PrintUnformatted(event));
-    if (!text) return NOSTR_ERROR_MEMORY_FAILED;
-    byte_array<32> conversation{};
-    const wipe_guard conversation_wipe(conversation);
-    int rc = nip44::conversation_key(private_key, public_key, conversation);
-    if (rc != NOSTR_SUCCESS) return rc;
-    byte_array<nip44::nonce_size> nonce{};
-    if (!os_random(nonce)) return NOSTR_ERROR_CRYPTO_FAILED;
-    return nip44::encrypt(
-        conversation, nonce,
-        {reinterpret_cast<const std::uint8_t *>(text.get()), std::strlen(text.get())}, payload);
-}
-
 const char *string_member(const cJSON *event, const char *name) noexcept {
     return cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(event, name));
 }
@@ -67,10 +51,25 @@ struct plaintext {
     ~plaintext() { secure_wipe(bytes.get(), size); }
 };
 
-// The decrypted content of event (a seal's or a wrap's) under the
-// conversation key of private_key and the event's author. NOSTR_SUCCESS, -3,
-// or fails (any other code) when it does not decrypt.
-int decrypt_content(const cJSON *event, private_key_in private_key, plaintext &text) noexcept {
+} // namespace
+
+int encrypt_event(const cJSON *event, private_key_in private_key, public_key_in public_key,
+                  heap_ptr<char> &payload) noexcept {
+    const secret_print text(cJSON_PrintUnformatted(event));
+    if (!text) return NOSTR_ERROR_MEMORY_FAILED;
+    byte_array<32> conversation{};
+    const wipe_guard conversation_wipe(conversation);
+    int rc = nip44::conversation_key(private_key, public_key, conversation);
+    if (rc != NOSTR_SUCCESS) return rc;
+    byte_array<nip44::nonce_size> nonce{};
+    if (!os_random(nonce)) return NOSTR_ERROR_CRYPTO_FAILED;
+    return nip44::encrypt(
+        conversation, nonce,
+        {reinterpret_cast<const std::uint8_t *>(text.get()), std::strlen(text.get())}, payload);
+}
+
+int decrypt_content(const cJSON *event, private_key_in private_key, heap_ptr<unsigned char> &bytes,
+                    std::size_t &size) noexcept {
     byte_array<32> author{};
     const char *content = string_member(event, "content");
     if (content == nullptr || !pubkey_of(event, author)) return NOSTR_ERROR_INVALID_INPUT;
@@ -78,8 +77,10 @@ int decrypt_content(const cJSON *event, private_key_in private_key, plaintext &t
     const wipe_guard conversation_wipe(conversation);
     const int rc = nip44::conversation_key(private_key, author, conversation);
     if (rc != NOSTR_SUCCESS) return rc;
-    return nip44::decrypt(conversation, content, text.bytes, text.size);
+    return nip44::decrypt(conversation, content, bytes, size);
 }
+
+namespace {
 
 // One JSON value with whitespace around it, holding no NUL; null otherwise.
 secret_json_ptr parse_event_text(std::string_view text) noexcept {
@@ -94,6 +95,10 @@ secret_json_ptr parse_event_text(std::string_view text) noexcept {
 
 std::string_view view_of_text(const plaintext &text) noexcept {
     return {reinterpret_cast<const char *>(text.bytes.get()), text.size};
+}
+
+int decrypt_content(const cJSON *event, private_key_in private_key, plaintext &text) noexcept {
+    return nostr::detail::nip59::decrypt_content(event, private_key, text.bytes, text.size);
 }
 
 } // namespace

@@ -2,11 +2,13 @@
 // arguments, draw the one-time key and the times, and call these.
 #pragma once
 
+#include <cstddef>
 #include <ctime>
 #include <string_view>
 
 #include <cjson/cJSON.h>
 
+#include "internal/heap.hpp"
 #include "internal/types.hpp"
 #include "nostr/nostr_raii.hpp"
 
@@ -39,6 +41,18 @@ int gift_wrap(const wrap_request &request, private_key_in sender, public_key_in 
 // The wrap of a seal (checked by the caller) under one_time.
 int wrap_seal(const cJSON *seal, private_key_in one_time, public_key_in recipient,
               const wrap_request &request, json_ptr &wrap) noexcept;
+
+// NIP-44 of an event's text (a seal or a rumor) to the holder of public_key,
+// with a fresh nonce; the conversation key is wiped.
+int encrypt_event(const cJSON *event, private_key_in private_key, public_key_in public_key,
+                  heap_ptr<char> &payload) noexcept;
+
+// The decrypted content of event (a seal's or a wrap's) under the
+// conversation key of private_key and the event's author, into size bytes
+// the caller wipes; the conversation key is wiped. NOSTR_SUCCESS, -3, or
+// fails (any other code) when it does not decrypt.
+int decrypt_content(const cJSON *event, private_key_in private_key, heap_ptr<unsigned char> &bytes,
+                    std::size_t &size) noexcept;
 
 // The layers of unwrap, for decryption done elsewhere (a remote signer).
 int check_wrap(const cJSON *wrap) noexcept;

@@ -535,10 +535,14 @@ void ingest::write_loop() {
                     {j->message.event, j->event_text, put_result::failed, &j->prepared});
         events_.put_all(items);
         std::size_t next = 0;
+        std::string down; // why the database is out of reach, when a write failed
         for (const auto &j : group)
             if (j->store) {
                 j->serial = items[next].serial;
-                answer_stored(*j, items[next++].result);
+                const put_result r = items[next++].result;
+                answer_stored(*j, r);
+                if (r == put_result::failed && down.empty()) down = events_.unavailable();
+                if (r == put_result::failed && !down.empty()) j->reason = "error: " + down;
             }
         if (search_ != nullptr) index_for_search(group, items);
         {

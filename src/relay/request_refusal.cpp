@@ -5,6 +5,7 @@
 #include <cstring>
 #include <iterator>
 #include <new>
+#include <optional>
 
 #include "nip001_filter/filter.hpp"
 #include "nostr/nostr_common.h"
@@ -87,6 +88,35 @@ std::string frame_of(std::initializer_list<const char *> parts) {
 }
 
 } // namespace
+
+std::optional<std::string> subscription_of_head(std::string_view head) {
+    std::size_t at = 0;
+    const auto skip_space = [&] {
+        while (at < head.size() && is_json_space(head[at]))
+            ++at;
+    };
+    const auto take = [&](std::string_view word) {
+        skip_space();
+        if (head.substr(at, word.size()) != word) return false;
+        at += word.size();
+        return true;
+    };
+    if (!take("[") || !(take("\"REQ\"") || take("\"COUNT\"")) || !take(",")) return std::nullopt;
+    skip_space();
+    if (at == head.size() || head[at] != '"') return std::nullopt;
+    for (std::size_t end = at + 1; end < head.size(); ++end) {
+        if (head[end] == '\\') {
+            ++end;
+            continue;
+        }
+        if (head[end] != '"') continue;
+        const json_ptr literal = parse_json_value(head.substr(at, end + 1 - at));
+        const char *sub = cJSON_GetStringValue(literal.get());
+        if (sub == nullptr) return std::nullopt;
+        return std::string(sub);
+    }
+    return std::nullopt;
+}
 
 std::string refusal_frame(std::string_view text, int code) {
     const json_ptr root = parse_json_value(text);

@@ -126,8 +126,11 @@ extern "C" int nostr_relay_start(const nostr_relay_options *options, nostr_relay
         if (options->icon != nullptr) s.texts.icon = options->icon;
         s.host = options->host != nullptr ? options->host : "127.0.0.1";
         fill(s.options.max_map_size_mib, std::max(std::size_t{65536}, s.options.map_size_mib));
-        s.events = open_event_store(options->db_dir, s.options.map_size_mib << 20,
-                                    s.options.max_map_size_mib << 20);
+        std::string why;
+        s.events =
+            open_event_store({options->db_dir, options->db_read != nullptr ? options->db_read : "",
+                              s.options.map_size_mib << 20, s.options.max_map_size_mib << 20},
+                             why);
         if (!s.events) return NOSTR_ERROR_IO_FAILED;
         if (options->plugin != nullptr) {
             fill(s.options.plugin_timeout_ms, 2000u);
@@ -136,6 +139,10 @@ extern "C" int nostr_relay_start(const nostr_relay_options *options, nostr_relay
                 options->plugin_accepts_unanswered != 0 ? policy_action::accept
                                                         : policy_action::reject});
             s.options.plugin = nullptr; // the plugin keeps its own copy
+        }
+        if (options->search != 0 && is_database_uri(options->db_dir)) {
+            note_store_error("NIP-50 search needs an LMDB store");
+            return NOSTR_ERROR_IO_FAILED;
         }
         if (options->search != 0) {
             s.search = search_index::open(std::string(options->db_dir) + "/search.sqlite");
@@ -176,6 +183,7 @@ extern "C" int nostr_relay_start(const nostr_relay_options *options, nostr_relay
             rules_of(*options));
         s.pipeline->count_in(&s.metrics);
         if (!start_management(s, *options)) return NOSTR_ERROR_IO_FAILED;
+        s.events->on_foreign([context] { lws_cancel_service(context); });
         s.queries = std::make_unique<query_pool>(query_threads(),
                                                  [context] { lws_cancel_service(context); });
         s.negentropy = std::make_unique<negentropy_sessions>(
@@ -210,6 +218,7 @@ extern "C" void nostr_relay_stop(nostr_relay *relay) {
     relay->s.pipeline.reset();
     relay->s.queries.reset();
     relay->s.negentropy.reset();
+    relay->s.events->on_foreign({});
     lws_context_destroy(relay->s.context);
     delete relay;
 }

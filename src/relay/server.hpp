@@ -150,6 +150,7 @@ struct connection {
     // A message over max_message_bytes, read to its end and not kept.
     bool oversize = false;
     event_id_scan oversize_id;
+    std::string oversize_head; // its first bytes, for a REQ's or COUNT's subscription id
     std::chrono::steady_clock::time_point last_heard; // the last frame it sent
     bool idle = false; // closing for having nothing open and saying nothing
 };

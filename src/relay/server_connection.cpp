@@ -84,23 +84,35 @@ bool looks_like_event(std::string_view text) {
     return text.substr(i, 7) == "\"EVENT\"";
 }
 
+// Enough for a verb and a subscription id of 64 characters, escapes and all.
+constexpr std::size_t oversize_head_bytes = 1024;
+
 // A message over the size limit is read to its end without being kept, and
-// answered: an OK false when it is an EVENT whose id can be read, a NOTICE
-// otherwise. The connection stays open.
+// answered: an OK false when it is an EVENT whose id can be read, a CLOSED
+// when it is a REQ or COUNT whose first bytes hold its subscription id, a
+// NOTICE otherwise. The connection stays open.
+
 void read_oversize(connection &c, std::string_view piece, bool message_ends) {
     if (!c.oversize) {
         c.oversize = true;
         c.oversize_id = event_id_scan{};
         c.oversize_id.feed(c.incoming);
+        c.oversize_head = c.incoming.substr(0, oversize_head_bytes);
         std::string().swap(c.incoming);
     }
     c.oversize_id.feed(piece);
+    if (c.oversize_head.size() < oversize_head_bytes)
+        c.oversize_head.append(piece.substr(0, oversize_head_bytes - c.oversize_head.size()));
     if (!message_ends) return;
     c.oversize = false;
     const std::string why = "invalid: the message is over the relay's limit of " +
                             std::to_string(c.relay->options.max_message_bytes) + " bytes";
+    const std::optional<std::string> sub = subscription_of_head(c.oversize_head);
+    std::string().swap(c.oversize_head);
     if (const std::string_view id = c.oversize_id.id(); !id.empty())
         send_ok(c, id, false, why);
+    else if (sub)
+        send_closed(c, *sub, why);
     else
         send_notice(c, why);
 }

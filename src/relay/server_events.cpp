@@ -154,6 +154,12 @@ void deliver_answers(server &s) {
         if (j->broadcast && s.index.size() != 0)
             broadcast(s, j->message.event, j->event_text, j->serial);
     }
+    // Those that the other relay processes on the same database stored.
+    for (const foreign_event &f : s.events->take_foreign()) {
+        const std::unique_ptr<cJSON, decltype(&cJSON_Delete)> event(
+            cJSON_ParseWithLength(f.text.data(), f.text.size()), &cJSON_Delete);
+        if (event && s.index.size() != 0) broadcast(s, event.get(), f.text, f.serial);
+    }
 }
 
 } // namespace nostr::detail::relay::serving

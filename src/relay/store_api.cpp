@@ -25,11 +25,16 @@
 #include "nip001_kinds/kinds.hpp"
 #include "nostr/nip001_filter.h"
 #include "nostr/nip001_kinds.h"
+#include "relay/open_store.hpp"
 #include "relay/search_index.hpp"
 #include "relay/store.hpp"
 
 struct nostr_relay_store {
-    nostr::detail::relay::store s;
+    std::unique_ptr<nostr::detail::relay::event_store> s;
+    // The LMDB store's own figures and copy, when it is one.
+    nostr::detail::relay::store *lmdb() const {
+        return dynamic_cast<nostr::detail::relay::store *>(s.get());
+    }
     std::string dir;
     std::unique_ptr<nostr::detail::relay::search_index> search; // kept by imports when set
 };
@@ -74,6 +79,34 @@ bool occupied(const char *path) {
     return any;
 }
 
+// A JSON text released with free(), whatever cJSON's allocator.
+int json_out_of(const cJSON *root, char **out) {
+    char *printed = cJSON_PrintUnformatted(root);
+    if (printed == nullptr) return NOSTR_ERROR_MEMORY_FAILED;
+    char *copy = static_cast<char *>(std::malloc(std::strlen(printed) + 1));
+    if (copy != nullptr) std::strcpy(copy, printed);
+    cJSON_free(printed);
+    if (copy == nullptr) return NOSTR_ERROR_MEMORY_FAILED;
+    *out = copy;
+    return NOSTR_SUCCESS;
+}
+
+// The figures of a PostgreSQL store.
+int database_stats(const std::vector<std::pair<unsigned, std::uint64_t>> &kinds,
+                   std::uint64_t bytes, char **out) {
+    const json_ptr root(cJSON_CreateObject(), &cJSON_Delete);
+    if (!root) return NOSTR_ERROR_MEMORY_FAILED;
+    std::uint64_t total = 0;
+    cJSON *by_kind = cJSON_AddObjectToObject(root.get(), "kinds");
+    for (const auto &[kind, n] : kinds) {
+        total += n;
+        cJSON_AddNumberToObject(by_kind, std::to_string(kind).c_str(), static_cast<double>(n));
+    }
+    cJSON_AddNumberToObject(root.get(), "events", static_cast<double>(total));
+    cJSON_AddNumberToObject(root.get(), "database_bytes", static_cast<double>(bytes));
+    return json_out_of(root.get(), out);
+}
+
 // What the group stored joins the search index, and what storing it removed
 // (replaced versions, deleted events) leaves it. The store holds the events
 // whatever becomes of the index.
@@ -99,13 +132,21 @@ void index_for_search(nostr::detail::relay::search_index &index,
 
 } // namespace
 
+extern "C" const char *nostr_relay_store_error(void) {
+    return nostr::detail::relay::last_store_error().c_str();
+}
+
 extern "C" int nostr_relay_store_open(const char *dir, size_t map_size_mib,
                                       nostr_relay_store **out) {
     if (dir == nullptr || out == nullptr) return NOSTR_ERROR_INVALID_INPUT;
     try {
         auto st = std::make_unique<nostr_relay_store>();
         const std::size_t mib = map_size_mib == 0 ? 1024 : map_size_mib;
-        if (!st->s.open(dir, mib << 20)) return NOSTR_ERROR_IO_FAILED;
+        std::string why;
+        nostr::detail::relay::store_place place{dir, "", mib << 20, 0};
+        place.live = false;
+        st->s = nostr::detail::relay::open_event_store(place, why);
+        if (!st->s) return NOSTR_ERROR_IO_FAILED;
         st->dir = dir;
         *out = st.release();
         return NOSTR_SUCCESS;
@@ -122,6 +163,7 @@ extern "C" void nostr_relay_store_close(nostr_relay_store *store) {
 
 extern "C" int nostr_relay_store_index_search(nostr_relay_store *store, int create) {
     if (store == nullptr) return NOSTR_ERROR_INVALID_INPUT;
+    if (store->lmdb() == nullptr) return NOSTR_ERROR_IO_FAILED; // the index lies beside LMDB's
     try {
         const std::string path = store->dir + "/search.sqlite";
         struct stat st {};
@@ -148,7 +190,7 @@ extern "C" int nostr_relay_store_export(nostr_relay_store *store, const char *fi
                 return NOSTR_ERROR_MESSAGE_BAD_FILTER;
             cJSON_DeleteItemFromObjectCaseSensitive(filter.get(), "limit");
         }
-        const bool ok = store->s.each_text([&](std::string_view text) {
+        const bool ok = store->s->each_text([&](std::string_view text) {
             if (filter) {
                 const json_ptr event = parse(text);
                 if (!nostr::detail::valid_filter_matches(filter.get(), event.get())) return true;
@@ -205,7 +247,7 @@ extern "C" int nostr_relay_store_import_many(nostr_relay_store *store, const cha
                 events.push_back(std::move(event));
             }
         }
-        store->s.put_all(items);
+        store->s->put_all(items);
         if (store->search) index_for_search(*store->search, items);
         bool failed = false;
         for (size_t k = 0; k < items.size(); ++k) {
@@ -260,9 +302,11 @@ extern "C" int nostr_relay_store_stats(nostr_relay_store *store, char **json_out
         std::vector<std::pair<std::string, MDB_stat>> dbs;
         std::string path;
         std::uint64_t used = 0;
-        if (!store->s.count_kinds(kinds) || !store->s.database_stats(dbs) ||
-            !store->s.used_bytes(path, used))
+        nostr::detail::relay::store *lmdb = store->lmdb();
+        if (!store->s->count_kinds(kinds) ||
+            (lmdb != nullptr && (!lmdb->database_stats(dbs) || !lmdb->used_bytes(path, used))))
             return NOSTR_ERROR_IO_FAILED;
+        if (lmdb == nullptr) return database_stats(kinds, store->s->size_bytes(), json_out);
         struct stat file {};
         const std::string data = path + "/data.mdb";
         const std::uint64_t file_bytes =
@@ -292,15 +336,7 @@ extern "C" int nostr_relay_store_stats(nostr_relay_store *store, char **json_out
             cJSON_AddNumberToObject(d, "overflow_pages", static_cast<double>(st.ms_overflow_pages));
             cJSON_AddNumberToObject(d, "bytes", static_cast<double>(pages * st.ms_psize));
         }
-        char *printed = cJSON_PrintUnformatted(root.get());
-        if (printed == nullptr) return NOSTR_ERROR_MEMORY_FAILED;
-        // Released with free(), whatever cJSON's allocator.
-        char *copy = static_cast<char *>(std::malloc(std::strlen(printed) + 1));
-        if (copy != nullptr) std::strcpy(copy, printed);
-        cJSON_free(printed);
-        if (copy == nullptr) return NOSTR_ERROR_MEMORY_FAILED;
-        *json_out = copy;
-        return NOSTR_SUCCESS;
+        return json_out_of(root.get(), json_out);
     } catch (const std::bad_alloc &) {
         return NOSTR_ERROR_MEMORY_FAILED;
     } catch (...) {
@@ -317,7 +353,9 @@ extern "C" int nostr_relay_store_compact(nostr_relay_store *store, const char *o
         return NOSTR_ERROR_INVALID_INPUT;
     if (::mkdir(out_dir, 0700) != 0 && errno != EEXIST) return NOSTR_ERROR_IO_FAILED;
     try {
-        return store->s.copy_compact(out_dir) ? NOSTR_SUCCESS : NOSTR_ERROR_IO_FAILED;
+        nostr::detail::relay::store *lmdb = store->lmdb();
+        return lmdb != nullptr && lmdb->copy_compact(out_dir) ? NOSTR_SUCCESS
+                                                              : NOSTR_ERROR_IO_FAILED;
     } catch (...) {
         return NOSTR_ERROR_IO_FAILED;
     }
@@ -325,6 +363,9 @@ extern "C" int nostr_relay_store_compact(nostr_relay_store *store, const char *o
 
 #else
 
+extern "C" const char *nostr_relay_store_error(void) {
+    return "";
+}
 extern "C" int nostr_relay_store_open(const char *, size_t, nostr_relay_store **) {
     return NOSTR_ERROR_NETWORK_FAILED;
 }

@@ -39,26 +39,14 @@ extern "C" int nostr_client_new(const char *const *urls, size_t url_count,
     for (size_t i = 0; i < url_count; ++i)
         if (urls[i] == nullptr) return NOSTR_ERROR_INVALID_INPUT;
     const nostr_client_options defaults{};
-    const nostr_client_options &o = options != nullptr ? *options : defaults;
-    if (o.retry_first_ms < 0 || o.retry_max_ms < 0 || o.connect_timeout_ms < 0 ||
-        (o.auth_private_key != nullptr && o.auth_sign != nullptr))
-        return NOSTR_ERROR_INVALID_INPUT;
     try {
-        auto s = std::make_unique<nostr::detail::client::settings>();
-        if (o.auth_private_key != nullptr) {
-            const int rc = nostr_keypair_create(&s->key, o.auth_private_key);
-            if (rc != NOSTR_SUCCESS) return rc;
-            s->has_key = true;
-        }
-        s->sign = o.auth_sign;
-        s->sign_context = o.auth_context;
-        if (o.retry_first_ms > 0) s->retry_first = std::chrono::milliseconds(o.retry_first_ms);
-        if (o.retry_max_ms > 0) s->retry_max = std::chrono::milliseconds(o.retry_max_ms);
-        if (o.connect_timeout_ms > 0)
-            s->connect_timeout = std::chrono::milliseconds(o.connect_timeout_ms);
+        std::unique_ptr<nostr::detail::client::settings> s;
+        const int rc =
+            nostr::detail::client::make_settings(options != nullptr ? *options : defaults, s);
+        if (rc != NOSTR_SUCCESS) return rc;
         std::vector<std::string> list(urls, urls + url_count);
-        *out = new nostr_client(
-            nostr::detail::client::client(list, std::move(s), o.stay_connected != 0));
+        *out = new nostr_client(nostr::detail::client::client(
+            list, std::move(s), options != nullptr && options->stay_connected != 0));
         return NOSTR_SUCCESS;
     } catch (...) {
         return NOSTR_ERROR_MEMORY_FAILED;

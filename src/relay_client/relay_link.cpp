@@ -27,6 +27,26 @@ settings::~settings() {
     nostr_keypair_wipe(&key);
 }
 
+int make_settings(const nostr_client_options &o, std::unique_ptr<settings> &out) {
+    if (o.retry_first_ms < 0 || o.retry_max_ms < 0 || o.connect_timeout_ms < 0 ||
+        (o.auth_private_key != nullptr && o.auth_sign != nullptr))
+        return NOSTR_ERROR_INVALID_INPUT;
+    auto s = std::make_unique<settings>();
+    if (o.auth_private_key != nullptr) {
+        const int rc = nostr_keypair_create(&s->key, o.auth_private_key);
+        if (rc != NOSTR_SUCCESS) return rc;
+        s->has_key = true;
+    }
+    s->sign = o.auth_sign;
+    s->sign_context = o.auth_context;
+    if (o.retry_first_ms > 0) s->retry_first = std::chrono::milliseconds(o.retry_first_ms);
+    if (o.retry_max_ms > 0) s->retry_max = std::chrono::milliseconds(o.retry_max_ms);
+    if (o.connect_timeout_ms > 0)
+        s->connect_timeout = std::chrono::milliseconds(o.connect_timeout_ms);
+    out = std::move(s);
+    return NOSTR_SUCCESS;
+}
+
 std::string reason_text(const nostr_message &m) {
     std::string out;
     if (const char *prefix = nostr_reason_prefix(m.reason)) out = std::string(prefix) + ": ";

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <random>
 #include <string>
 #include <string_view>
@@ -34,6 +35,10 @@ struct settings {
     ~settings();
     bool can_sign() const noexcept { return has_key || sign != nullptr; }
 };
+
+// The settings of options (nostr_client_new's checks and defaults); the
+// code of nostr_client_new for options it refuses.
+int make_settings(const nostr_client_options &options, std::unique_ptr<settings> &out);
 
 // A parsed message from a relay, released when it goes.
 struct relay_message {

@@ -22,8 +22,13 @@ std::size_t encode_base64(byte_view data, char *out, std::size_t out_size) noexc
 // group of four.
 std::size_t base64_decoded_capacity(std::size_t n) noexcept;
 
+// The most bytes text decodes to, from its length and its trailing "=":
+// exactly its decoded size when "=" appears only at its end, more when one
+// closes a group inside it. decode_base64 never writes more.
+std::size_t base64_decoded_bound(std::string_view text) noexcept;
+
 // Lenient: pads optional, "=" may close any group, leftover bits dropped,
-// nothing skipped. out holds base64_decoded_capacity(text.size()) bytes.
+// nothing skipped. out holds at least base64_decoded_bound(text) bytes.
 // Returns the number of bytes written, or 0 for an empty or refused text
 // (out may then hold the bytes decoded before the fault).
 std::size_t decode_base64(std::string_view text, byte_buffer out) noexcept;

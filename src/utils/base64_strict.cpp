@@ -1,7 +1,10 @@
 #include "utils/base64_strict.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+
+#include "utils/base64_groups.hpp"
 
 namespace nostr::detail {
 
@@ -41,23 +44,19 @@ bool base64_strict_decode(std::string_view text, std::span<unsigned char> out) n
     if (!size || *size != out.size()) return false;
     if (text.empty()) return true;
 
-    // Every group but the last has four alphabet characters. Invalid marks are
-    // collected and tested once, so the loop has no branch on the data.
+    // Every group but the last has four alphabet characters.
     const std::size_t full_groups = text.size() / 4 - 1;
-    const char *in = text.data();
+    const auto *in = reinterpret_cast<const unsigned char *>(text.data());
     unsigned char *dst = out.data();
-    std::uint8_t bad = 0;
-    for (std::size_t g = 0; g < full_groups; ++g, in += 4, dst += 3) {
-        const std::uint8_t a = value_of(in[0]), b = value_of(in[1]), c = value_of(in[2]),
-                           d = value_of(in[3]);
-        bad |= a | b | c | d;
-        const std::uint32_t n = std::uint32_t{a} << 18 | std::uint32_t{b} << 12 |
-                                std::uint32_t{c} << 6 | std::uint32_t{d};
-        dst[0] = static_cast<unsigned char>(n >> 16);
-        dst[1] = static_cast<unsigned char>(n >> 8);
-        dst[2] = static_cast<unsigned char>(n);
+    const std::size_t fast =
+        base64::decode_plain_groups(in, std::min(full_groups, out.size() / 3), dst);
+    in += 4 * fast;
+    dst += 3 * fast;
+    for (std::size_t g = fast; g < full_groups; ++g, in += 4, dst += 3) {
+        const std::uint32_t v = base64::group_value(in);
+        if ((v & base64::not_a_digit) != 0) return false;
+        base64::store_three(dst, v);
     }
-    if ((bad & invalid) != 0) return false;
 
     // The last group: "xxxx", "xxx=" or "xx==", with the bits that fall off zero.
     const std::size_t tail = *size - full_groups * 3;

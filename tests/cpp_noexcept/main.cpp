@@ -50,10 +50,10 @@ void check_bytes() {
 }
 
 void check_keys_and_events() {
-    const auto keys = nostr::nip06_key(mnemonic);
+    const auto keys = nostr::nip06::key(mnemonic);
     check(keys && nostr::to_hex(keys->private_key) == private_hex &&
               nostr::to_hex(keys->public_key) == public_hex,
-          "nip06_key");
+          "nip06::key");
     if (!keys) return;
 
     const auto secret = nostr::from_hex<32>(private_hex);
@@ -107,7 +107,7 @@ void check_relay_side() {
           "message parse");
     check(nostr::to_client::eose("s").view() == R"(["EOSE","s"])", "message build");
     // NIP-13's example ID.
-    check(nostr::pow_difficulty(
+    check(nostr::nip13::difficulty(
               "000006d8c378af1779d2feebc7603a125d99eca0ccf1085959b307f64e5dd358") == 21,
           "pow difficulty");
 }

@@ -340,7 +340,7 @@ TEST(Nip05Cpp, CallbackForms) {
         EXPECT_EQ(url, "https://example.com/.well-known/nostr.json?name=bob");
         return nostr::http_response{200, bob_document};
     };
-    const nostr::nip05_result found = nostr::nip05_lookup("bob@example.com", fetch);
+    const nostr::nip05_result found = nostr::nip05::lookup("bob@example.com", fetch);
     ASSERT_TRUE(found) << found.status.message();
     EXPECT_EQ(found.pubkey, bob_key);
     EXPECT_EQ(found.relays,
@@ -348,19 +348,19 @@ TEST(Nip05Cpp, CallbackForms) {
 
     std::string upper = bob_key;
     upper[0] = 'B';
-    const nostr::nip05_result verified = nostr::nip05_verify("bob@example.com", upper, fetch);
+    const nostr::nip05_result verified = nostr::nip05::verify("bob@example.com", upper, fetch);
     ASSERT_TRUE(verified);
     EXPECT_EQ(verified.pubkey, bob_key);
-    EXPECT_EQ(nostr::nip05_verify("bob@example.com", other_key, fetch).status.code(),
+    EXPECT_EQ(nostr::nip05::verify("bob@example.com", other_key, fetch).status.code(),
               NOSTR_ERROR_NIP05_PUBKEY_MISMATCH);
     EXPECT_EQ(calls, 3);
 
-    nostr::nip05_options small{};
+    nostr::nip05::options small{};
     small.max_response_bytes = 10;
-    const nostr::nip05_result over = nostr::nip05_lookup("bob@example.com", fetch, small);
+    const nostr::nip05_result over = nostr::nip05::lookup("bob@example.com", fetch, small);
     EXPECT_EQ(over.status.code(), NOSTR_ERROR_NIP05_HTTP_FAILED);
     EXPECT_TRUE(over.pubkey.empty());
-    EXPECT_EQ(nostr::nip05_lookup(std::string_view("bob@example.com\0", 16), fetch).status.code(),
+    EXPECT_EQ(nostr::nip05::lookup(std::string_view("bob@example.com\0", 16), fetch).status.code(),
               NOSTR_ERROR_NIP05_INVALID_IDENTIFIER);
     EXPECT_EQ(calls, 4);
 
@@ -368,7 +368,7 @@ TEST(Nip05Cpp, CallbackForms) {
     auto throwing = [](std::string_view) -> nostr::http_response {
         throw std::runtime_error("no network here");
     };
-    EXPECT_THROW(nostr::nip05_lookup("bob@example.com", throwing), std::runtime_error);
+    EXPECT_THROW(nostr::nip05::lookup("bob@example.com", throwing), std::runtime_error);
 }
 
 } // namespace

@@ -301,16 +301,16 @@ TEST_F(Nip05Https, ManyLookupsAtOnce) {
 }
 
 TEST_F(Nip05Https, CppLayer) {
-    nostr::nip05_options options = trusted(); // not const: still the libcurl form
-    const nostr::nip05_result found = nostr::nip05_lookup(id("bob"), options);
+    nostr::nip05::options options = trusted(); // not const: still the libcurl form
+    const nostr::nip05_result found = nostr::nip05::lookup(id("bob"), options);
     ASSERT_TRUE(found) << found.status.message();
     EXPECT_EQ(found.pubkey, bob_key);
     EXPECT_EQ(found.relays, std::vector<std::string>{"wss://relay.example.com"});
-    EXPECT_TRUE(nostr::nip05_verify(id("bob"), bob_key, options));
-    const nostr::nip05_result other = nostr::nip05_verify(id("bob"), other_key, options);
+    EXPECT_TRUE(nostr::nip05::verify(id("bob"), bob_key, options));
+    const nostr::nip05_result other = nostr::nip05::verify(id("bob"), other_key, options);
     EXPECT_EQ(other.status.code(), NOSTR_ERROR_NIP05_PUBKEY_MISMATCH);
     EXPECT_EQ(other.detail, "\"bob\" lists another key, " + bob_key);
-    EXPECT_EQ(nostr::nip05_lookup(id("gone"), options).detail, "HTTP status 404");
+    EXPECT_EQ(nostr::nip05::lookup(id("gone"), options).detail, "HTTP status 404");
     EXPECT_EQ(found.detail, "");
 }
 

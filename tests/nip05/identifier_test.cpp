@@ -94,14 +94,14 @@ TEST(Nip05Identifier, RefusesEverythingElse) {
         EXPECT_EQ(nostr_nip05_parse_identifier(text.c_str(), &id),
                   NOSTR_ERROR_NIP05_INVALID_IDENTIFIER);
         EXPECT_EQ(std::memcmp(&id, &before, sizeof id), 0) << "written on refusal";
-        EXPECT_FALSE(nostr::nip05_parse_identifier(text));
+        EXPECT_FALSE(nostr::nip05::parse_identifier(text));
     }
     nostr_nip05_identifier id;
     EXPECT_EQ(nostr_nip05_parse_identifier(nullptr, &id), NOSTR_ERROR_INVALID_INPUT);
     EXPECT_EQ(nostr_nip05_parse_identifier("bob@example.com", nullptr), NOSTR_ERROR_INVALID_INPUT);
     // The C++ layer refuses what the C text would cut short.
-    EXPECT_FALSE(nostr::nip05_parse_identifier(std::string_view("bob@example.com\0x", 17)));
-    EXPECT_TRUE(nostr::nip05_parse_identifier("bob@example.com"));
+    EXPECT_FALSE(nostr::nip05::parse_identifier(std::string_view("bob@example.com\0x", 17)));
+    EXPECT_TRUE(nostr::nip05::parse_identifier("bob@example.com"));
 }
 
 } // namespace

@@ -1,7 +1,8 @@
 // NIP-09 and NIP-40 in the store. An author's deletion request removes that author's
 // events by id and the versions of that author's addresses up to the
 // request's time, is stored itself, and keeps what it deleted out when it
-// is sent again; nobody else's request changes anything.
+// is sent again; nobody else's request changes anything. Each case runs on
+// both stores, LMDB and PostgreSQL.
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -10,13 +11,14 @@
 #include <unistd.h>
 
 #include "nostr/nostr_raii.hpp"
-#include "relay/store.hpp"
+#include "pg_server.hpp"
+#include "relay/open_store.hpp"
 
 namespace {
 
 using nostr::detail::json_ptr;
+using nostr::detail::relay::event_store;
 using nostr::detail::relay::put_result;
-using nostr::detail::relay::store;
 
 const std::string alice(64, 'a'), bob(64, 'b');
 
@@ -41,21 +43,32 @@ std::string id(char c) {
     return std::string(64, c);
 }
 
-class Deletion : public ::testing::Test {
+class Deletion : public ::testing::TestWithParam<const char *> {
   protected:
     std::filesystem::path dir = std::filesystem::temp_directory_path() /
                                 ("deletion-" + std::to_string(getpid()) + "-" +
-                                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    store s;
-    void SetUp() override { ASSERT_TRUE(s.open(dir.string(), std::size_t{64} << 20)); }
+                                 std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+    std::unique_ptr<event_store> store;
+    void SetUp() override {
+        nostr::detail::relay::store_place place;
+        place.where = dir.string();
+        place.map_size = std::size_t{64} << 20;
+        if (std::string(GetParam()) == "postgresql") {
+            ASSERT_TRUE(pg_test::shared().ok()) << pg_test::shared().why();
+            place.where = pg_test::shared().new_database();
+        }
+        std::string why;
+        store = nostr::detail::relay::open_event_store(place, why);
+        ASSERT_TRUE(store) << why;
+    }
     void TearDown() override { std::filesystem::remove_all(dir); }
 
-    put_result put(const event &e) { return s.put(e.tree.get(), e.text); }
+    put_result put(const event &e) { return store->put(e.tree.get(), e.text); }
     // The ids stored, newest first (the lowest id first within a second).
     std::vector<std::string> ids() {
         json_ptr all(cJSON_Parse("{}"));
         std::vector<std::string> out;
-        EXPECT_TRUE(s.query(all.get(), 1000, [&](std::string_view text) {
+        EXPECT_TRUE(store->query(all.get(), 1000, [&](std::string_view text) {
             json_ptr tree = nostr::detail::parse_json_value(text);
             out.emplace_back(
                 cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(tree.get(), "id")));
@@ -64,7 +77,7 @@ class Deletion : public ::testing::Test {
     }
 };
 
-TEST_F(Deletion, ByIdOnlyTheAuthorsOwnEventsAndTheyStayDeleted) {
+TEST_P(Deletion, ByIdOnlyTheAuthorsOwnEventsAndTheyStayDeleted) {
     const event a1 = make('1', alice, 1, 100), a2 = make('2', alice, 1, 101),
                 b3 = make('3', bob, 1, 102);
     for (const event *e : {&a1, &a2, &b3})
@@ -87,7 +100,7 @@ TEST_F(Deletion, ByIdOnlyTheAuthorsOwnEventsAndTheyStayDeleted) {
     EXPECT_EQ(ids().size(), 6u);
 }
 
-TEST_F(Deletion, ByAddressOnlyVersionsUpToTheRequestsTime) {
+TEST_P(Deletion, ByAddressOnlyVersionsUpToTheRequestsTime) {
     const std::string d_x = R"([["d","x"]])";
     const std::string address = "30023:" + alice + ":x";
     ASSERT_EQ(put(make('1', alice, 30023, 100, d_x)), put_result::stored);
@@ -109,7 +122,7 @@ TEST_F(Deletion, ByAddressOnlyVersionsUpToTheRequestsTime) {
 }
 
 // NIP-40: the sweep takes out what has expired, and only that.
-TEST_F(Deletion, ExpiredEventsAreSweptOut) {
+TEST_P(Deletion, ExpiredEventsAreSweptOut) {
     const event gone = make('1', alice, 1, 100, R"([["expiration","150"]])");
     const event later = make('2', alice, 1, 100, R"([["expiration","4000000000"]])");
     const event plain = make('3', alice, 1, 100);
@@ -118,15 +131,18 @@ TEST_F(Deletion, ExpiredEventsAreSweptOut) {
         ASSERT_EQ(put(*e), put_result::stored);
     ASSERT_EQ(put(make('5', alice, 0, 200)), put_result::stored); // replaces '4'
     std::vector<std::string> removed;
-    ASSERT_TRUE(s.remove_expired(149, 1000, removed));
+    ASSERT_TRUE(store->remove_expired(149, 1000, removed));
     EXPECT_TRUE(removed.empty());
-    ASSERT_TRUE(s.remove_expired(1700000000, 1000, removed));
+    ASSERT_TRUE(store->remove_expired(1700000000, 1000, removed));
     ASSERT_EQ(removed.size(), 1u); // '4' went with its replacement
     EXPECT_EQ(removed[0], gone.text);
     EXPECT_EQ(ids(), (std::vector<std::string>{id('5'), id('2'), id('3')}));
     // Nothing is left to sweep.
-    ASSERT_TRUE(s.remove_expired(1700000000, 1000, removed));
+    ASSERT_TRUE(store->remove_expired(1700000000, 1000, removed));
     EXPECT_EQ(removed.size(), 1u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Stores, Deletion, ::testing::Values("lmdb", "postgresql"),
+                         [](const auto &info) { return std::string(info.param); });
 
 } // namespace

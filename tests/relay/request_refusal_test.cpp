@@ -1,6 +1,7 @@
 // What the relay answers to a client message it cannot parse: CLOSED under
 // the subscription id of a REQ or COUNT whenever that id can be read, with
 // the fault named; a NOTICE only when there is no id to answer under.
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 namespace {
 
 using nostr::detail::relay::refusal_frame;
+using nostr::detail::relay::subscription_of_head;
 
 const std::string hex64(64, 'a');
 
@@ -60,6 +62,29 @@ TEST(RequestRefusal, RefusedRequestsAreClosedUnderTheirIdAndTheRestGetANotice) {
         ASSERT_NE(rc, NOSTR_SUCCESS) << c.message;
         EXPECT_EQ(refusal_frame(c.message, rc), c.frame) << c.message;
     }
+}
+
+// The subscription id of a request too large to keep, from its first bytes.
+TEST(RequestRefusal, TheSubscriptionIdOfARequestIsReadFromItsFirstBytes) {
+    const struct {
+        std::string head;
+        std::optional<std::string> sub;
+    } cases[] = {
+        {R"j(["REQ","s",{"kinds":[1],"#t":["xxxx)j", "s"},
+        {R"j( [ "COUNT" , "a\"b\u00e9" ,{)j", "a\"b\xc3\xa9"},
+        {R"j(["REQ","",{)j", ""},
+        {R"j(["REQ","unfinished)j", std::nullopt},
+        {R"j(["REQ","ends in an escape\)j", std::nullopt},
+        {R"j(["REQ",7,{)j", std::nullopt},
+        {R"j(["EVENT",{"id":"x)j", std::nullopt},
+        {R"j(["CLOSE","s"])j", std::nullopt},
+        {R"j(["REQ""s",{)j", std::nullopt},
+        {R"j({"REQ":"s")j", std::nullopt},
+        {R"j(["REQ","bad \q escape",{)j", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(subscription_of_head(c.head), c.sub) << c.head;
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -16,6 +17,8 @@
 
 #include "embedded_relay.hpp"
 #include "fixtures.hpp"
+#include "nip46_c_client.h"
+#include "nostr/nostr.hpp"
 #include "tool_runner.hpp"
 
 namespace {
@@ -119,6 +122,27 @@ TEST(ToolBunker, SignsWhatRulesOrTheOperatorAllowAndRefusesOtherClients) {
     const auto stranger = run_tool({"event", "--bunker", no_secret, "--content", "c"});
     EXPECT_EQ(stranger.status, 2);
     EXPECT_NE(stranger.err.find("not allowed"), std::string::npos) << stranger.err;
+}
+
+// The C session (nostr/nip046_client.h) against nostr bunker.
+TEST(ToolBunker, TheCSessionSignsEncryptsAndAuthenticatesThroughIt) {
+    embedded_relay relay;
+    scratch_dir dir;
+    const auto &user = nip06_vectors()[0];
+    const auto &client = nip06_vectors()[1];
+    bunker_process bunker(
+        {"--allow", client.public_key + ":sign_event,nip44_encrypt,nip44_decrypt", relay.url()},
+        user.private_key);
+    const std::string uri = bunker.text();
+    ASSERT_FALSE(uri.empty());
+    const auto client_key = nostr::from_hex<32>(client.private_key);
+    const auto user_key = nostr::from_hex<32>(user.public_key);
+    const std::array<unsigned char, 32> stranger = {7, 7, 7};
+    const char *why = "";
+    EXPECT_EQ(c_nip46_through_bunker(uri.c_str(), client_key->data(), stranger.data(),
+                                     user_key->data(), dir.path("auth-db").c_str(), &why),
+              0)
+        << why;
 }
 
 TEST(ToolBunker, UsageErrors) {

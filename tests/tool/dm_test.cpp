@@ -10,6 +10,7 @@
 #include "embedded_relay.hpp"
 #include "fixtures.hpp"
 #include "nostr/nostr.hpp"
+#include "tool_child.hpp"
 #include "tool_runner.hpp"
 
 namespace {
@@ -66,6 +67,12 @@ class ToolDm : public ::testing::Test {
         return run_tool(args);
     }
 };
+
+nostr_relay_options local_relay() {
+    nostr_relay_options options{};
+    options.host = "127.0.0.1";
+    return options;
+}
 
 nostr::json parse_line(const std::string &line) {
     return *nostr::json::parse(line);
@@ -136,6 +143,77 @@ TEST_F(ToolDm, WithoutRelaysEachWrapGoesToItsHoldersDmRelays) {
     EXPECT_EQ(refused.out, "");
 }
 
+TEST_F(ToolDm, AFileMessageCarriesWhatOpensTheFile) {
+    embedded_relay relay(local_relay());
+    const std::string x(64, 'a'), ox(64, 'b');
+    const auto sent = run_tool({"dm",
+                                "send",
+                                "--sec-file",
+                                alice.key_file,
+                                "--to",
+                                bob.npub,
+                                "--file",
+                                "https://files.example/abc",
+                                "--file-type",
+                                "image/jpeg",
+                                "--decryption-key",
+                                "k3y",
+                                "--decryption-nonce",
+                                "n0nce",
+                                "--sha256",
+                                x,
+                                "--original-sha256",
+                                ox,
+                                "--size",
+                                "1234",
+                                "--dim",
+                                "640x480",
+                                relay.url()});
+    ASSERT_EQ(sent.status, 0) << sent.err;
+    const auto got = read(bob, {relay.url()});
+    ASSERT_EQ(got.status, 0) << got.err;
+    const auto lines = lines_of(got.out);
+    ASSERT_EQ(lines.size(), 1u) << got.out;
+    const nostr::json m = parse_line(lines[0]);
+    EXPECT_EQ(cJSON_GetNumberValue(cJSON_GetObjectItem(m.get(), "kind")), 15);
+    EXPECT_STREQ(cJSON_GetStringValue(cJSON_GetObjectItem(m.get(), "content")),
+                 "https://files.example/abc");
+    const nostr::json_text tags(cJSON_PrintUnformatted(cJSON_GetObjectItem(m.get(), "tags")));
+    EXPECT_EQ(std::string(tags.c_str()),
+              "[[\"p\",\"" + bob.pub_hex +
+                  "\"],[\"file-type\",\"image/jpeg\"],[\"encryption-algorithm\",\"aes-gcm\"],"
+                  "[\"decryption-key\",\"k3y\"],[\"decryption-nonce\",\"n0nce\"],[\"x\",\"" +
+                  x + "\"],[\"ox\",\"" + ox + "\"],[\"size\",\"1234\"],[\"dim\",\"640x480\"]]");
+    const auto plain = run_tool({"dm", "read", "--sec-file", bob.key_file, relay.url()});
+    EXPECT_NE(plain.out.find(" " + alice.npub + ": file https://files.example/abc (image/jpeg)\n"),
+              std::string::npos)
+        << plain.out;
+}
+
+// --stream prints what was stored, then each message as it comes, and goes on.
+TEST_F(ToolDm, StreamPrintsEachMessageAsItComes) {
+    embedded_relay relay(local_relay());
+    auto send = [&](const std::string &text) {
+        const auto r = run_tool({"dm", "send", "--sec-file", alice.key_file, "--to", bob.npub,
+                                 "--content", text, relay.url()});
+        ASSERT_EQ(r.status, 0) << r.err;
+    };
+    auto content_of = [](const std::string &line) {
+        if (line.empty()) return std::string("(no line)");
+        const nostr::json m = parse_line(line);
+        const char *c = cJSON_GetStringValue(cJSON_GetObjectItem(m.get(), "content"));
+        return std::string(c != nullptr ? c : "");
+    };
+    send("stored before");
+    child stream({"dm", "read", "--stream", "--json", "--sec-file", bob.key_file, relay.url()});
+    EXPECT_EQ(content_of(stream.line()), "stored before");
+    // The stored one came after the REQ: the subscription is open.
+    send("sent while reading");
+    EXPECT_EQ(content_of(stream.line()), "sent while reading");
+    send("and another");
+    EXPECT_EQ(content_of(stream.line()), "and another");
+}
+
 TEST_F(ToolDm, UsageErrors) {
     const struct {
         std::vector<std::string> args;
@@ -148,6 +226,21 @@ TEST_F(ToolDm, UsageErrors) {
         {{"dm", "read"}, "--lookup"},
         {{"dm", "frobnicate"}, "unknown subcommand"},
         {{"dm", "relays", "--sec-file", alice.key_file, "https://x.example"}, "ws://"},
+        // File messages: the URL is the content, and the tags that open it are needed.
+        {{"dm", "send", "--sec-file", alice.key_file, "--to", bob.npub, "--file", "https://f",
+          "--content", "x", "ws://127.0.0.1:1"},
+         "not both"},
+        {{"dm", "send", "--sec-file", alice.key_file, "--to", bob.npub, "--file", "https://f",
+          "--file-type", "image/png", "--decryption-key", "k", "--decryption-nonce", "n",
+          "ws://127.0.0.1:1"},
+         "--file needs --sha256"},
+        {{"dm", "send", "--sec-file", alice.key_file, "--to", bob.npub, "--file", "https://f",
+          "--file-type", "image/png", "--decryption-key", "k", "--decryption-nonce", "n",
+          "--sha256", "ABC", "ws://127.0.0.1:1"},
+         "--sha256 needs 64"},
+        {{"dm", "send", "--sec-file", alice.key_file, "--to", bob.npub, "--content", "x",
+          "--file-type", "image/png", "ws://127.0.0.1:1"},
+         "--file-type goes with --file"},
     };
     for (const auto &c : cases) {
         const auto r = run_tool(c.args);

@@ -1,5 +1,7 @@
 // A relay in the test's process, started with the options under test on a
-// free port of 127.0.0.1, with a store of its own.
+// free port of 127.0.0.1, with a store of its own: an LMDB directory, or
+// under NOSTR_TEST_STORE=postgresql a database of its own on the test's
+// PostgreSQL server.
 #pragma once
 
 #include <string>
@@ -7,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "nostr/nostr.h"
+#include "pg_server.hpp"
 #include "tool_runner.hpp"
 
 namespace tool_test {
@@ -14,7 +17,7 @@ namespace tool_test {
 class embedded_relay {
   public:
     explicit embedded_relay(nostr_relay_options options = {}) {
-        db_ = dir_.path("db");
+        db_ = pg_test::test_store(dir_.path("db"));
         options.db_dir = db_.c_str();
         EXPECT_EQ(nostr_init(), NOSTR_SUCCESS);
         EXPECT_EQ(nostr_relay_start(&options, &relay_), NOSTR_SUCCESS);

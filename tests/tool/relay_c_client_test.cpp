@@ -133,3 +133,74 @@ TEST(ClientApi, RefusalsWriteNothing) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(Nip46ClientApi, RefusalsWriteNothing) {
+    ASSERT_EQ(nostr_init(), NOSTR_SUCCESS);
+    const unsigned char key[32] = {1};
+    const unsigned char zero[32] = {};
+    char relay[] = "ws://127.0.0.1:1";
+    char *relays[] = {relay};
+    nostr_nip46_uri bunker{};
+    bunker.type = NOSTR_NIP46_BUNKER;
+    bunker.relays = relays;
+    bunker.relay_count = 1;
+    nostr_nip46_uri connect_text = bunker;
+    connect_text.type = NOSTR_NIP46_NOSTRCONNECT;
+    nostr_nip46_uri no_relay = bunker;
+    no_relay.relay_count = 0;
+    nostr_nip46_client_options negative{};
+    negative.timeout_ms = -1;
+    nostr_nip46_client_options both{};
+    both.relay.auth_private_key = key;
+    both.relay.auth_sign = [](void *, int, const char *, const cJSON *, cJSON **) { return 0; };
+    struct refusal {
+        const char *name;
+        const unsigned char *key;
+        const nostr_nip46_uri *uri;
+        const nostr_nip46_client_options *options;
+        int code;
+    };
+    const refusal refusals[] = {
+        {"NULL key", nullptr, &bunker, nullptr, NOSTR_ERROR_INVALID_INPUT},
+        {"zero key", zero, &bunker, nullptr, NOSTR_ERROR_INVALID_INPUT},
+        {"NULL text", key, nullptr, nullptr, NOSTR_ERROR_INVALID_INPUT},
+        {"nostrconnect text", key, &connect_text, nullptr, NOSTR_ERROR_INVALID_INPUT},
+        {"no relay", key, &no_relay, nullptr, NOSTR_ERROR_INVALID_INPUT},
+        {"negative time-out", key, &bunker, &negative, NOSTR_ERROR_INVALID_INPUT},
+        {"key and signing function", key, &bunker, &both, NOSTR_ERROR_INVALID_INPUT},
+    };
+    auto *const sentinel = reinterpret_cast<nostr_nip46_client *>(0x1);
+    for (const refusal &r : refusals) {
+        nostr_nip46_client *out = sentinel;
+        char *why = nullptr;
+        EXPECT_EQ(nostr_nip46_client_connect(r.key, r.uri, nullptr, r.options, &out, &why), r.code)
+            << r.name;
+        EXPECT_EQ(out, sentinel) << r.name;
+        EXPECT_EQ(why, nullptr) << r.name;
+    }
+    nostr_nip46_client *out = sentinel;
+    EXPECT_EQ(nostr_nip46_client_accept(key, &bunker, nullptr, nullptr, nullptr, &out),
+              NOSTR_ERROR_INVALID_INPUT);
+    EXPECT_EQ(nostr_nip46_client_accept(key, &connect_text, nullptr, nullptr, nullptr, &out),
+              NOSTR_ERROR_INVALID_INPUT)
+        << "a nostrconnect text without a secret";
+    EXPECT_EQ(out, sentinel);
+    // An unreachable relay: no session.
+    nostr_nip46_client_options quick{};
+    quick.timeout_ms = 300;
+    EXPECT_EQ(nostr_nip46_client_connect(key, &bunker, nullptr, &quick, &out, nullptr),
+              NOSTR_ERROR_NETWORK_FAILED);
+    EXPECT_EQ(out, sentinel);
+    char *text = nullptr;
+    EXPECT_EQ(nostr_nip46_client_call(nullptr, "ping", nullptr, 0, &text),
+              NOSTR_ERROR_INVALID_INPUT);
+    EXPECT_EQ(nostr_nip46_client_ping(nullptr), NOSTR_ERROR_INVALID_INPUT);
+    EXPECT_EQ(nostr_nip46_client_unknown_answers(nullptr), 0u);
+    EXPECT_STREQ(nostr_nip46_client_last_error(nullptr), "");
+    nostr_nip46_client_free(nullptr);
+    nostr_nip46_client_free_text(nullptr);
+}
+
+} // namespace

@@ -179,7 +179,17 @@ TEST(RelayConnection, MessagesOverTheLimitAreRefusedAndTheConnectionKept) {
         {"the id after the content", raw_ws::frame(late), "[\"OK\",\"" + late_id + "\",false,"},
         {"over the limit in its first fragment", in_two(late, 10),
          "[\"OK\",\"" + late_id + "\",false,"},
-        {"not an EVENT", raw_ws::frame(long_req), "[\"NOTICE\","},
+        {"a REQ", raw_ws::frame(long_req), "[\"CLOSED\",\"s\","},
+        // Its subscription id in the first of three fragments, with an escape.
+        {"a COUNT in fragments",
+         raw_ws::frame(R"(["COUNT", "c\"1",)", 1, false) +
+             raw_ws::frame(R"({"#t":[")" + std::string(limit, 'x'), 0, false) +
+             raw_ws::frame("\"]}]", 0),
+         "[\"CLOSED\",\"c\\\"1\","},
+        {"no subscription id", raw_ws::frame(R"(["REQ",7,")" + std::string(limit, 'x') + "\"]"),
+         "[\"NOTICE\","},
+        {"neither an EVENT nor a request",
+         raw_ws::frame(R"(["NOTICE",")" + std::string(limit, 'x') + "\"]"), "[\"NOTICE\","},
     };
     for (const too_large &c : cases) {
         SCOPED_TRACE(c.name);

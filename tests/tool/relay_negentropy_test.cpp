@@ -14,8 +14,9 @@
 #include <gtest/gtest.h>
 
 #include "nostr/nostr.hpp"
+#include "pg_server.hpp"
 #include "raw_websocket.hpp"
-#include "relay/store.hpp"
+#include "relay/open_store.hpp"
 #include "tool_runner.hpp"
 
 namespace {
@@ -40,8 +41,14 @@ struct stored {
 };
 
 std::vector<stored> fill(const std::string &db, int n) {
-    nostr::detail::relay::store s;
-    EXPECT_TRUE(s.open(db, 64u << 20));
+    std::string why;
+    nostr::detail::relay::store_place place{db, "", 64u << 20, 0};
+    place.live = false;
+    const std::unique_ptr<nostr::detail::relay::event_store> opened =
+        nostr::detail::relay::open_event_store(place, why);
+    EXPECT_TRUE(opened) << why;
+    if (!opened) return {};
+    nostr::detail::relay::event_store &s = *opened;
     std::vector<std::string> texts;
     std::vector<json_ptr> trees;
     std::vector<nostr::detail::relay::put_item> items;
@@ -165,7 +172,7 @@ outcome reconcile(client &c, const std::string &sub, const std::string &filter,
 
 TEST(RelayNegentropy, ReconcilesAClientsSetWithTheEventsItsFilterMatches) {
     scratch_dir dir;
-    const std::string db = dir.path("db");
+    const std::string db = pg_test::test_store(dir.path("db"));
     const std::vector<stored> all = fill(db, 3000);
     relay_on relay(db);
     ASSERT_TRUE(relay.ok());
@@ -212,7 +219,7 @@ TEST(RelayNegentropy, ReconcilesAClientsSetWithTheEventsItsFilterMatches) {
 
 TEST(RelayNegentropy, ErrorsClosuresAndReusedIds) {
     scratch_dir dir;
-    const std::string db = dir.path("db");
+    const std::string db = pg_test::test_store(dir.path("db"));
     const std::vector<stored> all = fill(db, 120);
     relay_on relay(db, 100, 1);
     ASSERT_TRUE(relay.ok());

@@ -26,99 +26,14 @@
 #include "http_exchange.hpp"
 #include "nostr/nostr.h"
 #include "nostr/relay_client.hpp"
+#include "pg_server.hpp"
 #include "raw_websocket.hpp"
+#include "tool_child.hpp"
 #include "tool_runner.hpp"
 
 namespace {
 
 using namespace tool_test;
-
-// A child process of the tool whose standard output is read line by line.
-class child {
-  public:
-    explicit child(const std::vector<std::string> &args, const std::string &input_path = "") {
-        int out[2];
-        if (pipe(out) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(out[1], 1);
-            close(out[0]);
-            close(out[1]);
-            if (!input_path.empty()) {
-                const int in = open(input_path.c_str(), O_RDONLY);
-                dup2(in, 0);
-            }
-            std::vector<char *> argv;
-            std::string tool = NOSTR_TOOL_PATH;
-            argv.push_back(tool.data());
-            std::vector<std::string> copy = args;
-            for (std::string &a : copy)
-                argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(tool.c_str(), argv.data());
-            _exit(127);
-        }
-        close(out[1]);
-        fd_ = out[0];
-    }
-    ~child() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (fd_ >= 0) close(fd_);
-    }
-    child(const child &) = delete;
-    child &operator=(const child &) = delete;
-
-    // The next line, or "" when none comes within timeout_ms.
-    std::string line(int timeout_ms = 5000) {
-        const auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-        for (;;) {
-            const std::size_t nl = buffer_.find('\n');
-            if (nl != std::string::npos) {
-                std::string l = buffer_.substr(0, nl);
-                buffer_.erase(0, nl + 1);
-                return l;
-            }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                  deadline - std::chrono::steady_clock::now())
-                                  .count();
-            if (left <= 0) return "";
-            pollfd p{fd_, POLLIN, 0};
-            if (poll(&p, 1, static_cast<int>(left)) <= 0) return "";
-            char chunk[4096];
-            const ssize_t n = read(fd_, chunk, sizeof chunk);
-            if (n <= 0) return "";
-            buffer_.append(chunk, static_cast<std::size_t>(n));
-        }
-    }
-
-    void signal(int sig) { kill(pid_, sig); }
-    // Waits (a bounded time) until the process is stopped: SIGSTOP takes
-    // effect some time after kill returns.
-    void wait_stopped() {
-        for (int i = 0; i < 500; ++i) {
-            std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
-            std::string text((std::istreambuf_iterator<char>(stat)), {});
-            const std::size_t paren = text.rfind(')');
-            if (paren != std::string::npos && text.compare(paren, 3, ") T") == 0) return;
-            usleep(2000);
-        }
-    }
-    int wait() {
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-
-  private:
-    pid_t pid_ = -1;
-    int fd_ = -1;
-    std::string buffer_;
-};
 
 // A relay process on a free port of 127.0.0.1.
 struct relay_process {
@@ -183,10 +98,13 @@ int port_of(const std::string &url) {
 class RelayTool : public ::testing::Test {
   protected:
     scratch_dir dir;
+    // The relay's store: this directory, or a PostgreSQL database (see
+    // pg_server.hpp).
+    std::string db = pg_test::test_store(dir.path("db"));
 };
 
 TEST_F(RelayTool, PublishedEventsAreFoundByEveryFilterField) {
-    relay_process relay(dir.path("db"));
+    relay_process relay(db);
     ASSERT_FALSE(relay.url.empty());
     const std::string pk = nip06_vectors()[0].public_key;
     const std::string a = make_event(1, "a", 1000, R"([["t","x"]])");
@@ -236,7 +154,7 @@ TEST_F(RelayTool, PublishedEventsAreFoundByEveryFilterField) {
 }
 
 TEST_F(RelayTool, EventSignsPrintsAndPublishes) {
-    relay_process relay(dir.path("db"));
+    relay_process relay(db);
     const std::string key = dir.write("key", nip06_vectors()[0].private_key);
     const run_result made = run_tool(
         {"event", "--content", "hi", "--created-at", "1000", "--sec-file", key, relay.url});
@@ -249,7 +167,7 @@ TEST_F(RelayTool, EventSignsPrintsAndPublishes) {
 }
 
 TEST_F(RelayTool, ReplaceableAndAddressableEventsKeepTheNewest) {
-    relay_process relay(dir.path("db"));
+    relay_process relay(db);
     const std::string old_profile = make_event(0, "old", 1000);
     const std::string new_profile = make_event(0, "new", 2000);
     const std::string d1_old = make_event(30023, "1", 1000, R"([["d","one"]])");
@@ -275,7 +193,7 @@ TEST_F(RelayTool, ReplaceableAndAddressableEventsKeepTheNewest) {
 }
 
 TEST_F(RelayTool, LiveSubscriptionGetsLaterEventsAndEphemeralOnesAreNotStored) {
-    relay_process relay(dir.path("db"));
+    relay_process relay(db);
     const std::string first = make_event(1, "before", 1000);
     ASSERT_EQ(run_tool({"publish", relay.url}, {first + "\n"}).status, 0);
     child stream({"req", "--stream", relay.url});
@@ -296,7 +214,7 @@ TEST_F(RelayTool, LiveSubscriptionGetsLaterEventsAndEphemeralOnesAreNotStored) {
 }
 
 TEST_F(RelayTool, OperatorLimitsAreEnforced) {
-    relay_process relay(dir.path("db"), {"--max-limit", "2", "--rate", "3", "--max-filters", "1"});
+    relay_process relay(db, {"--max-limit", "2", "--rate", "3", "--max-filters", "1"});
     std::string input;
     for (int i = 0; i < 5; ++i)
         input += make_event(1, std::to_string(i), 1000 + i) + "\n";
@@ -339,7 +257,7 @@ TEST_F(RelayTool, EveryAcknowledgedEventSurvivesSigkill) {
     std::set<std::string> acknowledged;
     std::size_t sent = 0;
     {
-        relay_process relay(dir.path("db"));
+        relay_process relay(db);
         ASSERT_FALSE(relay.url.empty());
         std::vector<nostr_ws *> ws(connections, nullptr);
         for (nostr_ws *&w : ws)
@@ -386,7 +304,7 @@ TEST_F(RelayTool, EveryAcknowledgedEventSurvivesSigkill) {
             nostr_ws_close(w);
     }
     ASSERT_EQ(sent, std::size_t{2 * connections * per_round});
-    relay_process again(dir.path("db"), {"--max-limit", "1000"});
+    relay_process again(db, {"--max-limit", "1000"});
     ASSERT_FALSE(again.url.empty());
     const std::set<std::string> stored = req_ids(again, {});
     for (const std::string &id : acknowledged)
@@ -396,7 +314,7 @@ TEST_F(RelayTool, EveryAcknowledgedEventSurvivesSigkill) {
 }
 
 TEST_F(RelayTool, HostileClientsAreRefusedAndOthersGoOn) {
-    relay_process relay(dir.path("db"), {"--max-message", "1000"});
+    relay_process relay(db, {"--max-message", "1000"});
     auto exchange = [&](nostr_ws *ws, const std::string &msg, std::string &reply) {
         if (nostr_ws_send(ws, msg.data(), msg.size(), 5000) != NOSTR_SUCCESS) return -5;
         return receive_reply(ws, reply);
@@ -437,7 +355,7 @@ TEST_F(RelayTool, HostileClientsAreRefusedAndOthersGoOn) {
 }
 
 TEST_F(RelayTool, AClientThatNeverReadsIsLetGoWithoutBufferingForIt) {
-    relay_process relay(dir.path("db"));
+    relay_process relay(db);
     std::string input;
     for (int i = 0; i < 40; ++i)
         input += make_event(1, std::string(60000, 'x') + std::to_string(i), 1000 + i) + "\n";
@@ -470,8 +388,8 @@ TEST_F(RelayTool, AFloodOfReqsAndAThousandIdleConnections) {
     if (files.rlim_max < 2200) GTEST_SKIP() << "needs 2200 descriptors";
     files.rlim_cur = files.rlim_max;
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &files), 0);
-    relay_process relay(dir.path("db"), {"--max-subscriptions", "20", "--max-connections-per-ip",
-                                         "2000", "--request-rate", "1000"});
+    relay_process relay(db, {"--max-subscriptions", "20", "--max-connections-per-ip", "2000",
+                             "--request-rate", "1000"});
     ASSERT_EQ(run_tool({"publish", relay.url}, {make_event(1, "x", 1000) + "\n"}).status, 0);
 
     // 100 REQs on one connection: 20 open subscriptions, the rest CLOSED.
@@ -503,7 +421,7 @@ TEST_F(RelayTool, AFloodOfReqsAndAThousandIdleConnections) {
 }
 
 TEST_F(RelayTool, CountAndTheInformationDocument) {
-    relay_process relay(dir.path("db"), {"--max-subscriptions", "7"});
+    relay_process relay(db, {"--max-subscriptions", "7"});
     std::string input;
     for (int i = 0; i < 3; ++i)
         input += make_event(1 + i % 2, "c", 1000 + i) + "\n";
@@ -584,7 +502,7 @@ TEST_F(RelayTool, CppQueryGathersValidEventsOnceFromEveryRelay) {
 }
 
 TEST_F(RelayTool, AnAuthRequiredRelayServesClientsThatAuthenticate) {
-    relay_process relay(dir.path("db"), {"--auth-required"});
+    relay_process relay(db, {"--auth-required"});
     const std::string key = dir.write("key", nip06_vectors()[0].private_key);
     const std::string e = make_event(1, "for members", 1000);
     const run_result refused = run_tool({"publish", relay.url}, {e + "\n"});
@@ -773,7 +691,7 @@ TEST_F(RelayTool, StreamAndPublishCarryOnAcrossARelayRestart) {
     const std::string before = make_event(1, "before", 1000);
     const std::string live = make_event(1, "live", 1500);
     const std::string after = make_event(1, "after", 2000);
-    auto first = std::make_unique<relay_process>(dir.path("db"));
+    auto first = std::make_unique<relay_process>(db);
     const std::string url = first->url;
     ASSERT_EQ(run_tool({"publish", url}, {before + "\n"}).status, 0);
     child stream({"req", "--stream", url});
@@ -787,7 +705,7 @@ TEST_F(RelayTool, StreamAndPublishCarryOnAcrossARelayRestart) {
     first->process->signal(SIGTERM);
     first->process->wait();
     first.reset();
-    relay_process second(dir.path("db"), {}, url.substr(std::string("ws://").size()));
+    relay_process second(db, {}, url.substr(std::string("ws://").size()));
     ASSERT_EQ(second.url, url);
     // The publisher's connection is gone: it connects again and sends again.
     sent = publisher.publish(parse(after).get(), std::chrono::seconds(5));
@@ -834,7 +752,7 @@ TEST(RelayClient, UnreachableRelaysFailQuickly) {
 TEST_F(RelayTool, LimitsFromTheConfigurationFileHold) {
     const std::string file =
         dir.write("relay.toml", "max-filters = 2\nmax-limit = 1\nrate = 100\n");
-    relay_process relay(dir.path("db"), {"--config", file, "--max-limit", "2"});
+    relay_process relay(db, {"--config", file, "--max-limit", "2"});
     ASSERT_FALSE(relay.url.empty());
     std::string input;
     for (int i = 0; i < 3; ++i)

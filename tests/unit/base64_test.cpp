@@ -6,6 +6,7 @@
 
 #include "nostr/nostr_utils.h"
 #include "test_support.hpp"
+#include "utils/base64_strict.hpp"
 
 namespace {
 
@@ -141,6 +142,109 @@ TEST(Base64, LenientDecodingAndRefusals) {
     for (const decode_case &c : cases) {
         const auto [n, decoded] = decode(c.text);
         EXPECT_EQ(to_hex(decoded), c.expected_hex) << "\"" << c.text << "\"";
+    }
+}
+
+// The sized decoder: the decoded size is room enough for a text whose "="
+// are at its end, a byte less is refused untouched, and it reads exactly the
+// characters given.
+TEST(Base64, SizedDecodingNeedsOnlyTheDecodedSize) {
+    const json_cases vectors("base64-rfc4648.json", "vectors");
+    for (const cJSON *v : vectors) {
+        const bytes data = hex_member(v, "data_hex");
+        const std::string text = json_string(v, "base64");
+        for (const std::string &t : {text, text.substr(0, text.find('='))}) {
+            bytes out(data.size() + 1, byte_filler);
+            EXPECT_EQ(nostr_base64_decode_sized(t.data(), t.size(), out.data(), data.size()),
+                      data.size())
+                << t;
+            EXPECT_EQ(out[data.size()], byte_filler) << t;
+            out.resize(data.size());
+            EXPECT_EQ(out, data) << t;
+            if (data.empty()) continue;
+            bytes small(data.size(), byte_filler);
+            EXPECT_EQ(nostr_base64_decode_sized(t.data(), t.size(), small.data(), data.size() - 1),
+                      0u)
+                << t;
+            EXPECT_EQ(small, bytes(data.size(), byte_filler)) << t;
+        }
+    }
+    // "=" inside the text makes less than the bound; the bound is what is asked.
+    unsigned char out[NOSTR_BASE64_DECODED_MAX(8)];
+    EXPECT_EQ(nostr_base64_decode_sized("QQ==QUJD", 8, out, 6), 4u);
+    EXPECT_EQ(nostr_base64_decode_sized("QQ==QUJD", 8, out, 5), 0u);
+    // The length given, not a NUL, ends the text; a NUL inside is refused.
+    EXPECT_EQ(nostr_base64_decode_sized("QUJDQUJD", 4, out, 3), 3u);
+    EXPECT_EQ(nostr_base64_decode_sized("QUJD\0QUJD", 9, out, sizeof out), 0u);
+    EXPECT_EQ(nostr_base64_decode_sized(nullptr, 0, out, sizeof out), 0u);
+    EXPECT_EQ(nostr_base64_decode_sized("QUJD", 4, nullptr, 3), 0u);
+    static_assert(NOSTR_BASE64_DECODED_MAX(0) == 0 && NOSTR_BASE64_DECODED_MAX(5) == 6 &&
+                  NOSTR_BASE64_DECODED_MAX(8) == 6);
+}
+
+// Long texts go through the decoders' fast paths, two groups a step. Each
+// text, and each with one character replaced at every position, decodes as
+// its groups decode one by one (a group alone takes the slow path), and the
+// strict decoder agrees where it takes the text.
+TEST(Base64, LongTextsDecodeAsTheirGroupsDo) {
+    std::uint32_t x = 12345;
+    auto next = [&x] {
+        x = x * 1103515245u + 12345u;
+        return static_cast<unsigned char>(x >> 16);
+    };
+    auto by_groups = [](const std::string &t) -> std::pair<bool, bytes> {
+        bytes all;
+        for (std::size_t i = 0; i < t.size(); i += 4) {
+            const std::string group = t.substr(i, 4);
+            unsigned char out[3];
+            const size_t n = nostr_base64_decode(group.c_str(), out);
+            if (n == 0) return {false, {}};
+            all.insert(all.end(), out, out + n);
+        }
+        return {true, all};
+    };
+    for (std::size_t len : {17u, 30u, 31u, 32u, 47u, 64u}) {
+        bytes data(len);
+        for (unsigned char &b : data)
+            b = next();
+        std::string text(encoded_size(len), '\0');
+        text.resize(nostr_base64_encode(data.data(), len, text.data(), text.size()));
+        ASSERT_EQ(text.size(), encoded_size(len) - 1);
+        for (std::size_t at = 0; at <= text.size(); ++at) {
+            for (const char c : {'\0', '=', '*', 'A', '/'}) {
+                std::string t = text;
+                if (at < text.size()) t[at] = c;
+                if (c == '\0' && at < text.size()) continue;
+                SCOPED_TRACE(t);
+                const auto [ok, expected] = by_groups(t);
+                const auto [n, decoded] = decode(t);
+                EXPECT_EQ(n != 0, ok);
+                if (ok) {
+                    EXPECT_EQ(to_hex(decoded), to_hex(expected));
+                }
+                bytes sized(NOSTR_BASE64_DECODED_MAX(t.size()) + 1, byte_filler);
+                const size_t m =
+                    nostr_base64_decode_sized(t.data(), t.size(), sized.data(), sized.size() - 1);
+                EXPECT_EQ(m, n);
+                EXPECT_EQ(sized.back(), byte_filler);
+                sized.resize(m);
+                if (ok) {
+                    EXPECT_EQ(sized, expected);
+                }
+                bytes strict(NOSTR_BASE64_DECODED_MAX(t.size()));
+                const auto size = nostr::detail::base64_strict_decoded_size(t);
+                const bool strict_ok =
+                    size && nostr::detail::base64_strict_decode(t, {strict.data(), *size});
+                if (at == text.size()) {
+                    EXPECT_TRUE(strict_ok);
+                }
+                if (strict_ok) {
+                    ASSERT_TRUE(ok);
+                    strict.resize(*size);
+                    EXPECT_EQ(strict, expected);
+                }
+            }
+        }
     }
 }
 

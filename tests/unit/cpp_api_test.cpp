@@ -383,7 +383,7 @@ TEST_F(CppStarted, Nip06PublishedVectors) {
     cJSON_ArrayForEach(vector, cJSON_GetObjectItemCaseSensitive(root.get(), "vectors")) {
         const std::string mnemonic = json_string(vector, "mnemonic");
         const std::optional<nostr::key_pair> keys =
-            nostr::nip06_key(mnemonic, json_string(vector, "passphrase"));
+            nostr::nip06::key(mnemonic, json_string(vector, "passphrase"));
         ASSERT_TRUE(keys) << mnemonic;
         EXPECT_EQ(hex_of(keys->private_key), json_string(vector, "private_key"));
         EXPECT_EQ(hex_of(keys->public_key), json_string(vector, "public_key_xonly"));
@@ -411,7 +411,7 @@ TEST_F(CppStarted, Nip06PassphraseAndAccountReachTheDerivation) {
     const std::vector<unsigned char> seed = hex_bytes(json_string(vector, "seed"));
 
     for (const std::uint32_t account : {0u, 1u, hardened - 1}) {
-        const std::optional<nostr::key_pair> keys = nostr::nip06_key(mnemonic, "TREZOR", account);
+        const std::optional<nostr::key_pair> keys = nostr::nip06::key(mnemonic, "TREZOR", account);
         ASSERT_TRUE(keys) << account;
         EXPECT_EQ(hex_of(keys->private_key), private_key_at(seed, account)) << account;
         EXPECT_EQ(nostr::public_key(keys->private_key), keys->public_key) << account;
@@ -421,29 +421,61 @@ TEST_F(CppStarted, Nip06PassphraseAndAccountReachTheDerivation) {
 TEST_F(CppStarted, Nip06Refusals) {
     const std::string mnemonic =
         "leader monkey parrot ring guide accident before fence cannon height naive bean";
-    EXPECT_FALSE(nostr::nip06_key(mnemonic, {}, hardened));
-    EXPECT_FALSE(nostr::nip06_key("leader monkey parrot"));
-    EXPECT_FALSE(nostr::nip06_key("leader monkey parrot ring guide accident before fence cannon "
-                                  "height naive notaword"));
-    EXPECT_FALSE(nostr::nip06_key(mnemonic + std::string(1, '\0') + " bean"));
-    EXPECT_FALSE(nostr::nip06_key(mnemonic, std::string_view("pass\0word", 9)));
+    EXPECT_FALSE(nostr::nip06::key(mnemonic, {}, hardened));
+    EXPECT_FALSE(nostr::nip06::key("leader monkey parrot"));
+    EXPECT_FALSE(nostr::nip06::key("leader monkey parrot ring guide accident before fence cannon "
+                                   "height naive notaword"));
+    EXPECT_FALSE(nostr::nip06::key(mnemonic + std::string(1, '\0') + " bean"));
+    EXPECT_FALSE(nostr::nip06::key(mnemonic, std::string_view("pass\0word", 9)));
 
     // "zoo" is a list word, but not the checksum word.
     const std::string wrong_checksum = mnemonic.substr(0, mnemonic.rfind(' ')) + " zoo";
-    EXPECT_FALSE(nostr::nip06_key(wrong_checksum));
-    EXPECT_TRUE(nostr::nip06_key(wrong_checksum, {}, 0, nostr::mnemonic_check::none));
+    EXPECT_FALSE(nostr::nip06::key(wrong_checksum));
+    EXPECT_TRUE(nostr::nip06::key(wrong_checksum, {}, 0, nostr::mnemonic_check::none));
 
     nostr_cleanup();
-    EXPECT_FALSE(nostr::nip06_key(mnemonic));
+    EXPECT_FALSE(nostr::nip06::key(mnemonic));
 }
 
 // The tool's rule: any white space between the words gives the same key.
 TEST_F(CppStarted, Nip06TakesTheMnemonicAsTyped) {
-    const std::optional<nostr::key_pair> keys = nostr::nip06_key(
+    const std::optional<nostr::key_pair> keys = nostr::nip06::key(
         "  leader monkey parrot ring guide accident\tbefore fence cannon height\nnaive  bean\n");
     ASSERT_TRUE(keys);
     EXPECT_EQ(hex_of(keys->private_key),
               "7f7ff03d123792d6ac594bfa67bf6d0c0ab55b6b1fdb6249303fe861f1ccba9a");
 }
+
+// The spellings before nostr::nipNN::verb still reach the same functions
+// for a release (each forwards all of its arguments).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+TEST_F(CppStarted, FormerNipSpellingsForwardEveryArgument) {
+    const std::string mnemonic = "leader monkey parrot ring guide accident before fence cannon "
+                                 "height naive bean";
+    const auto former = nostr::nip06_key(mnemonic, "TREZOR", 1);
+    const auto current = nostr::nip06::key(mnemonic, "TREZOR", 1);
+    ASSERT_TRUE(former && current);
+    EXPECT_EQ(former->private_key, current->private_key);
+
+    const std::string id = "000006d8c378af1779d2feebc7603a125d99eca0ccf1085959b307f64e5dd358";
+    EXPECT_EQ(nostr::pow_difficulty(id), nostr::nip13::difficulty(id));
+    // The mining runs on current's key: the former name must hand over every
+    // argument (difficulty, tags, created_at, threads) in its place.
+    const auto mined =
+        nostr::create_event_with_pow(current->private_key, 1, "work", 8, nullptr, 1000, 1);
+    ASSERT_TRUE(mined);
+    EXPECT_EQ(mined->created_at(), 1000);
+    EXPECT_GE(nostr::nip13::difficulty(mined->id()).value_or(0), 8);
+    EXPECT_TRUE(nostr::check_pow(mined->get(), 8, true));
+    EXPECT_EQ(nostr::check_pow(mined->get(), 64).code(),
+              nostr::nip13::check(mined->get(), 64).code());
+    EXPECT_FALSE(nostr::check_pow(mined->get(), 64));
+
+    const auto identifier = nostr::nip05_parse_identifier("Bob@Example.com");
+    ASSERT_TRUE(identifier);
+    EXPECT_STREQ(identifier->name, nostr::nip05::parse_identifier("Bob@Example.com")->name);
+}
+#pragma GCC diagnostic pop
 
 } // namespace

@@ -71,17 +71,16 @@ TEST_F(RelayCpp, WrappersGiveTheCResultsTyped) {
     EXPECT_EQ(nostr::class_of_kind(70000), std::nullopt);
     EXPECT_EQ(nostr::replaceable_keep(event->get(), later->get()), nostr::keep::second);
     EXPECT_EQ(nostr::event_address(event->get()), "30023:pk:post");
-    EXPECT_EQ(
-        nostr::pow_difficulty("000006d8c378af1779d2feebc7603a125d99eca0ccf1085959b307f64e5dd358"),
-        21);
-    EXPECT_EQ(nostr::pow_difficulty("00"), std::nullopt);
+    EXPECT_EQ(nostr::nip13::difficulty(
+                  "000006d8c378af1779d2feebc7603a125d99eca0ccf1085959b307f64e5dd358"),
+              21);
+    EXPECT_EQ(nostr::nip13::difficulty("00"), std::nullopt);
 
-    auto mined =
-        nostr::create_event_with_pow(secp_test::key_one(), 1, "work", 10, nullptr, 1000, 2);
+    auto mined = nostr::nip13::create_event(secp_test::key_one(), 1, "work", 10, nullptr, 1000, 2);
     ASSERT_TRUE(mined);
     EXPECT_TRUE(mined->validate());
-    EXPECT_TRUE(nostr::check_pow(mined->get(), 10, true));
-    EXPECT_FALSE(nostr::check_pow(mined->get(), 11));
+    EXPECT_TRUE(nostr::nip13::check(mined->get(), 10, true));
+    EXPECT_FALSE(nostr::nip13::check(mined->get(), 11));
 
     auto broken = nostr::message::parse(R"(["REQ","s"])", nostr::sender::client);
     EXPECT_FALSE(broken);

@@ -604,6 +604,41 @@ TEST_F(Wipe, GiftWrap) {
             cJSON_Delete(opened);
             cJSON_Delete(parsed);
         });
+
+    // Each layer's encryption and decryption on its own: what gift_wrap and
+    // unwrap do after them writes over their frames, which would hide a
+    // conversation key left there.
+    static std::string payload_text;
+    nostr::detail::heap_ptr<char> payload;
+    EXPECT_NO_TRACE_CURVE(
+        scan,
+        [&] {
+            EXPECT_EQ(
+                nostr::detail::nip59::encrypt_event(rumor.get(), s.key, recipient_pub, payload), 0);
+        },
+        [&] {
+            payload_text = payload ? payload.get() : "";
+            payload.reset();
+        });
+    ASSERT_FALSE(payload_text.empty());
+    const nostr::detail::json_ptr sealed(cJSON_CreateObject());
+    cJSON_AddStringToObject(sealed.get(), "pubkey", test_support::to_hex(sender_pub).c_str());
+    cJSON_AddStringToObject(sealed.get(), "content", payload_text.c_str());
+    static std::string opened_text;
+    nostr::detail::heap_ptr<unsigned char> plain;
+    std::size_t plain_size = 0;
+    EXPECT_NO_TRACE_CURVE(
+        scan,
+        [&] {
+            EXPECT_EQ(
+                nostr::detail::nip59::decrypt_content(sealed.get(), recipient, plain, plain_size),
+                0);
+        },
+        [&] {
+            opened_text.assign(reinterpret_cast<const char *>(plain.get()), plain_size);
+            plain.reset();
+        });
+    EXPECT_NE(opened_text.find("see you at noon"), std::string::npos);
 }
 
 // The tool reads a password from a file into a wiped buffer and cuts it at its
