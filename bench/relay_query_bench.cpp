@@ -53,6 +53,9 @@ constexpr std::size_t authors = 1'000;
 constexpr std::size_t topics = 1'000;
 constexpr std::size_t roots = 30'000; // the events replies point at
 constexpr std::size_t map_size_mib = 8192;
+// The clients ask as fast as they are answered, past the relay's default
+// limit of REQs per connection.
+constexpr unsigned max_requests_per_second = 1u << 30;
 
 std::string hex(std::mt19937_64 &rng, std::size_t digits) {
     static constexpr char d[] = "0123456789abcdef";
@@ -243,6 +246,7 @@ void BM_RelayQuery(benchmark::State &state) {
     nostr_relay_options options{};
     options.db_dir = db.c_str();
     options.map_size_mib = map_size_mib;
+    options.requests_per_second = max_requests_per_second;
     nostr_relay *relay = nullptr;
     if (nostr_relay_start(&options, &relay) != NOSTR_SUCCESS) {
         state.SkipWithError("cannot start the relay");
@@ -355,6 +359,7 @@ void BM_RelayQueryAgainstIds(benchmark::State &state) {
     nostr_relay_options options{};
     options.db_dir = db.c_str();
     options.map_size_mib = map_size_mib;
+    options.requests_per_second = max_requests_per_second;
     nostr_relay *relay = nullptr;
     if (nostr_relay_start(&options, &relay) != NOSTR_SUCCESS) {
         state.SkipWithError("cannot start the relay");
@@ -462,6 +467,7 @@ void BM_RelayOkLatencyUnderQueries(benchmark::State &state) {
     nostr_relay_options options{};
     options.db_dir = db.c_str();
     options.map_size_mib = map_size_mib;
+    options.requests_per_second = max_requests_per_second;
     nostr_relay *relay = nullptr;
     if (nostr_relay_start(&options, &relay) != NOSTR_SUCCESS) {
         state.SkipWithError("cannot start the relay");
@@ -536,6 +542,7 @@ void BM_RelayReqScaling(benchmark::State &state) {
     nostr_relay_options options{};
     options.db_dir = db.c_str();
     options.map_size_mib = map_size_mib;
+    options.requests_per_second = max_requests_per_second;
     nostr_relay *relay = nullptr;
     if (nostr_relay_start(&options, &relay) != NOSTR_SUCCESS) {
         state.SkipWithError("cannot start the relay");
