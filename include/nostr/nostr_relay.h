@@ -139,12 +139,33 @@ typedef struct {
     size_t admin_pubkeys_count;
     const char *db_read; /* with a PostgreSQL db_dir: a standby's URI that REQ,
                             COUNT and NEG-OPEN read from; NULL: db_dir */
+    /* Relay to relay (ws:// or wss:// URLs). Each relay of stream_from gets a
+     * live REQ, and what it sends is taken as a client's EVENT would be (the
+     * write policy is told sourceType "Stream"); each of sync_from is
+     * reconciled by NIP-77 at the start, every sync_every_seconds and after
+     * each reconnection of a stream to it, and the events this relay lacks
+     * are fetched by id and taken the same way ("Sync"). A connection that
+     * fails is made again after waits from 1 s doubling up to 30 s. An event
+     * that came from a relay is not sent back to the subscription that relay
+     * holds here: a relay's subscription on its peers is named for its url
+     * (above), so each should be named by the others as it names itself.
+     * NIP-70 protected events are not taken from other relays. */
+    const char *const *stream_from;
+    size_t stream_from_count;
+    const char *const *sync_from;
+    size_t sync_from_count;
+    unsigned sync_every_seconds; /* 3600 */
+    const char *peer_filter;     /* one JSON filter (no limit) of what is taken
+                                    from other relays; NULL: every event */
 } nostr_relay_options;
 
 /* Starts a relay with these options, listening before it returns.
  * Returns NOSTR_SUCCESS and sets *out; NOSTR_ERROR_INVALID_INPUT for NULL
  * options, db_dir or out; NOSTR_ERROR_IO_FAILED when the store cannot be
  * opened; NOSTR_ERROR_NETWORK_FAILED when the address cannot be bound;
+ * NOSTR_ERROR_INVALID_INPUT also for a stream_from or sync_from entry that is
+ * not a ws:// or wss:// URL, or a peer_filter that is not a filter without
+ * limit;
  * NOSTR_ERROR_MEMORY_FAILED. *out is not written on failure. */
 int nostr_relay_start(const nostr_relay_options *options, nostr_relay **out);
 
@@ -345,6 +366,20 @@ typedef struct {
  * done before a failure. */
 int nostr_sync(const char *url, const char *db_dir, const char *filter_json, unsigned directions,
                int timeout_ms, nostr_sync_summary *out);
+
+/* As nostr_sync, telling progress (when not NULL) what is done so far, on the
+ * calling thread: once the reconciliation is over
+ * (NOSTR_SYNC_PHASE_RECONCILED: have and need are set), after each batch of
+ * downloads (NOSTR_SYNC_PHASE_DOWNLOAD) and after each batch of uploads
+ * (NOSTR_SYNC_PHASE_UPLOAD). It must not call back into the sync. */
+#define NOSTR_SYNC_PHASE_RECONCILED 0
+#define NOSTR_SYNC_PHASE_DOWNLOAD 1
+#define NOSTR_SYNC_PHASE_UPLOAD 2
+typedef void (*nostr_sync_progress_fn)(int phase, const nostr_sync_summary *so_far,
+                                       void *context);
+int nostr_sync_progress(const char *url, const char *db_dir, const char *filter_json,
+                        unsigned directions, int timeout_ms, nostr_sync_progress_fn progress,
+                        void *context, nostr_sync_summary *out);
 
 #ifdef __cplusplus
 }

@@ -1,8 +1,9 @@
 // C++ layer over the client side: a WebSocket connection to a relay
-// (nostr/nostr_relay.h), and subscriptions, queries and publishing over
-// several relays (nostr/nostr_client.h), whose events come back validated
-// and each once. Include it beside nostr.hpp; nothing here
-// throws apart from the standard containers' own allocation failures.
+// (nostr/nostr_relay.h), subscriptions, queries and publishing over several
+// relays (nostr/nostr_client.h), whose events come back validated and each
+// once, and NIP-77 sync of a local store (nostr_sync). Include it beside
+// nostr.hpp; nothing here throws apart from the standard containers' own
+// allocation failures.
 #ifndef NOSTR_RELAY_CLIENT_HPP
 #define NOSTR_RELAY_CLIENT_HPP
 
@@ -552,6 +553,58 @@ class publisher {
     std::vector<bool> gone_;
     detail::client_ptr client_;
 };
+
+// ---- NIP-77 sync of a local store with a relay (nostr_sync) ----
+
+enum class sync_direction : unsigned {
+    down = NOSTR_SYNC_DOWN, // fetch what the store lacks
+    up = NOSTR_SYNC_UP,     // send what the relay lacks
+    both = NOSTR_SYNC_DOWN | NOSTR_SYNC_UP,
+};
+
+// What a sync did: everything up to a failure when error is not NOSTR_SUCCESS.
+struct sync_report {
+    nostr::status error;
+    std::string reason;         // on failure, what went wrong
+    std::size_t have = 0;       // ids the store holds and the relay lacks
+    std::size_t need = 0;       // ids the relay holds and the store lacks
+    std::size_t downloaded = 0; // events stored from the relay
+    std::size_t uploaded = 0;   // events the relay accepted
+    std::size_t rejected = 0;   // downloads that failed validation, uploads refused
+    std::size_t rounds = 0;     // negentropy messages sent
+};
+
+// Reconciles the events of the store in db_dir (the relay's own format) that
+// filter matches (nullptr: all) with the relay at url, then moves what each
+// side lacks in the directions given; each wait for the relay bounded by
+// timeout. error is NOSTR_ERROR_NEGENTROPY_UNSUPPORTED for a relay without
+// NIP-77, and as nostr_sync gives otherwise.
+inline sync_report sync(const std::string &url, const std::string &db_dir,
+                        const cJSON *filter = nullptr,
+                        sync_direction directions = sync_direction::both,
+                        std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    sync_report out;
+    std::unique_ptr<char, decltype(&cJSON_free)> text(nullptr, &cJSON_free);
+    if (filter != nullptr) {
+        text.reset(cJSON_PrintUnformatted(filter));
+        if (!text) {
+            out.error = status{NOSTR_ERROR_MEMORY_FAILED};
+            return out;
+        }
+    }
+    nostr_sync_summary s{};
+    const auto ms = std::clamp<std::chrono::milliseconds::rep>(timeout.count(), 0, INT32_MAX);
+    out.error = status{nostr_sync(url.c_str(), db_dir.c_str(), text.get(),
+                                  static_cast<unsigned>(directions), static_cast<int>(ms), &s)};
+    if (!out.error.ok()) out.reason = s.reason;
+    out.have = s.have;
+    out.need = s.need;
+    out.downloaded = s.downloaded;
+    out.uploaded = s.uploaded;
+    out.rejected = s.rejected;
+    out.rounds = s.rounds;
+    return out;
+}
 
 } // namespace nostr
 

@@ -117,13 +117,25 @@ from the command line.
   --admin-pubkey PK        (repeatable) a key whose NIP-98 authorizations the
                            NIP-86 management API (HTTP POST to the relay's URL)
                            takes; without one the API answers 401
+  --stream-from URL        (repeatable) keep a live subscription to this relay
+                           and take what it sends as an EVENT from a client
+  --sync-from URL          (repeatable) reconcile with this relay by NIP-77 at
+                           the start, every --sync-every and after each
+                           reconnection of a stream to it, fetching what this
+                           relay lacks
+  --sync-every SECONDS     between reconciliations (3600)
+  --peer-filter JSON       a NIP-01 filter (without limit) of what is taken from
+                           --stream-from and --sync-from relays (all events)
 
   --config FILE            options from a TOML file, one key per option named
                            as it without "--" (max-filters = 10, search = true,
                            allow-kind = [1, 7]); those given here replace its
   --print-config           print the options in effect as TOML, and exit
 
-Every connection gets an AUTH challenge when it opens.
+Every connection gets an AUTH challenge when it opens. Lost connections to
+other relays are made again after waits from 1 s doubling up to 30 s; an event
+that came from a relay is not sent back to it when it names itself (--url) as
+this relay names it.
 )";
 
 constexpr option_def relay_options[] = {{"config", true},
@@ -165,7 +177,11 @@ constexpr option_def relay_options[] = {{"config", true},
                                         {"name", true},
                                         {"description", true},
                                         {"icon", true},
-                                        {"admin-pubkey", true}};
+                                        {"admin-pubkey", true},
+                                        {"stream-from", true},
+                                        {"sync-from", true},
+                                        {"sync-every", true},
+                                        {"peer-filter", true}};
 
 // SIGHUP: the arguments and the configuration file read again, and what can
 // change live applied; on a fault the relay goes on as it was.

@@ -17,10 +17,11 @@ namespace {
 
 enum class value_type { boolean, integer, text, integer_list, text_list };
 
-constexpr std::string_view text_options[] = {"db",   "db-read",     "listen", "url", "plugin",
-                                             "name", "description", "icon"};
+constexpr std::string_view text_options[] = {
+    "db", "db-read", "listen", "url", "plugin", "name", "description", "icon", "peer-filter"};
 constexpr std::string_view integer_lists[] = {"allow-kind", "deny-kind"};
-constexpr std::string_view text_lists[] = {"allow-pubkey", "deny-pubkey", "admin-pubkey"};
+constexpr std::string_view text_lists[] = {"allow-pubkey", "deny-pubkey", "admin-pubkey",
+                                           "stream-from", "sync-from"};
 
 bool in(std::span<const std::string_view> names, std::string_view name) {
     return std::find(names.begin(), names.end(), name) != names.end();

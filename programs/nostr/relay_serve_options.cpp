@@ -1,6 +1,9 @@
 #include "relay_serve_options.hpp"
 
+#include <tuple>
+
 #include "key_args.hpp"
+#include "nostr/nostr_raii.hpp"
 
 namespace nostr_tool {
 
@@ -75,7 +78,8 @@ std::unique_ptr<relay_serve_options> relay_serve_options_of(const parsed_args &a
         {"plugin-timeout", &options.plugin_timeout_ms},
         {"neg-idle", &options.negentropy_idle_seconds},
         {"rate-per-ip", &options.events_per_ip},
-        {"rate-per-pubkey", &options.events_per_pubkey}};
+        {"rate-per-pubkey", &options.events_per_pubkey},
+        {"sync-every", &options.sync_every_seconds}};
     for (const auto &[name, field] : counts) {
         if (const auto v = args.value(name)) {
             const auto n = parse_integer(
@@ -142,6 +146,29 @@ std::unique_ptr<relay_serve_options> relay_serve_options_of(const parsed_args &a
         if (o.url.rfind("ws://", 0) != 0 && o.url.rfind("wss://", 0) != 0)
             return refuse("--url needs a ws:// or wss:// URL");
         options.url = o.url.c_str();
+    }
+    for (const auto &[name, list, texts] :
+         {std::tuple{"stream-from", &o.stream_from, &o.stream_texts},
+          std::tuple{"sync-from", &o.sync_from, &o.sync_texts}}) {
+        for (const std::string_view v : args.values(name)) {
+            if (v.rfind("ws://", 0) != 0 && v.rfind("wss://", 0) != 0)
+                return refuse("--" + std::string(name) + " needs a ws:// or wss:// URL");
+            list->emplace_back(v);
+        }
+        for (const std::string &u : *list)
+            texts->push_back(u.c_str());
+    }
+    options.stream_from = o.stream_texts.data();
+    options.stream_from_count = o.stream_texts.size();
+    options.sync_from = o.sync_texts.data();
+    options.sync_from_count = o.sync_texts.size();
+    o.peer_filter = args.value("peer-filter").value_or("");
+    if (args.has("peer-filter")) {
+        const nostr::json_ptr f(cJSON_Parse(o.peer_filter.c_str()));
+        if (!f || nostr_filter_validate(f.get()) != NOSTR_SUCCESS ||
+            cJSON_GetObjectItemCaseSensitive(f.get(), "limit") != nullptr)
+            return refuse("--peer-filter needs a NIP-01 filter without limit");
+        options.peer_filter = o.peer_filter.c_str();
     }
 
     return settings;

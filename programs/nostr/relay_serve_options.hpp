@@ -19,6 +19,10 @@ struct relay_serve_options {
     std::vector<std::string> allowed_pubkeys, denied_pubkeys, admin_pubkeys;
     std::vector<unsigned> allowed_kinds, denied_kinds;
     std::vector<const char *> allowed_texts, denied_texts, admin_texts;
+    // Relays to stream from and sync with, and the filter of what they give.
+    std::vector<std::string> stream_from, sync_from;
+    std::vector<const char *> stream_texts, sync_texts;
+    std::string peer_filter;
 };
 
 // The options, or nothing with error the usage message for the first

@@ -1,5 +1,6 @@
-// nostr sync: a local store reconciled with relays by NIP-77 (nostr_sync).
+// nostr sync: a local store reconciled with relays by NIP-77 (nostr_sync_progress).
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -9,6 +10,7 @@
 #include "nostr/core.hpp"
 #include "nostr/nostr.h"
 #include "output.hpp"
+#include "progress.hpp"
 
 namespace nostr_tool {
 
@@ -22,7 +24,8 @@ created when missing) that match the filter with each relay's by NIP-77
 negentropy, then downloads what the store lacks (REQ by ids; each event
 validated before it is stored) and uploads what the relay lacks (EVENT).
 Prints one line per relay: what each side lacked, what was downloaded,
-uploaded and refused; with --json, one JSON object per relay.
+uploaded and refused; with --json, one JSON object per relay. At a terminal,
+a bar on standard error shows the events moved so far.
 
   --down          only download; --up only upload; --both (the default) both
   --kind K, --author PK, --id ID, --tag X=V, --since T, --until T
@@ -56,6 +59,25 @@ std::string summary_line(std::string_view url, const nostr_sync_summary &s, bool
            ", refused " + std::to_string(s.rejected) + " (" + std::to_string(s.rounds) +
            " rounds)\n";
 }
+
+// The bar, once the reconciliation tells how many events are to move.
+struct sync_progress {
+    unsigned directions;
+    std::unique_ptr<progress_bar> bar;
+
+    static void report(int phase, const nostr_sync_summary *s, void *self) {
+        auto &p = *static_cast<sync_progress *>(self);
+        if (phase == NOSTR_SYNC_PHASE_RECONCILED) {
+            const std::size_t total = ((p.directions & NOSTR_SYNC_DOWN) != 0 ? s->need : 0) +
+                                      ((p.directions & NOSTR_SYNC_UP) != 0 ? s->have : 0);
+            p.bar = std::make_unique<progress_bar>(total);
+        }
+        if (p.bar) {
+            const std::uint64_t done = s->downloaded + s->uploaded + s->rejected;
+            p.bar->update(done, done);
+        }
+    }
+};
 
 } // namespace
 
@@ -92,8 +114,10 @@ int run_sync(std::span<char *const> args) {
     for (const std::string_view url : parsed->positionals) {
         const std::string u(url);
         nostr_sync_summary s{};
-        const int rc = nostr_sync(u.c_str(), dir.c_str(), filter_text.c_str(), directions,
-                                  timeout_s * 1000, &s);
+        sync_progress shown{directions, nullptr};
+        const int rc = nostr_sync_progress(u.c_str(), dir.c_str(), filter_text.c_str(), directions,
+                                           timeout_s * 1000, &sync_progress::report, &shown, &s);
+        shown.bar.reset();
         if (rc == NOSTR_SUCCESS) {
             write_out(summary_line(url, s, json));
             continue;

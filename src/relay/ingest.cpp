@@ -262,8 +262,10 @@ void ingest::judge(std::vector<std::unique_ptr<ingest_job>> &group) {
     for (const auto &j : group) {
         if (!j->store && !j->broadcast) continue;
         const bool ip6 = j->source.find(':') != std::string::npos;
-        requests.push_back(
-            {j->id, j->event_text, now, ip6 ? policy_source::ip6 : policy_source::ip4, j->source});
+        const policy_source from = j->from_relay ? j->relay_source
+                                   : ip6         ? policy_source::ip6
+                                                 : policy_source::ip4;
+        requests.push_back({j->id, j->event_text, now, from, j->source});
         asked.push_back(j.get());
     }
     if (requests.empty()) return;

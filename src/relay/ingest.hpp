@@ -61,6 +61,11 @@ struct ingest_job {
     bool auth = false;  // an AUTH message, parsed: accepted when its event is valid
     std::string author; // the connection's authenticated pubkey (hex), or empty
     std::string source; // the peer's address, for the write policy
+    // From another relay (stream or sync, source its URL): never sent back
+    // to the subscription that relay holds here, named peer_tag.
+    bool from_relay = false;
+    policy_source relay_source = policy_source::stream;
+    std::string peer_tag;
     std::chrono::steady_clock::time_point received{};
     nostr_message message{};
 

@@ -7,6 +7,7 @@
 
 #if NOSTR_WITH_RELAY
 
+#include <arpa/inet.h>
 #include <libwebsockets.h>
 #include <pthread.h>
 
@@ -113,6 +114,8 @@ extern "C" int nostr_relay_start(const nostr_relay_options *options, nostr_relay
     if (options == nullptr || options->db_dir == nullptr || out == nullptr)
         return NOSTR_ERROR_INVALID_INPUT;
     try {
+        if (peer_settings unused; peer_settings_of(*options, "", unused) != NOSTR_SUCCESS)
+            return NOSTR_ERROR_INVALID_INPUT;
         auto relay = std::make_unique<nostr_relay>();
         server &s = relay->s;
         s.options = *options;
@@ -156,6 +159,10 @@ extern "C" int nostr_relay_start(const nostr_relay_options *options, nostr_relay
         info.protocols = protocols;
         // Text frames that are not UTF-8 fail the connection with 1007.
         info.options = LWS_SERVER_OPTION_VALIDATE_UTF8;
+        // An IPv4 address is bound as given: on an IPv6 socket lws 4.1 would
+        // listen on every address instead.
+        if (in_addr v4{}; inet_pton(AF_INET, info.iface, &v4) == 1)
+            info.options |= LWS_SERVER_OPTION_DISABLE_IPV6;
         info.user = &s;
         info.gid = -1;
         info.uid = -1;
@@ -190,6 +197,14 @@ extern "C" int nostr_relay_start(const nostr_relay_options *options, nostr_relay
             *s.events, s.options.negentropy_max_records,
             std::chrono::seconds(s.options.negentropy_idle_seconds), s.options.max_message_bytes,
             s.options.max_subscriptions, [context] { lws_cancel_service(context); });
+        if (options->stream_from_count + options->sync_from_count != 0) {
+            peer_settings peers;
+            peer_settings_of(
+                *options, !s.url.empty() ? s.url : "ws://" + s.host + ":" + std::to_string(s.port),
+                peers);
+            s.peers = std::make_unique<peer_links>(*s.events, *s.pipeline, std::move(peers));
+            s.peers->start();
+        }
         server *sp = &s;
         s.thread = std::thread([sp] {
             pthread_setname_np(pthread_self(), "relay-serve");
@@ -215,6 +230,7 @@ extern "C" void nostr_relay_stop(nostr_relay *relay) {
     relay->s.stopping.store(true);
     lws_cancel_service(relay->s.context);
     if (relay->s.thread.joinable()) relay->s.thread.join();
+    relay->s.peers.reset();
     relay->s.pipeline.reset();
     relay->s.queries.reset();
     relay->s.negentropy.reset();

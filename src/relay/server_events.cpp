@@ -54,7 +54,9 @@ std::vector<std::string> private_readers(const cJSON *event) {
     return readers;
 }
 
-void broadcast(server &s, const cJSON *event, const std::string &text, std::uint64_t serial) {
+// skip: the subscription id of the relay the event came from, or empty.
+void broadcast(server &s, const cJSON *event, const std::string &text, std::uint64_t serial,
+               const std::string &skip) {
     const std::vector<std::string> readers = private_readers(event); // empty: anyone
     heap_vector<std::uint32_t> slots;
     try {
@@ -66,7 +68,7 @@ void broadcast(server &s, const cJSON *event, const std::string &text, std::uint
         const subscription_index::subscription &found = s.index.at(slot);
         auto &target = *static_cast<connection *>(found.user);
         const char *sub = std::strchr(found.key.c_str(), ':');
-        if (sub == nullptr || target.closing) continue;
+        if (sub == nullptr || target.closing || (!skip.empty() && skip == sub + 1)) continue;
         if (!readers.empty() &&
             (target.pubkey.empty() ||
              std::find(readers.begin(), readers.end(), target.pubkey) == readers.end()))
@@ -152,13 +154,13 @@ void deliver_answers(server &s) {
             maybe_resume(c);
         }
         if (j->broadcast && s.index.size() != 0)
-            broadcast(s, j->message.event, j->event_text, j->serial);
+            broadcast(s, j->message.event, j->event_text, j->serial, j->peer_tag);
     }
     // Those that the other relay processes on the same database stored.
     for (const foreign_event &f : s.events->take_foreign()) {
         const std::unique_ptr<cJSON, decltype(&cJSON_Delete)> event(
             cJSON_ParseWithLength(f.text.data(), f.text.size()), &cJSON_Delete);
-        if (event && s.index.size() != 0) broadcast(s, event.get(), f.text, f.serial);
+        if (event && s.index.size() != 0) broadcast(s, event.get(), f.text, f.serial, {});
     }
 }
 

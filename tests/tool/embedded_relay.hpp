@@ -46,8 +46,9 @@ class embedded_relay {
 // whole messages; the AUTH challenges the relay sends are passed over.
 class session {
   public:
-    explicit session(const embedded_relay &relay) {
-        EXPECT_EQ(nostr_ws_connect(relay.url().c_str(), 5000, &ws_), NOSTR_SUCCESS);
+    explicit session(const embedded_relay &relay) : session(relay.url()) {}
+    explicit session(const std::string &url) {
+        EXPECT_EQ(nostr_ws_connect(url.c_str(), 5000, &ws_), NOSTR_SUCCESS);
     }
     ~session() { nostr_ws_close(ws_); }
     session(const session &) = delete;

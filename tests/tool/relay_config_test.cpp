@@ -32,6 +32,10 @@ allow-kind = [1, 7]
 deny-pubkey = ["79be667ef9dcbbac55a06295ce870b07029bfcdb2dce28d959f2815b16f81798"]
 plugin="policy --strict"
 url="""wss://relay.example.com/ü"""
+stream-from = ["ws://127.0.0.1:7001", "ws://127.0.0.1:7002"]
+sync-from = ["ws://127.0.0.1:7001"]
+sync-every = 600
+peer-filter = '{"kinds":[1]}'
 )");
     const run_result merged =
         print_config({"--config", file, "--max-filters", "5", "--allow-kind", "9"});
@@ -43,7 +47,10 @@ url="""wss://relay.example.com/ü"""
     for (const char *line :
          {"max-filters = 5", "allow-kind = [9]", "max-message = 131072", "auth-required = true",
           "db = \"/srv/relay\"", "plugin = \"policy --strict\"", "listen = \"127.0.0.1:7000\"",
-          "url = \"wss://relay.example.com/\u00fc\""})
+          "url = \"wss://relay.example.com/\u00fc\"",
+          "stream-from = [\"ws://127.0.0.1:7001\", \"ws://127.0.0.1:7002\"]",
+          "sync-from = [\"ws://127.0.0.1:7001\"]", "sync-every = 600",
+          R"(peer-filter = "{\"kinds\":[1]}")"})
         EXPECT_TRUE(has(line)) << line << " not in\n" << merged.out;
     EXPECT_NE(merged.out.find("deny-pubkey = [\"79be667e"), std::string::npos) << merged.out;
     EXPECT_EQ(merged.out.find("config"), std::string::npos) << merged.out;
@@ -71,6 +78,7 @@ TEST(RelayConfig, FaultsOfTheFileNameTheKeyAndTheLine) {
         {"auth-required = 1\n", "1: 'auth-required' needs true or false"},
         {"db = \"d\"\nallow-kind = [1, \"7\"]\n", "2: 'allow-kind' needs an array of integers"},
         {"allow-kind = 1\n", "1: 'allow-kind' needs an array of integers"},
+        {"stream-from = \"ws://a\"\n", "1: 'stream-from' needs an array of strings"},
         {"db = 7\n", "1: 'db' needs a string"},
         {"db = \"d\"\n[limits]\nmax-filters = 3\n", "2: unknown key 'limits'"},
         {"config = \"other.toml\"\n", "1: unknown key 'config'"},
@@ -93,6 +101,17 @@ TEST(RelayConfig, FaultsOfTheFileNameTheKeyAndTheLine) {
     EXPECT_EQ(range.status, 2);
     EXPECT_NE(range.err.find("--max-filters"), std::string::npos) << range.err;
     EXPECT_EQ(print_config({"--config", dir.path("missing.toml")}).status, 2);
+    for (const std::vector<std::string> &peers :
+         {std::vector<std::string>{"--stream-from", "http://127.0.0.1:1"},
+          {"--sync-from", "127.0.0.1:1"},
+          {"--peer-filter", R"({"limit":1})"},
+          {"--peer-filter", "[]"}}) {
+        std::vector<std::string> args = {"--db", "d"};
+        args.insert(args.end(), peers.begin(), peers.end());
+        const run_result r = print_config(args);
+        EXPECT_EQ(r.status, 2) << peers[1];
+        EXPECT_NE(r.err.find(peers[0]), std::string::npos) << r.err;
+    }
 }
 
 } // namespace

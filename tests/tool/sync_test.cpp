@@ -1,5 +1,6 @@
 // nostr sync against an embedded relay: each direction alone and both, the
-// summary line and --json, a filter, and a relay without NIP-77.
+// summary line and --json, a filter, and a relay without NIP-77; and the
+// same through the C++ nostr::sync.
 #include <string>
 #include <vector>
 
@@ -8,7 +9,9 @@
 #include "embedded_relay.hpp"
 #include "fake_relay.hpp"
 #include "fixtures.hpp"
+#include "nostr/relay_client.hpp"
 #include "relay/store.hpp"
+#include "terminal_run.hpp"
 #include "tool_runner.hpp"
 
 namespace {
@@ -99,6 +102,67 @@ TEST(ToolSync, ARelayWithoutNip77GetsOneLineAndExitTwo) {
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find("does not support NIP-77"), std::string::npos) << r.err;
     EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err;
+}
+
+TEST(ToolSync, CxxSyncReportsEachDirectionAndWhyItStopped) {
+    scratch_dir dir;
+    const std::string local = dir.path("local");
+    fill(local, signed_events(0, 10)); // 0..9 here, 5..19 on the relay
+    embedded_relay relay;
+    session c(relay);
+    for (const std::string &e : signed_events(5, 15))
+        ASSERT_NE(c.ask("[\"EVENT\"," + e + "]").find("true"), std::string::npos);
+
+    const json_ptr sevens = parse(R"({"kinds":[7]})");
+    const nostr::sync_report d7 =
+        nostr::sync(relay.url(), local, sevens.get(), nostr::sync_direction::down);
+    ASSERT_TRUE(d7.error.ok()) << d7.reason;
+    // Kind 7 is every third: 0, 3, 6, 9 here; 6, 9, 12, 15, 18 there.
+    EXPECT_EQ(d7.have, 2u);
+    EXPECT_EQ(d7.need, 3u);
+    EXPECT_EQ(d7.downloaded, 3u);
+    EXPECT_EQ(d7.uploaded, 0u);
+    EXPECT_GE(d7.rounds, 1u);
+    EXPECT_EQ(count(c, "{}"), 15);
+
+    const nostr::sync_report up =
+        nostr::sync(relay.url(), local, nullptr, nostr::sync_direction::up);
+    ASSERT_TRUE(up.error.ok()) << up.reason;
+    EXPECT_EQ(up.have, 5u);
+    EXPECT_EQ(up.uploaded, 5u);
+    EXPECT_EQ(up.downloaded, 0u);
+    EXPECT_EQ(count(c, "{}"), 20);
+    const nostr::sync_report both = nostr::sync(relay.url(), local);
+    ASSERT_TRUE(both.error.ok()) << both.reason;
+    EXPECT_EQ(both.have + both.need, 7u); // the 7 non-7 events 10..19 lacks here
+    EXPECT_EQ(both.downloaded, 7u);
+
+    fake_relay plain({{R"(["EOSE","$SUB"])"}});
+    const nostr::sync_report none = nostr::sync(
+        plain.url(), local, nullptr, nostr::sync_direction::both, std::chrono::milliseconds(500));
+    EXPECT_EQ(none.error.code(), NOSTR_ERROR_NEGENTROPY_UNSUPPORTED);
+    EXPECT_NE(none.reason.find("NIP-77"), std::string::npos) << none.reason;
+    const json_ptr bad = parse(R"({"kinds":"x"})");
+    EXPECT_EQ(nostr::sync(relay.url(), local, bad.get()).error.code(), NOSTR_ERROR_INVALID_INPUT);
+}
+
+TEST(ToolSync, AtATerminalABarShowsTheEventsMovedAndIsCleared) {
+    scratch_dir dir;
+    embedded_relay relay;
+    session c(relay);
+    for (const std::string &e : signed_events(0, 40))
+        ASSERT_NE(c.ask("[\"EVENT\"," + e + "]").find("true"), std::string::npos);
+    const std::vector<std::string> args = {"sync", relay.url(), "--db", dir.path("local"),
+                                           "--down"};
+    const std::string shown = stderr_at_a_terminal(args);
+    // Redrawn at most ten times a second: the first state shows, not always the last.
+    EXPECT_EQ(shown.rfind("\r[", 0), 0u) << shown;
+    EXPECT_NE(shown.find("%  "), std::string::npos) << shown;
+    EXPECT_NE(shown.find(" events"), std::string::npos) << shown;
+    EXPECT_EQ(shown.substr(shown.size() - 4), "\r\033[K") << shown;
+    const run_result piped = run_tool({"sync", relay.url(), "--db", dir.path("other"), "--down"});
+    EXPECT_EQ(piped.status, 0);
+    EXPECT_EQ(piped.err, "");
 }
 
 } // namespace
