@@ -53,9 +53,6 @@ constexpr std::size_t authors = 1'000;
 constexpr std::size_t topics = 1'000;
 constexpr std::size_t roots = 30'000; // the events replies point at
 constexpr std::size_t map_size_mib = 8192;
-// The clients ask as fast as they are answered, past the relay's default
-// limit of REQs per connection.
-constexpr unsigned max_requests_per_second = 1u << 30;
 
 std::string hex(std::mt19937_64 &rng, std::size_t digits) {
     static constexpr char d[] = "0123456789abcdef";
@@ -246,7 +243,7 @@ void BM_RelayQuery(benchmark::State &state) {
     nostr_relay_options options{};
     options.db_dir = db.c_str();
     options.map_size_mib = map_size_mib;
-    options.requests_per_second = max_requests_per_second;
+    options.requests_per_second = 1000000; // the benchmark's pace is no abuse
     nostr_relay *relay = nullptr;
     if (nostr_relay_start(&options, &relay) != NOSTR_SUCCESS) {
         state.SkipWithError("cannot start the relay");
@@ -359,7 +356,7 @@ void BM_RelayQueryAgainstIds(benchmark::State &state) {
     nostr_relay_options options{};
     options.db_dir = db.c_str();
     options.map_size_mib = map_size_mib;
-    options.requests_per_second = max_requests_per_second;
+    options.requests_per_second = 1000000; // the benchmark's pace is no abuse
     nostr_relay *relay = nullptr;
     if (nostr_relay_start(&options, &relay) != NOSTR_SUCCESS) {
         state.SkipWithError("cannot start the relay");
@@ -467,7 +464,7 @@ void BM_RelayOkLatencyUnderQueries(benchmark::State &state) {
     nostr_relay_options options{};
     options.db_dir = db.c_str();
     options.map_size_mib = map_size_mib;
-    options.requests_per_second = max_requests_per_second;
+    options.requests_per_second = 1000000; // the benchmark's pace is no abuse
     nostr_relay *relay = nullptr;
     if (nostr_relay_start(&options, &relay) != NOSTR_SUCCESS) {
         state.SkipWithError("cannot start the relay");
@@ -542,7 +539,7 @@ void BM_RelayReqScaling(benchmark::State &state) {
     nostr_relay_options options{};
     options.db_dir = db.c_str();
     options.map_size_mib = map_size_mib;
-    options.requests_per_second = max_requests_per_second;
+    options.requests_per_second = 1000000; // the benchmark's pace is no abuse
     nostr_relay *relay = nullptr;
     if (nostr_relay_start(&options, &relay) != NOSTR_SUCCESS) {
         state.SkipWithError("cannot start the relay");

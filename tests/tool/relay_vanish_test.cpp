@@ -3,6 +3,7 @@
 #include <ctime>
 #include <set>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -99,6 +100,19 @@ TEST(RelayVanish, TheKeysEventsAndGiftWrapsToItGoAndStayOut) {
     for (const std::string *e : {&older_note, &profile, &deletion, &wrap_to_a})
         EXPECT_EQ(left.count(id_of(*e)), 0u) << *e;
     EXPECT_EQ(left.size(), 5u);
+    // Nor does an import of a backup bring them back.
+    nostr_relay_store *store = nullptr;
+    ASSERT_EQ(nostr_relay_store_open(db.c_str(), 0, &store), NOSTR_SUCCESS);
+    const std::string newer = make_event(1, "imported", t + 70);
+    for (const auto &[event, want] : {std::pair{&older_note, NOSTR_RELAY_IMPORT_DELETED},
+                                      std::pair{&wrap_to_a, NOSTR_RELAY_IMPORT_DELETED},
+                                      std::pair{&newer, NOSTR_RELAY_IMPORT_STORED}}) {
+        int outcome = -1, code = -1;
+        EXPECT_EQ(nostr_relay_store_import(store, event->data(), event->size(), &outcome, &code),
+                  NOSTR_SUCCESS);
+        EXPECT_EQ(outcome, want) << *event;
+    }
+    nostr_relay_store_close(store);
     // The request holds after a restart.
     embedded_relay relay({}, db);
     session s(relay);
