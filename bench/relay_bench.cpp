@@ -25,11 +25,11 @@
 
 #include <benchmark/benchmark.h>
 
-#include "nostr/nostr_raii.hpp"
 #include "nip001_filter/compiled_filter.hpp"
 #include "nip001_filter/filter.hpp"
 #include "nip013/pow.hpp"
 #include "nostr/nostr.h"
+#include "nostr/nostr_raii.hpp"
 
 namespace {
 

@@ -243,6 +243,7 @@ void BM_RelayQuery(benchmark::State &state) {
     nostr_relay_options options{};
     options.db_dir = db.c_str();
     options.map_size_mib = map_size_mib;
+    options.requests_per_second = 1000000; // the benchmark's pace is no abuse
     nostr_relay *relay = nullptr;
     if (nostr_relay_start(&options, &relay) != NOSTR_SUCCESS) {
         state.SkipWithError("cannot start the relay");
@@ -355,6 +356,7 @@ void BM_RelayQueryAgainstIds(benchmark::State &state) {
     nostr_relay_options options{};
     options.db_dir = db.c_str();
     options.map_size_mib = map_size_mib;
+    options.requests_per_second = 1000000; // the benchmark's pace is no abuse
     nostr_relay *relay = nullptr;
     if (nostr_relay_start(&options, &relay) != NOSTR_SUCCESS) {
         state.SkipWithError("cannot start the relay");
@@ -462,6 +464,7 @@ void BM_RelayOkLatencyUnderQueries(benchmark::State &state) {
     nostr_relay_options options{};
     options.db_dir = db.c_str();
     options.map_size_mib = map_size_mib;
+    options.requests_per_second = 1000000; // the benchmark's pace is no abuse
     nostr_relay *relay = nullptr;
     if (nostr_relay_start(&options, &relay) != NOSTR_SUCCESS) {
         state.SkipWithError("cannot start the relay");
@@ -536,6 +539,7 @@ void BM_RelayReqScaling(benchmark::State &state) {
     nostr_relay_options options{};
     options.db_dir = db.c_str();
     options.map_size_mib = map_size_mib;
+    options.requests_per_second = 1000000; // the benchmark's pace is no abuse
     nostr_relay *relay = nullptr;
     if (nostr_relay_start(&options, &relay) != NOSTR_SUCCESS) {
         state.SkipWithError("cannot start the relay");

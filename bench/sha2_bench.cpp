@@ -13,6 +13,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "internal/test_seams.hpp"
 #include "nostr/nostr_utils.h"
 #include "utils/sha2_internal.hpp"
 

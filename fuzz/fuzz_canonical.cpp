@@ -9,6 +9,7 @@
 
 #include "../tests/unit/canonical_oracle.hpp"
 #include "fuzz_support.hpp"
+#include "internal/test_seams.hpp"
 #include "nip001/canonical.hpp"
 #include "nip001/canonical_writer.hpp"
 #include "nostr/nostr_utils.h"
@@ -38,10 +39,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                               expected->size(), hash) == 0);
     FUZZ_REQUIRE(std::memcmp(hash, digest.hash.data(), sizeof hash) == 0);
     // And so is the hash through the SSE2 escape loop.
-    nostr::detail::escape_force_baseline(true);
+    nostr::detail::escape_use_portable(true);
     nostr::detail::event_digest baseline{};
     const auto status = nostr::detail::compute_event_digest(m, baseline);
-    nostr::detail::escape_force_baseline(false);
+    nostr::detail::escape_use_portable(false);
     FUZZ_REQUIRE(status == nostr::detail::digest_status::ok &&
                  std::memcmp(hash, baseline.hash.data(), sizeof hash) == 0);
     return 0;

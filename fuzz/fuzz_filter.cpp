@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "fuzz_support.hpp"
+#include "internal/test_seams.hpp"
 #include "nip001_filter/filter.hpp"
 #include "nostr/nostr_raii.hpp"
 
@@ -54,10 +55,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         if (!cJSON_IsObject(event.get())) FUZZ_REQUIRE(match == 0);
     }
 
-    nostr::detail::filter_check_force_portable(true);
+    nostr::detail::filter_use_portable(true);
     FUZZ_REQUIRE(nostr_filter_validate(filter.get()) == valid);
     FUZZ_REQUIRE(nostr_filter_matches(filter.get(), event.get()) == match);
-    nostr::detail::filter_check_force_portable(false);
+    nostr::detail::filter_use_portable(false);
 
     if (filter) {
         json_ptr list(cJSON_CreateArray());

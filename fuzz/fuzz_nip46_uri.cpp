@@ -10,7 +10,8 @@
 namespace {
 
 bool same(const char *a, const char *b) {
-    return (a == nullptr && b == nullptr) || (a != nullptr && b != nullptr && std::strcmp(a, b) == 0);
+    return (a == nullptr && b == nullptr) ||
+           (a != nullptr && b != nullptr && std::strcmp(a, b) == 0);
 }
 
 } // namespace
@@ -26,7 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     for (std::size_t i = 0; i < uri->relay_count; ++i)
         FUZZ_REQUIRE(std::strncmp(uri->relays[i], "ws://", 5) == 0 ||
                      std::strncmp(uri->relays[i], "wss://", 6) == 0);
-    FUZZ_REQUIRE(uri->type == NOSTR_NIP46_BUNKER || (uri->secret != nullptr && uri->secret[0] != 0));
+    FUZZ_REQUIRE(uri->type == NOSTR_NIP46_BUNKER ||
+                 (uri->secret != nullptr && uri->secret[0] != 0));
     char *text = nullptr;
     FUZZ_REQUIRE(nostr_nip46_uri_format(uri, &text) == NOSTR_SUCCESS);
     nostr_nip46_uri *back = nullptr;

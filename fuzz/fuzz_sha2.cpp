@@ -4,6 +4,7 @@
 // portable code.
 #include <cstdint>
 
+#include "internal/test_seams.hpp"
 #include "openssl_reference.hpp"
 #include "utils/sha2_internal.hpp"
 

@@ -77,26 +77,29 @@ typedef struct {
  * NIP-77, what belongs to no open subscription or pending event, and texts
  * that do not parse. */
 #define NOSTR_CLIENT_MESSAGE 14
+#define NOSTR_CLIENT_COUNT 15 /* a relay's answer to a COUNT (count, approximate) */
 
 /* One update. Every string is NUL-terminated, owned by the update and never
  * NULL ("" when the type does not use it). */
 typedef struct {
-    int type;              /* NOSTR_CLIENT_* */
-    size_t relay;          /* the relay's place in the URLs given */
-    char *subscription_id; /* EVENT, EOSE, FAILED, DROPPED, UNMATCHED */
-    cJSON *event;          /* EVENT: the event, owned by the update; a caller
-                              that keeps it sets this member to NULL */
-    char event_id[65];     /* EVENT, UNMATCHED, OK, UNANSWERED */
-    int accepted;          /* OK: 1 for true, 0 for false */
-    int code;              /* FAILED: NOSTR_ERROR_NETWORK_FAILED (no EOSE in
-                              time), NOSTR_ERROR_INVALID_INPUT (CLOSED by the
-                              relay, or AUTH refused); DROPPED: the
-                              validation error; CONNECT_FAILED and
-                              DISCONNECTED: the failure */
-    char *text;            /* OK and FAILED: "prefix: reason" of the relay's
-                              answer or why; DROPPED, UNANSWERED: why;
-                              NOTICE: its text; AUTH_REFUSED: the relay's
-                              reason; MESSAGE: the message */
+    int type;                 /* NOSTR_CLIENT_* */
+    size_t relay;             /* the relay's place in the URLs given */
+    char *subscription_id;    /* EVENT, EOSE, FAILED, DROPPED, UNMATCHED, COUNT */
+    cJSON *event;             /* EVENT: the event, owned by the update; a caller
+                                 that keeps it sets this member to NULL */
+    char event_id[65];        /* EVENT, UNMATCHED, OK, UNANSWERED */
+    int accepted;             /* OK: 1 for true, 0 for false */
+    int code;                 /* FAILED: NOSTR_ERROR_NETWORK_FAILED (no EOSE in
+                                 time), NOSTR_ERROR_INVALID_INPUT (CLOSED by the
+                                 relay, or AUTH refused); DROPPED: the
+                                 validation error; CONNECT_FAILED and
+                                 DISCONNECTED: the failure */
+    char *text;               /* OK and FAILED: "prefix: reason" of the relay's
+                                 answer or why; DROPPED, UNANSWERED: why;
+                                 NOTICE: its text; AUTH_REFUSED: the relay's
+                                 reason; MESSAGE: the message */
+    unsigned long long count; /* COUNT: the relay's count */
+    int approximate;          /* COUNT: 1 when the relay says it is approximate */
 } nostr_client_update;
 
 /* A client of url_count relays (urls only read; each a ws:// or wss:// URL,
@@ -138,6 +141,18 @@ int nostr_client_subscribe(nostr_client *client, const char *subscription_id,
  * NOSTR_SUCCESS; NOSTR_ERROR_INVALID_INPUT for NULL arguments or an ID not
  * open. */
 int nostr_client_unsubscribe(nostr_client *client, const char *subscription_id);
+
+/* Asks every relay to count the events that filters_json matches (a NIP-45
+ * COUNT under subscription_id; the filters as for nostr_client_subscribe),
+ * sent again on each new connection until the relay answers, and once more
+ * after AUTH when it is refused "auth-required:" and a signer is set. Each
+ * relay's answer comes out of nostr_client_next as NOSTR_CLIENT_COUNT, or
+ * NOSTR_CLIENT_FAILED under the same ID: NOSTR_ERROR_INVALID_INPUT when it
+ * refused ("COUNT refused: prefix: reason", or the AUTH refused),
+ * NOSTR_ERROR_NETWORK_FAILED when it gave no answer within timeout_ms
+ * (negative: no limit). Returns as nostr_client_subscribe. */
+int nostr_client_count(nostr_client *client, const char *subscription_id, const char *filters_json,
+                       size_t length, int timeout_ms);
 
 /* Sends an event (event_json: length bytes, a JSON object with a 64-digit
  * hex "id"; it is not validated here) to every relay not left out, now or

@@ -15,11 +15,13 @@ extern "C" {
  *
  * Accepts EVENT (validated, then committed to the store before OK true is
  * sent; refusals carry the prefixes invalid:, duplicate:, blocked:,
- * rate-limited:, error:), answers REQ from the store, then EOSE, then live
- * events, and CLOSE and COUNT, and NIP-77 negentropy (NEG-OPEN, NEG-MSG,
- * NEG-CLOSE) over the stored events a filter matches. Replaceable and
- * addressable events replace the
- * older event of their address; ephemeral events go to live subscriptions and
+ * rate-limited:, error:), answers REQ from the store (newest first, the lowest
+ * id first among events of one created_at, NIP-01), then EOSE, then live
+ * events, and CLOSE and COUNT (a REQ or COUNT that cannot be parsed is
+ * answered with CLOSED "invalid:" under its subscription id when it has one),
+ * and NIP-77 negentropy (NEG-OPEN, NEG-MSG, NEG-CLOSE) over the stored events
+ * a filter matches. Replaceable and addressable events replace the older
+ * event of their address; ephemeral events go to live subscriptions and
  * are not stored. The relay runs on a thread of its own; EVENTs are checked
  * on a pool of threads, and one writer commits the events checked meanwhile
  * in one transaction, one sync for the group, before their OKs go out; each
@@ -56,8 +58,9 @@ typedef struct {
     int port;                         /* 0: a free port (see nostr_relay_port) */
     size_t max_message_bytes;         /* larger messages are read to their end, not
                                          kept, and refused (OK false "invalid:" for
-                                         an EVENT whose id can be read, a NOTICE
-                                         otherwise); 131072 */
+                                         an EVENT whose id can be read, CLOSED for a
+                                         REQ or COUNT whose subscription id its first
+                                         bytes hold, a NOTICE otherwise); 131072 */
     size_t max_subscriptions;         /* open per connection; 20 */
     size_t max_filters;               /* per REQ or COUNT; 10 */
     size_t max_limit;                 /* events per filter of a REQ; 500 */

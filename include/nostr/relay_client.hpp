@@ -454,6 +454,64 @@ inline query_outcome query(const std::vector<std::string> &urls, const cJSON *fi
     return out;
 }
 
+// What one relay answered to a COUNT.
+struct count_answer {
+    std::string url;
+    std::optional<std::uint64_t> count; // nullopt: none (error and text say why)
+    bool approximate = false;
+    status error; // NOSTR_ERROR_INVALID_INPUT: refused; NOSTR_ERROR_NETWORK_FAILED: no answer
+    std::string text;
+};
+
+struct count_outcome {
+    std::vector<count_answer> answers;                        // one per URL, in their order
+    std::vector<std::pair<std::string, std::string>> notices; // (URL, NOTICE text)
+};
+
+// A NIP-45 COUNT of filters (an array of filters, only read) on every relay
+// (nostr_client_count): sent again on a new connection until answered, and
+// once more after AUTH when refused "auth-required:" with options.auth.
+inline count_outcome count_events(const std::vector<std::string> &urls, const cJSON *filters,
+                                  std::chrono::milliseconds timeout, client_options options = {}) {
+    count_outcome out;
+    for (const std::string &url : urls)
+        out.answers.push_back(count_answer{url, std::nullopt, false, status{}, ""});
+    const detail::client_ptr client = detail::make_client(urls, options);
+    const json_text text =
+        filters != nullptr ? json_text(cJSON_PrintUnformatted(filters)) : json_text{};
+    const int rc = !client ? NOSTR_ERROR_MEMORY_FAILED
+                   : text && cJSON_IsArray(filters)
+                       ? nostr_client_count(client.get(), "n", text.c_str(), text.view().size(),
+                                            detail::client_millis(timeout))
+                       : NOSTR_ERROR_INVALID_INPUT;
+    std::size_t left = rc == NOSTR_SUCCESS ? urls.size() : 0;
+    const auto give_up = std::chrono::steady_clock::now() + timeout + std::chrono::seconds(5);
+    while (left > 0) {
+        nostr_client_update *got = nullptr;
+        if (nostr_client_next(client.get(), detail::client_wait(give_up), &got) != NOSTR_SUCCESS)
+            break;
+        const detail::client_update_ptr c(got);
+        count_answer &a = out.answers[c->relay];
+        if (c->type == NOSTR_CLIENT_NOTICE) {
+            out.notices.emplace_back(a.url, c->text);
+        } else if (c->type == NOSTR_CLIENT_COUNT && !a.count) {
+            a.count = c->count;
+            a.approximate = c->approximate != 0;
+            --left;
+        } else if (c->type == NOSTR_CLIENT_FAILED && a.error.ok() && !a.count) {
+            a.error = status{c->code};
+            a.text = c->text;
+            --left;
+        }
+    }
+    for (count_answer &a : out.answers)
+        if (!a.count && a.error.ok()) {
+            a.error = status{rc == NOSTR_SUCCESS ? NOSTR_ERROR_NETWORK_FAILED : rc};
+            a.text = rc == NOSTR_SUCCESS ? "no answer in time" : "the filters are not valid";
+        }
+    return out;
+}
+
 // What one relay answered to an EVENT.
 struct publish_answer {
     std::string url;

@@ -47,55 +47,7 @@ never answers) or did not answer in time.
 
 constexpr option_def own_options[] = {{"timeout", true}, {"sec-file", true}, {json_option, false}};
 
-// One relay's COUNT, from first connection to answer or failure.
-struct counting {
-    explicit counting(nostr::relay_session s) : session(std::move(s)) {}
-    nostr::relay_session session;
-    bool done = false;
-    bool auth_retried = false;
-    std::optional<std::uint64_t> count;
-    bool approximate = false;
-    std::string failure; // why there is no count
-};
-
 constexpr std::string_view subscription_id = "n";
-
-// One step of r: sends the COUNT on a new connection, takes its answer.
-void step(counting &r, const std::string &request, nostr::relay_session::clock::time_point until,
-          relay_reports &reports) {
-    using h = nostr::relay_session::happening;
-    nostr::relay_session::update u = r.session.poll(until, std::chrono::milliseconds(20));
-    if (u.what == h::connected) {
-        r.auth_retried = false;
-        r.session.send(request);
-    } else if (u.what == h::connect_failed) {
-        r.failure = "cannot connect";
-    } else if (u.what == h::lost) {
-        r.failure = "connection lost";
-    } else if (u.what == h::auth_refused && r.auth_retried) {
-        r.done = true;
-        r.failure = "AUTH refused: " + u.text;
-    } else if (u.what == h::message && *u.msg) {
-        const nostr::message &m = *u.msg;
-        if (m.type() == nostr::message_type::notice) {
-            reports.add(r.session.url(), "notice: " + std::string(m.text()));
-        } else if (m.subscription_id() != subscription_id) {
-            return;
-        } else if (m.type() == nostr::message_type::count) {
-            r.done = true;
-            r.count = m.count();
-            r.approximate = m.approximate();
-        } else if (m.type() == nostr::message_type::closed) {
-            if (m.reason() == nostr::reason::auth_required && !r.auth_retried &&
-                r.session.send_after_auth(request)) {
-                r.auth_retried = true;
-                return;
-            }
-            r.done = true;
-            r.failure = "COUNT refused: " + nostr::relay_session::reason_text(m);
-        }
-    }
-}
 
 } // namespace
 
@@ -121,42 +73,32 @@ int run_count(std::span<char *const> args) {
     if (!auth_key(command, *parsed, key)) return exit_error;
     const nostr::json_text request = nostr::to_relay::count(subscription_id, filters.get());
     if (!request) return usage_error(command, "the filters cannot be sent");
-    const std::string request_text(request.view());
 
     nostr::client_options options;
     options.auth = key ? &*key : nullptr;
-    std::vector<counting> relays;
-    for (const std::string &url : *urls)
-        relays.emplace_back(nostr::relay_session(url, options));
+    const nostr::count_outcome counted =
+        nostr::count_events(*urls, filters.get(), std::chrono::seconds(*timeout), options);
     relay_reports reports(command);
-    const auto deadline = nostr::relay_session::clock::now() + std::chrono::seconds(*timeout);
-    for (bool pending = true; pending && nostr::relay_session::clock::now() < deadline;) {
-        pending = false;
-        for (counting &r : relays) {
-            if (r.done) continue;
-            pending = true;
-            step(r, request_text, deadline, reports);
-        }
-    }
+    for (const auto &[url, notice] : counted.notices)
+        reports.add(url, "notice: " + notice);
     reports.finish();
 
     const bool json = parsed->has(json_option);
-    for (counting &r : relays) {
+    for (const nostr::count_answer &r : counted.answers) {
         if (!r.count) {
-            const std::string why = !r.done && r.failure.empty() ? "no answer in time" : r.failure;
-            print_error(command, terminal_text(r.session.url()) + ": " + terminal_text(why));
+            print_error(command, terminal_text(r.url) + ": " + terminal_text(r.text));
             status = exit_error;
             continue;
         }
         bool wrote = false;
         if (json) {
             json_object line;
-            line.string("relay", r.session.url())
+            line.string("relay", r.url)
                 .unsigned_number("count", *r.count)
                 .boolean("approximate", r.approximate);
             wrote = write_out(line.line());
         } else {
-            wrote = print_out("%s %llu%s\n", terminal_text(r.session.url()).c_str(),
+            wrote = print_out("%s %llu%s\n", terminal_text(r.url).c_str(),
                               static_cast<unsigned long long>(*r.count),
                               r.approximate ? " approximate" : "");
         }

@@ -9,12 +9,6 @@
 
 namespace nostr::detail {
 
-using declassify_hook = void (*)(const void *p, std::size_t n);
-
 void declassify(const void *p, std::size_t n) noexcept;
-
-// Test seam: installs the hook (nullptr removes it) and returns the previous
-// one. Not thread-safe; tests only.
-declassify_hook set_declassify_hook(declassify_hook hook) noexcept;
 
 } // namespace nostr::detail

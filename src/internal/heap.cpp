@@ -1,5 +1,7 @@
 #include "internal/heap.hpp"
 
+#include "internal/test_seams.hpp"
+
 namespace nostr::detail {
 
 namespace {

@@ -13,23 +13,11 @@
 
 namespace nostr::detail {
 
-using alloc_hook = void *(*)(std::size_t);
-using release_hook = void (*)(void *);
-
 // malloc, or the hook installed by a test.
 void *heap_alloc(std::size_t n) noexcept;
 
-// Test seam: installs a replacement for malloc (nullptr restores malloc) and
-// returns the previous hook. Not thread-safe; tests only.
-alloc_hook set_heap_alloc_hook(alloc_hook hook) noexcept;
-
 // free, or the hook installed by a test; releases what heap_alloc gave.
 void heap_release(void *p) noexcept;
-
-// Test seam paired with set_heap_alloc_hook, so that a test's allocator can
-// count the blocks still live: installs a replacement for free (nullptr
-// restores free) and returns the previous hook. Not thread-safe; tests only.
-release_hook set_heap_release_hook(release_hook hook) noexcept;
 
 // a + b without wrap-around; false when the sum does not fit in size_t.
 inline bool checked_add(std::size_t a, std::size_t b, std::size_t &sum) noexcept {

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "nip001/batch.hpp"
+#include "internal/test_seams.hpp"
 #include "nip001/event_text.hpp"
 #include "nip001/events.hpp"
 #include "nip001/key_cache.hpp"

@@ -88,10 +88,6 @@ constexpr std::size_t escape_block_room = 64 * longest_escape + 64;
 std::size_t escape_into(const char *text, std::size_t n, char *out, std::size_t room,
                         std::size_t &written) noexcept;
 
-// Test seam: true makes escape_into use its SSE2 loop even where AVX2 is
-// available; false restores the run-time choice.
-void escape_force_baseline(bool on) noexcept;
-
 // A sink that lends its own buffer: window() gives the free part of it, with
 // room for at least escape_block_room bytes, and commit(n) keeps the first n.
 template <class Sink>

@@ -10,6 +10,7 @@
 #endif
 
 #include "internal/cpu_features.hpp"
+#include "internal/test_seams.hpp"
 #include "nip001/canonical_writer.hpp"
 #include "nip001/escape_avx2.hpp"
 #include "nip001/escape_table.hpp"
@@ -115,7 +116,7 @@ std::size_t escape_into(const char *text, std::size_t n, char *out, std::size_t 
     return static_cast<std::size_t>(p - text);
 }
 
-void escape_force_baseline(bool on) noexcept {
+void escape_use_portable(bool on) noexcept {
     baseline_forced.store(on, std::memory_order_relaxed);
 }
 

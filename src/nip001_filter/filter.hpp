@@ -76,10 +76,6 @@ int validate_filter(const cJSON *filter) noexcept;
 // Matching for a filter validate_filter accepted; false for a null event.
 bool valid_filter_matches(const cJSON *filter, const cJSON *event) noexcept;
 
-// Test seam: true makes filter checking and matching use the code for any
-// x86-64 even where AVX-512 is available; false restores the run-time choice.
-void filter_check_force_portable(bool on) noexcept;
-
 // The members of an event that filters test, found once by their exact names.
 struct event_view {
     bool is_object = false;

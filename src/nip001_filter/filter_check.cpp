@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "internal/cpu_features.hpp"
+#include "internal/test_seams.hpp"
 #include "nip001_filter/filter_check_avx512.hpp"
 #include "nostr/nip001_filter.h"
 
@@ -61,7 +62,7 @@ bool valid_filter_matches(const cJSON *filter, const cJSON *event) noexcept {
            1;
 }
 
-void filter_check_force_portable(bool on) noexcept {
+void filter_use_portable(bool on) noexcept {
     portable_forced.store(on, std::memory_order_relaxed);
 }
 

@@ -47,8 +47,8 @@ struct secret_text {
     explicit secret_text(const cJSON *body) noexcept {
         size = printed_bound(body) + 64;
         p = static_cast<char *>(heap_alloc(size));
-        if (p != nullptr && !cJSON_PrintPreallocated(const_cast<cJSON *>(body), p,
-                                                     static_cast<int>(size), 0)) {
+        if (p != nullptr &&
+            !cJSON_PrintPreallocated(const_cast<cJSON *>(body), p, static_cast<int>(size), 0)) {
             secure_wipe(p, size);
             heap_release(p);
             p = nullptr;

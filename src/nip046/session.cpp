@@ -36,16 +36,16 @@ void wipe(std::string &s) noexcept {
 session::session(const unsigned char *client_key, const key &client_pubkey,
                  const std::vector<std::string> &relays, std::unique_ptr<client::settings> s,
                  const nostr_nip46_client_options &o)
-    : pubkey_(client_pubkey), timeout_(o.timeout_ms > 0 ? std::chrono::milliseconds(o.timeout_ms)
-                                                        : std::chrono::milliseconds(30000)),
+    : key_(32), pubkey_(client_pubkey),
+      timeout_(o.timeout_ms > 0 ? std::chrono::milliseconds(o.timeout_ms)
+                                : std::chrono::milliseconds(30000)),
       on_auth_url_(o.on_auth_url), auth_url_context_(o.auth_url_context),
       left_out_(relays.size(), false), relays_(relays, std::move(s), false) {
+    if (!key_) throw std::bad_alloc();
     std::memcpy(key_.data(), client_key, 32);
 }
 
-session::~session() {
-    secure_wipe(key_.data(), key_.size());
-}
+session::~session() = default;
 
 bool session::is_ours(const client::update &u) const {
     return u.type == NOSTR_CLIENT_EVENT && u.subscription_id == subscription_id;

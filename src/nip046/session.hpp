@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/heap.hpp"
 #include "nostr/nip046.h"
 #include "nostr/nip046_client.h"
 #include "relay_client/client_core.hpp"
@@ -56,7 +57,7 @@ class session {
     opened open_update(const client::update &u);
     bool is_ours(const client::update &u) const;
 
-    key key_{};
+    secure_bytes key_; // the client key
     key pubkey_{};
     key remote_{};
     std::optional<key> user_;

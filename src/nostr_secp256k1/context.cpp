@@ -1,5 +1,6 @@
 #include "nostr_secp256k1/context.hpp"
 
+#include "internal/test_seams.hpp"
 #include "internal/types.hpp"
 #include "nostr/nostr_common.h"
 #include "nostr/nostr_raii.hpp"

@@ -15,9 +15,4 @@ extern secp256k1_context *g_ctx;
 bool context_create() noexcept;
 void context_destroy() noexcept;
 
-// Test seam: replaces the source of the context's seed (nullptr restores
-// /dev/urandom) and returns the previous one. Tests only.
-using random_source = int (*)(unsigned char *buf, std::size_t len);
-random_source set_random_source(random_source source) noexcept;
-
 } // namespace nostr::detail

@@ -79,6 +79,18 @@ extern "C" int nostr_client_subscribe(nostr_client *client, const char *subscrip
     }
 }
 
+extern "C" int nostr_client_count(nostr_client *client, const char *subscription_id,
+                                  const char *filters_json, size_t length, int timeout_ms) {
+    if (client == nullptr || subscription_id == nullptr || filters_json == nullptr)
+        return NOSTR_ERROR_INVALID_INPUT;
+    try {
+        return client->core.count(subscription_id, std::string_view(filters_json, length),
+                                  wait_of(timeout_ms));
+    } catch (...) {
+        return NOSTR_ERROR_MEMORY_FAILED;
+    }
+}
+
 extern "C" int nostr_client_unsubscribe(nostr_client *client, const char *subscription_id) {
     if (client == nullptr || subscription_id == nullptr) return NOSTR_ERROR_INVALID_INPUT;
     try {
@@ -139,6 +151,8 @@ extern "C" int nostr_client_next(nostr_client *client, int timeout_ms, nostr_cli
     made->event_id[64] = '\0';
     made->accepted = u.accepted ? 1 : 0;
     made->code = u.code;
+    made->count = u.count;
+    made->approximate = u.approximate ? 1 : 0;
     client->core.pop();
     *out = made;
     return NOSTR_SUCCESS;

@@ -35,6 +35,22 @@ int build(const nostr_message &m, std::string &out) {
     return NOSTR_SUCCESS;
 }
 
+// An array of filters, or one filter made an array of one.
+int parse_filters(std::string_view text, json_ptr &out) {
+    json_ptr filters = parse_json_value(text);
+    if (!filters) return NOSTR_ERROR_MESSAGE_BAD_FILTER;
+    if (cJSON_IsObject(filters.get())) {
+        json_ptr array(cJSON_CreateArray());
+        if (!array || !append_item(array.get(), std::move(filters)))
+            return NOSTR_ERROR_MEMORY_FAILED;
+        filters = std::move(array);
+    } else if (!cJSON_IsArray(filters.get())) {
+        return NOSTR_ERROR_MESSAGE_BAD_FILTER;
+    }
+    out = std::move(filters);
+    return NOSTR_SUCCESS;
+}
+
 void earliest(std::optional<clock::time_point> &t, const std::optional<clock::time_point> &other) {
     if (other && (!t || *other < *t)) t = other;
 }
@@ -56,16 +72,8 @@ client::subscription *client::find_subscription(std::string_view id) {
 
 int client::subscribe(std::string_view id, std::string_view filters_json,
                       std::optional<std::chrono::milliseconds> eose_timeout) {
-    json_ptr filters = parse_json_value(filters_json);
-    if (!filters) return NOSTR_ERROR_MESSAGE_BAD_FILTER;
-    if (cJSON_IsObject(filters.get())) {
-        json_ptr array(cJSON_CreateArray());
-        if (!array || !append_item(array.get(), std::move(filters)))
-            return NOSTR_ERROR_MEMORY_FAILED;
-        filters = std::move(array);
-    } else if (!cJSON_IsArray(filters.get())) {
-        return NOSTR_ERROR_MESSAGE_BAD_FILTER;
-    }
+    json_ptr filters;
+    if (const int rc = parse_filters(filters_json, filters); rc != NOSTR_SUCCESS) return rc;
     auto s = std::make_unique<subscription>();
     s->id = std::string(id);
     s->filters = std::move(filters);
@@ -101,6 +109,69 @@ int client::unsubscribe(std::string_view id) {
             on_lost(r, NOSTR_CLIENT_DISCONNECTED, NOSTR_ERROR_NETWORK_FAILED, "connection lost");
     std::erase_if(subscriptions_, [&](const auto &old) { return old->id == id; });
     return NOSTR_SUCCESS;
+}
+
+int client::count(std::string_view id, std::string_view filters_json,
+                  std::optional<std::chrono::milliseconds> timeout) {
+    json_ptr filters;
+    if (const int rc = parse_filters(filters_json, filters); rc != NOSTR_SUCCESS) return rc;
+    pending_count c;
+    c.id = std::string(id);
+    nostr_message m{};
+    m.type = NOSTR_MESSAGE_COUNT;
+    m.from = NOSTR_FROM_CLIENT;
+    m.subscription_id = c.id.c_str();
+    m.filters = filters.get();
+    if (const int rc = build(m, c.message); rc != NOSTR_SUCCESS) return rc;
+    if (timeout) c.deadline = clock::now() + *timeout;
+    c.relays.resize(relays_.size());
+    for (pub_relay &p : c.relays)
+        p.pending = true;
+    std::erase_if(counts_, [&](const pending_count &old) { return old.id == c.id; });
+    counts_.push_back(std::move(c));
+    const std::string message = counts_.back().message;
+    for (std::size_t r = 0; r < relays_.size(); ++r)
+        if (relays_[r]->link.connected() && !relays_[r]->link.send(message))
+            on_lost(r, NOSTR_CLIENT_DISCONNECTED, NOSTR_ERROR_NETWORK_FAILED, "connection lost");
+    return NOSTR_SUCCESS;
+}
+
+void client::fail_count(pending_count &c, std::size_t r, int code, std::string why) {
+    c.relays[r].pending = false;
+    update u;
+    u.type = NOSTR_CLIENT_FAILED;
+    u.relay = r;
+    u.subscription_id = c.id;
+    u.code = code;
+    u.text = std::move(why);
+    updates_.push_back(std::move(u));
+}
+
+// A COUNT's answer, or its refusal (CLOSED) and the AUTH retry.
+bool client::on_count_message(std::size_t r, const nostr_message &m) {
+    for (pending_count &c : counts_) {
+        pub_relay &p = c.relays[r];
+        if (!p.pending || m.subscription_id == nullptr || c.id != m.subscription_id) continue;
+        if (m.type == NOSTR_MESSAGE_COUNT) {
+            p.pending = false;
+            update u;
+            u.type = NOSTR_CLIENT_COUNT;
+            u.relay = r;
+            u.subscription_id = c.id;
+            u.count = m.count;
+            u.approximate = m.approximate != 0;
+            updates_.push_back(std::move(u));
+        } else if (m.reason == NOSTR_REASON_AUTH_REQUIRED && !p.auth_retried &&
+                   relays_[r]->link.send_after_auth(c.message)) {
+            p.auth_retried = true;
+            return true;
+        } else {
+            fail_count(c, r, NOSTR_ERROR_INVALID_INPUT, "COUNT refused: " + reason_text(m));
+        }
+        drop_finished_counts();
+        return true;
+    }
+    return false;
 }
 
 int client::send(std::size_t r, std::string_view text, bool after_auth) {
@@ -154,6 +225,8 @@ bool client::has_work(std::size_t r) const {
         if (s->relays[r].state != phase::failed) return true;
     for (const pending_event &e : events_)
         if (e.relays[r].pending) return true;
+    for (const pending_count &c : counts_)
+        if (c.relays[r].pending) return true;
     return false;
 }
 
@@ -183,6 +256,13 @@ void client::drop_finished_events() {
     });
 }
 
+void client::drop_finished_counts() {
+    std::erase_if(counts_, [](const pending_count &c) {
+        return std::none_of(c.relays.begin(), c.relays.end(),
+                            [](const pub_relay &p) { return p.pending; });
+    });
+}
+
 void client::check_deadlines() {
     const clock::time_point now = clock::now();
     for (const auto &s : subscriptions_) {
@@ -206,6 +286,15 @@ void client::check_deadlines() {
         }
     }
     drop_finished_events();
+    for (pending_count &c : counts_) {
+        if (!c.deadline || now < *c.deadline) continue;
+        for (std::size_t r = 0; r < relays_.size(); ++r)
+            if (c.relays[r].pending)
+                fail_count(c, r, NOSTR_ERROR_NETWORK_FAILED,
+                           c.relays[r].last_error.empty() ? "no answer in time"
+                                                          : c.relays[r].last_error);
+    }
+    drop_finished_counts();
 }
 
 bool client::next(std::optional<clock::time_point> deadline) {
@@ -224,6 +313,8 @@ bool client::next(std::optional<clock::time_point> deadline) {
                 if (s->relays[r].state == phase::before_eose) earliest(until, s->eose_deadline);
             for (const pending_event &e : events_)
                 if (e.relays[r].pending) earliest(until, e.deadline);
+            for (const pending_count &c : counts_)
+                if (c.relays[r].pending) earliest(until, c.deadline);
             const clock::time_point start = clock::now();
             const clock::time_point limit = until.value_or(start + settings_->connect_timeout);
             // Each relay gets its own slice: one that waited out its slice
@@ -282,6 +373,11 @@ void client::on_connected(std::size_t r) {
         e.relays[r].auth_retried = false;
         if (!link.send(e.message)) return;
     }
+    for (pending_count &c : counts_) {
+        if (!c.relays[r].pending) continue;
+        c.relays[r].auth_retried = false;
+        if (!link.send(c.message)) return;
+    }
 }
 
 void client::on_lost(std::size_t r, int type, int code, const char *why) {
@@ -291,6 +387,8 @@ void client::on_lost(std::size_t r, int type, int code, const char *why) {
         if (s->relays[r].state != phase::failed) s->relays[r].last_error = why;
     for (pending_event &e : events_)
         if (e.relays[r].pending) e.relays[r].last_error = why;
+    for (pending_count &c : counts_)
+        if (c.relays[r].pending) c.relays[r].last_error = why;
 }
 
 void client::on_auth_refused(std::size_t r, const std::string &reason) {
@@ -306,6 +404,10 @@ void client::on_auth_refused(std::size_t r, const std::string &reason) {
         updates_.back().event_id = e.id;
     }
     drop_finished_events();
+    for (pending_count &c : counts_)
+        if (c.relays[r].pending && c.relays[r].auth_retried)
+            fail_count(c, r, NOSTR_ERROR_INVALID_INPUT, "AUTH refused: " + reason);
+    drop_finished_counts();
 }
 
 void client::on_event(std::size_t r, subscription &s, const std::string &text,
@@ -352,7 +454,8 @@ bool client::on_message(std::size_t r, const std::string &text, const nostr_mess
     case NOSTR_MESSAGE_EOSE:
     case NOSTR_MESSAGE_CLOSED: {
         subscription *s = find_subscription(m.subscription_id);
-        if (s == nullptr || s->relays[r].state == phase::failed) return false;
+        if (s == nullptr || s->relays[r].state == phase::failed)
+            return m.type == NOSTR_MESSAGE_CLOSED && on_count_message(r, m);
         sub_relay &sr = s->relays[r];
         if (m.type == NOSTR_MESSAGE_EVENT) {
             on_event(r, *s, text, m);
@@ -390,6 +493,8 @@ bool client::on_message(std::size_t r, const std::string &text, const nostr_mess
         }
         return false;
     }
+    case NOSTR_MESSAGE_COUNT:
+        return on_count_message(r, m);
     case NOSTR_MESSAGE_NOTICE:
         emit(NOSTR_CLIENT_NOTICE, r, m.message != nullptr ? m.message : "");
         return true;

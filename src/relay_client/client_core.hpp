@@ -25,6 +25,8 @@ struct update {
     bool accepted = false;
     int code = 0;
     std::string text;
+    unsigned long long count = 0;
+    bool approximate = false;
 };
 
 class client {
@@ -41,6 +43,8 @@ class client {
                   std::optional<std::chrono::milliseconds> eose_timeout);
     int unsubscribe(std::string_view id);
     int publish(std::string_view event_json, std::optional<std::chrono::milliseconds> timeout);
+    int count(std::string_view id, std::string_view filters_json,
+              std::optional<std::chrono::milliseconds> timeout);
     int send(std::size_t r, std::string_view text, bool after_auth);
     int relay_state(std::size_t r) const noexcept;
 
@@ -78,6 +82,13 @@ class client {
         std::optional<clock::time_point> deadline;
         std::vector<pub_relay> relays;
     };
+    // A COUNT waiting for each relay's answer.
+    struct pending_count {
+        std::string id;
+        std::string message; // ["COUNT", id, filters...]
+        std::optional<clock::time_point> deadline;
+        std::vector<pub_relay> relays;
+    };
     struct relay {
         relay(std::string url, const settings &s) : link(std::move(url), s) {}
         relay_link link;
@@ -97,11 +108,15 @@ class client {
     void emit(int type, std::size_t r, std::string text = {});
     subscription *find_subscription(std::string_view id);
     void drop_finished_events();
+    void drop_finished_counts();
+    bool on_count_message(std::size_t r, const nostr_message &m);
+    void fail_count(pending_count &c, std::size_t r, int code, std::string why);
 
     std::unique_ptr<settings> settings_;
     std::vector<std::unique_ptr<relay>> relays_;
     std::vector<std::unique_ptr<subscription>> subscriptions_;
     std::vector<pending_event> events_;
+    std::vector<pending_count> counts_;
     std::deque<update> updates_;
     bool stay_connected_ = false;
 };

@@ -24,7 +24,7 @@ int milliseconds_until(clock::time_point t) noexcept {
 } // namespace
 
 settings::~settings() {
-    nostr_keypair_wipe(&key);
+    if (has_key) nostr_keypair_wipe(key());
 }
 
 int make_settings(const nostr_client_options &o, std::unique_ptr<settings> &out) {
@@ -33,7 +33,9 @@ int make_settings(const nostr_client_options &o, std::unique_ptr<settings> &out)
         return NOSTR_ERROR_INVALID_INPUT;
     auto s = std::make_unique<settings>();
     if (o.auth_private_key != nullptr) {
-        const int rc = nostr_keypair_create(&s->key, o.auth_private_key);
+        s->key_space.emplace(sizeof(nostr_keypair));
+        if (!*s->key_space) return NOSTR_ERROR_MEMORY_FAILED;
+        const int rc = nostr_keypair_create(s->key(), o.auth_private_key);
         if (rc != NOSTR_SUCCESS) return rc;
         s->has_key = true;
     }
@@ -117,7 +119,7 @@ void relay_link::answer_challenge(std::string_view challenge) {
     json_ptr signed_event;
     if (settings_.has_key) {
         signed_event.reset(
-            nostr_keypair_sign_event(&settings_.key, 22242, "", tags.get(), std::time(nullptr)));
+            nostr_keypair_sign_event(settings_.key(), 22242, "", tags.get(), std::time(nullptr)));
     } else {
         cJSON *made = nullptr;
         if (settings_.sign(settings_.sign_context, 22242, "", tags.get(), &made) != NOSTR_SUCCESS) {

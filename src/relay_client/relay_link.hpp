@@ -5,11 +5,13 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "internal/heap.hpp"
 #include "nostr/nip001_message.h"
 #include "nostr/nostr_client.h"
 #include "nostr/nostr_keypair.h"
@@ -21,8 +23,13 @@ using clock = std::chrono::steady_clock;
 
 // What the client was given: how to answer AUTH and how to wait.
 struct settings {
-    nostr_keypair key{}; // filled when has_key
+    // The AUTH key pair, in a block wiped when it goes; empty without a key.
+    std::optional<secure_bytes> key_space;
     bool has_key = false;
+    nostr_keypair *key() noexcept { return reinterpret_cast<nostr_keypair *>(key_space->data()); }
+    const nostr_keypair *key() const noexcept {
+        return reinterpret_cast<const nostr_keypair *>(key_space->data());
+    }
     nostr_client_sign_fn sign = nullptr;
     void *sign_context = nullptr;
     std::chrono::milliseconds retry_first{250};

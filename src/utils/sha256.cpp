@@ -176,7 +176,7 @@ void sha2_force_path(sha2_path path) noexcept {
     forced_path.store(path, std::memory_order_relaxed);
 }
 
-void sha256_force_portable(bool on) noexcept {
+void sha2_use_portable(bool on) noexcept {
     sha2_force_path(on ? sha2_path::portable : sha2_path::detected);
 }
 

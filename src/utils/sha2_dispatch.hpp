@@ -1,7 +1,8 @@
 // Shared by the SHA-256 and SHA-512 code: which compression a test asked for
-// (see sha2_force_path).
+// (see sha2_force_path in internal/test_seams.hpp).
 #pragma once
 
+#include "internal/test_seams.hpp"
 #include "utils/sha2_internal.hpp"
 
 namespace nostr::detail {

@@ -36,13 +36,4 @@ void sha512_finish(sha512_state &s, const unsigned char *data, std::size_t len,
 void sha256(byte_view data, sha256_out out) noexcept;
 void sha512(byte_view data, sha512_out out) noexcept;
 
-// Test seam: which compression SHA-256 and SHA-512 use. detected is the run-time
-// choice; portable the plain C++ rounds everywhere; avx2 SHA-512's AVX2 variant
-// where the CPU has AVX2 (else the portable code) and SHA-256's run-time choice,
-// so that each variant is tested on a CPU that would pick a newer one.
-enum class sha2_path { detected, portable, avx2 };
-void sha2_force_path(sha2_path path) noexcept;
-// sha2_force_path(portable) when on, sha2_force_path(detected) when not.
-void sha256_force_portable(bool on) noexcept;
-
 } // namespace nostr::detail

@@ -19,6 +19,7 @@
 #include <valgrind/memcheck.h>
 
 #include "internal/declassify.hpp"
+#include "internal/test_seams.hpp"
 #include "nip019/entity.hpp"
 #include "nostr/nostr.h"
 

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "failing_alloc.hpp"
+#include "alloc_guard.hpp"
 #include "nostr/nostr.h"
 #include "nostr/nostr.hpp"
 #include "nostr/nostr_raii.hpp"
@@ -326,7 +326,7 @@ TEST(Nip05Fetch, NoNetworkInThisBuild) {
 
 TEST(Nip05Fetch, BodyOutOfMemory) {
     canned response{200, bob_document};
-    test_support::failing_alloc no_memory(0);
+    test_support::alloc_guard no_memory(test_support::alloc_seams::heap, 0);
     EXPECT_EQ(lookup(response), NOSTR_ERROR_MEMORY_FAILED);
     EXPECT_EQ(response.append_results.front(), NOSTR_ERROR_MEMORY_FAILED);
 }

@@ -1,6 +1,8 @@
 // nostr nip05 lookup and verify, against the loopback HTTPS server.
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -167,6 +169,39 @@ TEST_F(ToolNip05, JsonGivesOneObjectForEveryOutcome) {
                               R"(","code":-17,"message":"NIP-05: HTTP request failed",)"
                               R"("detail":"HTTP status 404"})"
                               "\n");
+}
+
+// nostr relay info over HTTPS: the server's authority trusted through
+// SSL_CERT_FILE as for wss://, the document asked for by its media type, and
+// a redirect or another status named.
+TEST(ToolRelayInfoHttps, TrustAcceptAndStatus) {
+    const nip05_test::https_server server([](const request &req) -> reply {
+        const auto accept = req.headers.find("accept");
+        if (accept == req.headers.end() || accept->second != "application/nostr+json")
+            return {406, ""};
+        if (req.line == "GET / HTTP/1.1")
+            return {200, R"({"name":"loopback","supported_nips":[1,11,45]})"};
+        if (req.line == "GET /old HTTP/1.1") return {301, "", {"Location: https://elsewhere/"}};
+        return {404, ""};
+    });
+    const std::string base = "https://" + server.domain();
+    const std::vector<std::pair<std::string, std::string>> trust = {
+        {"NO_PROXY", "*"}, {"SSL_CERT_FILE", server.ca_file()}};
+    const auto pretty = run_tool({"relay", "info", "wss://" + server.domain()}, {"", trust});
+    EXPECT_EQ(pretty.status, 0) << pretty.err;
+    EXPECT_EQ(pretty.out, "name: loopback\nsupported_nips: 1, 11, 45\n");
+    const auto untrusted = run_tool({"relay", "info", base}, {"", {{"NO_PROXY", "*"}}});
+    EXPECT_EQ(untrusted.status, 2);
+    EXPECT_NE(untrusted.err.find("certificate"), std::string::npos) << untrusted.err;
+    const auto moved = run_tool({"relay", "info", base + "/old"}, {"", trust});
+    EXPECT_EQ(moved.status, 2);
+    EXPECT_EQ(moved.err, "nostr relay info: " + base +
+                             "/old: HTTP status 301, redirected to https://elsewhere/ (not "
+                             "followed)\n");
+    const auto missing = run_tool({"relay", "info", base + "/nothing"}, {"", trust});
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_EQ(missing.err, "nostr relay info: " + base + "/nothing: HTTP status 404\n");
+    EXPECT_EQ(server.requests().size(), 3u); // the untrusted one never got through
 }
 
 // A response larger than --max-size is refused.

@@ -241,6 +241,21 @@ int c_client_auth(const char *dir, const char **why) {
     nostr_client_update_free(u);
     u = NULL;
 
+    /* A COUNT: refused without the key, answered after AUTH with it. */
+    if (nostr_client_count(anonymous, "c", kind1, strlen(kind1), 5000) != NOSTR_SUCCESS ||
+        nostr_client_count(keyed, "c", kind1, strlen(kind1), 5000) != NOSTR_SUCCESS)
+        FAIL(15, "COUNTs sent");
+    u = wait_for(anonymous, NOSTR_CLIENT_FAILED, 5000, NULL);
+    if (u == NULL || strcmp(u->subscription_id, "c") != 0 ||
+        strncmp(u->text, "COUNT refused: auth-required: ", 30) != 0)
+        FAIL(16, "the COUNT refused auth-required");
+    nostr_client_update_free(u);
+    u = wait_for(keyed, NOSTR_CLIENT_COUNT, 5000, NULL);
+    if (u == NULL || strcmp(u->subscription_id, "c") != 0 || u->count != 1 || u->approximate != 0)
+        FAIL(17, "the COUNT answered");
+    nostr_client_update_free(u);
+    u = NULL;
+
     /* A signing function stands in for the key. */
     memset(&options, 0, sizeof options);
     options.auth_sign = sign_with_reader_key;

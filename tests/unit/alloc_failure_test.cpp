@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "alloc_guard.hpp"
 #include "internal/heap.hpp"
 #include "nostr/nostr.h"
 #include "nostr/nostr_raii.hpp"
@@ -22,79 +23,16 @@
 namespace {
 
 using nostr::detail::json_ptr;
+using test_support::alloc_guard;
+using test_support::alloc_seams;
+using test_support::failure_mode;
 using bytes = std::vector<unsigned char>;
-
-enum class failure_mode {
-    from_point, // the chosen allocation and every later one fail
-    only_point, // the chosen allocation fails, later ones succeed again
-};
-
-// Installed in both seams for one scope. Counts requests and live blocks; a
-// block allocated here must be released here. Restores the default hooks.
-class countdown_allocator {
-  public:
-    countdown_allocator(std::size_t failure_point, failure_mode mode) {
-        point_ = failure_point;
-        mode_ = mode;
-        requests_ = 0;
-        refused_ = 0;
-        live_ = 0;
-        unlimited_ = false;
-        cJSON_Hooks hooks{&allocate, &release};
-        cJSON_InitHooks(&hooks);
-        previous_alloc_ = nostr::detail::set_heap_alloc_hook(&allocate);
-        previous_release_ = nostr::detail::set_heap_release_hook(&release);
-    }
-    countdown_allocator(const countdown_allocator &) = delete;
-    countdown_allocator &operator=(const countdown_allocator &) = delete;
-    ~countdown_allocator() {
-        cJSON_InitHooks(nullptr);
-        nostr::detail::set_heap_alloc_hook(previous_alloc_);
-        nostr::detail::set_heap_release_hook(previous_release_);
-    }
-
-    // Every later request succeeds (still counted), to inspect a result.
-    void allow_all() { unlimited_ = true; }
-
-    bool refused_any() const { return refused_ != 0; }
-    long live() const { return live_; }
-    std::size_t requests() const { return requests_; }
-
-  private:
-    static void *allocate(std::size_t n) {
-        ++requests_;
-        const bool refuse =
-            !unlimited_ &&
-            (mode_ == failure_mode::from_point ? requests_ >= point_ : requests_ == point_);
-        if (refuse) {
-            ++refused_;
-            return nullptr;
-        }
-        void *p = std::malloc(n);
-        if (p != nullptr) ++live_;
-        return p;
-    }
-    static void release(void *p) {
-        if (p == nullptr) return;
-        --live_;
-        std::free(p);
-    }
-
-    static inline std::size_t point_ = 0;
-    static inline failure_mode mode_ = failure_mode::from_point;
-    static inline std::size_t requests_ = 0;
-    static inline std::size_t refused_ = 0;
-    static inline long live_ = 0;
-    static inline bool unlimited_ = false;
-    nostr::detail::alloc_hook previous_alloc_ = nullptr;
-    nostr::detail::release_hook previous_release_ = nullptr;
-};
 
 // One call under the countdown. Returns the result code (creation maps its
 // event to 0 or -1) and sets promise_kept when the outputs are as documented
 // for that result: the reference output after success, untouched where the
 // contract says so after failure.
-using call = std::function<int(countdown_allocator &alloc, bool &promise_kept)>;
+using call = std::function<int(alloc_guard &alloc, bool &promise_kept)>;
 
 struct alloc_case {
     const char *name;
@@ -118,7 +56,7 @@ void sweep(const alloc_case &c) {
         std::size_t point = 1;
         for (; point < 100000 && !succeeded; ++point) {
             SCOPED_TRACE(point);
-            countdown_allocator alloc(point, mode);
+            alloc_guard alloc(alloc_seams::both, point - 1, mode);
             bool promise_kept = false;
             const int result = c.run(alloc, promise_kept);
             EXPECT_EQ(alloc.live(), 0) << c.name << " leaked";
@@ -157,7 +95,7 @@ TEST_F(AllocationFailure, EventChecksAllocateNothing) {
     json_ptr event = signed_event();
     ASSERT_NE(event, nullptr);
     char id[65];
-    countdown_allocator alloc(1, failure_mode::from_point);
+    alloc_guard alloc(alloc_seams::both, 0);
     EXPECT_EQ(nostr_verify_event_signature(event.get()), NOSTR_SUCCESS);
     EXPECT_EQ(nostr_validate_event(event.get()), NOSTR_SUCCESS);
     EXPECT_EQ(nostr_event_compute_id(event.get(), id), NOSTR_SUCCESS);
@@ -172,7 +110,7 @@ TEST_F(AllocationFailure, CreationGivesNull) {
     const std::string content(400, 'x');
     for (const cJSON *given_tags :
          {static_cast<const cJSON *>(tags.get()), static_cast<const cJSON *>(nullptr)}) {
-        sweep({"create", -1, [&](countdown_allocator &alloc, bool &kept) {
+        sweep({"create", -1, [&](alloc_guard &alloc, bool &kept) {
                    json_ptr event(nostr_create_and_sign_event(1, content.c_str(), given_tags,
                                                               secret_key.data(), 1700000000));
                    kept = cJSON_Compare(tags.get(), original_tags.get(), 1) != 0;
@@ -187,7 +125,7 @@ TEST_F(AllocationFailure, CreationGivesNull) {
 // Start-up runs the secret paths once, so it allocates: each failure leaves the
 // library stopped with the memory code, and a later start works.
 TEST_F(AllocationFailure, StartUpGivesTheMemoryCodeAndLeavesNothingStarted) {
-    sweep({"init", NOSTR_ERROR_MEMORY_FAILED, [](countdown_allocator &, bool &kept) {
+    sweep({"init", NOSTR_ERROR_MEMORY_FAILED, [](alloc_guard &, bool &kept) {
                nostr_cleanup();
                const int result = nostr_init();
                const bool started = nostr_ec_private_key_verify(secret_key.data()) == 0;
@@ -206,7 +144,7 @@ alloc_case byte_case(const char *name, std::size_t out_len, bool untouched_on_fa
                      std::function<int(unsigned char *)> fn) {
     bytes reference(out_len);
     EXPECT_EQ(fn(reference.data()), 0) << name;
-    return {name, -1, [=](countdown_allocator &, bool &kept) {
+    return {name, -1, [=](alloc_guard &, bool &kept) {
                 bytes out(out_len, 0xa5);
                 const int result = fn(out.data());
                 if (result == 0)
@@ -304,7 +242,7 @@ TEST_F(AllocationFailure, FunctionsWithoutWorkSpaceAllocateNothing) {
     unsigned char sig[64];
     char text[216];
 
-    countdown_allocator alloc(1, failure_mode::from_point);
+    alloc_guard alloc(alloc_seams::both, 0);
     EXPECT_EQ(nostr_validate_event_structure(event.get()), NOSTR_ERROR_EVENT_INVALID_KIND);
     EXPECT_EQ(nostr_validate_event(event.get()), NOSTR_ERROR_EVENT_INVALID_KIND);
     EXPECT_EQ(nostr_hex_to_bytes("00ff", out, 2), 0);
@@ -335,7 +273,7 @@ TEST_F(AllocationFailure, SubscriptionsGiveMemoryFailedAndStayAsTheyWere) {
         return nostr_subscriptions_match(
             index, event, [](void *, const char *, void *) { return 0; }, nullptr);
     };
-    sweep({"subscriptions", NOSTR_ERROR_MEMORY_FAILED, [&](countdown_allocator &alloc, bool &kept) {
+    sweep({"subscriptions", NOSTR_ERROR_MEMORY_FAILED, [&](alloc_guard &alloc, bool &kept) {
                kept = true;
                nostr_subscriptions *index = nostr_subscriptions_create();
                if (index == nullptr) return NOSTR_ERROR_MEMORY_FAILED;
@@ -368,8 +306,7 @@ TEST_F(AllocationFailure, SubscriptionsGiveMemoryFailedAndStayAsTheyWere) {
 // is not JSON (-40), one that runs out later as -3; building gives -3.
 TEST_F(AllocationFailure, MessagesGiveMemoryFailed) {
     const std::string req = R"(["REQ","sub",{"kinds":[1],"#t":["a","b"]},{"search":"x"}])";
-    sweep({"message parse and build", NOSTR_ERROR_MEMORY_FAILED,
-           [&](countdown_allocator &, bool &kept) {
+    sweep({"message parse and build", NOSTR_ERROR_MEMORY_FAILED, [&](alloc_guard &, bool &kept) {
                nostr_message m{};
                m.type = 77;
                int rc = nostr_message_parse(req.data(), req.size(), NOSTR_FROM_CLIENT, &m);
@@ -388,7 +325,7 @@ TEST_F(AllocationFailure, MessagesGiveMemoryFailed) {
 
 // Mining and addresses: null for every failure.
 TEST_F(AllocationFailure, MiningAndAddressesGiveNull) {
-    sweep({"pow create", -1, [&](countdown_allocator &alloc, bool &kept) {
+    sweep({"pow create", -1, [&](alloc_guard &alloc, bool &kept) {
                json_ptr event(nostr_pow_create_and_sign_event(1, "work", nullptr, secret_key.data(),
                                                               1700000000, 4, 1));
                kept = true;
@@ -398,7 +335,7 @@ TEST_F(AllocationFailure, MiningAndAddressesGiveNull) {
                return 0;
            }});
     json_ptr addressable(cJSON_Parse(R"({"kind":30023,"pubkey":"pk","tags":[["d","post"]]})"));
-    sweep({"address", -1, [&](countdown_allocator &, bool &kept) {
+    sweep({"address", -1, [&](alloc_guard &, bool &kept) {
                char *address = nostr_event_address(addressable.get());
                kept = address == nullptr || std::strcmp(address, "30023:pk:post") == 0;
                const int rc = address == nullptr ? -1 : 0;

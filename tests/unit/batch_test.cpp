@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "nip001/batch.hpp"
+#include "internal/test_seams.hpp"
 #include "nostr/nostr.h"
 #include "nostr/nostr_raii.hpp"
 

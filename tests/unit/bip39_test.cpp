@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "failing_alloc.hpp"
+#include "alloc_guard.hpp"
 #include "nostr/nostr_utils.h"
 #include "test_support.hpp"
 
@@ -411,14 +411,14 @@ TEST(Bip39, SeedFailsWhenWorkSpaceCannotBeAllocated) {
     std::array<unsigned char, 64> seed{};
     size_t requests = 0;
     {
-        auto counter = test_support::failing_alloc::counting();
+        auto counter = test_support::alloc_guard::counting(test_support::alloc_seams::heap);
         ASSERT_EQ(nostr_bip39_mnemonic_to_seed(mnemonic, "TREZOR", seed.data(), seed.size()), 0);
         requests = counter.requests();
     }
     ASSERT_GE(requests, 2u);
     for (size_t successes = 0; successes < requests; ++successes) {
         SCOPED_TRACE(successes);
-        test_support::failing_alloc alloc(successes);
+        test_support::alloc_guard alloc(test_support::alloc_seams::heap, successes);
         EXPECT_EQ(nostr_bip39_mnemonic_to_seed(mnemonic, "TREZOR", seed.data(), seed.size()), -1);
     }
 }

@@ -8,6 +8,7 @@
 #include "canonical_oracle.hpp"
 #include "event_fixtures.hpp"
 #include "guarded_page.hpp"
+#include "internal/test_seams.hpp"
 #include "nip001/canonical.hpp"
 #include "nip001/canonical_writer.hpp"
 #include "nostr/nostr.h"
@@ -218,7 +219,7 @@ TEST(CanonicalText, EscapeIntoWritesOnlyWithinItsRoom) {
     test_support::guarded_page page(escape_block_room + 64);
     test_support::guarded_page input(1024);
     for (const bool baseline : {false, true}) {
-        nostr::detail::escape_force_baseline(baseline);
+        nostr::detail::escape_use_portable(baseline);
         for (const std::string &text : texts) {
             const char *in = input.place(text);
             for (const std::size_t room : rooms) {
@@ -235,7 +236,7 @@ TEST(CanonicalText, EscapeIntoWritesOnlyWithinItsRoom) {
             }
         }
     }
-    nostr::detail::escape_force_baseline(false);
+    nostr::detail::escape_use_portable(false);
 }
 
 // The hash is written straight into its block buffer: escapes that fall on
@@ -246,8 +247,8 @@ TEST(CanonicalText, HashedEscapesMatchThePrintedText) {
     for (int i = 0; i < 1400; ++i)
         content += i % 7 == 3 ? '\x01' : i % 11 == 5 ? '\n' : i % 13 == 0 ? '"' : 'a' + i % 26;
     struct baseline_escapes {
-        explicit baseline_escapes(bool on) { nostr::detail::escape_force_baseline(on); }
-        ~baseline_escapes() { nostr::detail::escape_force_baseline(false); }
+        explicit baseline_escapes(bool on) { nostr::detail::escape_use_portable(on); }
+        ~baseline_escapes() { nostr::detail::escape_use_portable(false); }
     };
     for (const bool baseline : {false, true}) {
         const baseline_escapes path(baseline);

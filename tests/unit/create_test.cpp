@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cjson_alloc_guard.hpp"
+#include "alloc_guard.hpp"
 #include "nip001/canonical.hpp"
 #include "nostr/nip001.h"
 #include "nostr/nostr_common.h"
@@ -231,7 +231,8 @@ TEST_F(Creation, MemoryFailuresLeaveNothingAllocated) {
     bool created = false;
     for (long allowed = 0; allowed < 300 && !created; ++allowed) {
         SCOPED_TRACE(allowed);
-        test_support::cjson_alloc_guard guard(allowed);
+        test_support::alloc_guard guard(test_support::alloc_seams::cjson,
+                                        static_cast<std::size_t>(allowed));
         cJSON *tags = cJSON_Parse(R"([["t","a"],["p","b","c"]])");
         cJSON *event = nostr_create_and_sign_event(1, "content", tags, seckey.data(), fixed_time);
         if (!guard.refused_any()) {

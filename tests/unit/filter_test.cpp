@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "guarded_page.hpp"
+#include "internal/test_seams.hpp"
 #include "nip001_filter/filter.hpp"
 #include "nostr/nip001_filter.h"
 #include "nostr/nostr_common.h"
@@ -15,8 +16,8 @@ namespace {
 // any x86-64.
 class Filter : public ::testing::TestWithParam<bool> {
   protected:
-    void SetUp() override { nostr::detail::filter_check_force_portable(GetParam()); }
-    void TearDown() override { nostr::detail::filter_check_force_portable(false); }
+    void SetUp() override { nostr::detail::filter_use_portable(GetParam()); }
+    void TearDown() override { nostr::detail::filter_use_portable(false); }
 };
 
 INSTANTIATE_TEST_SUITE_P(Paths, Filter, ::testing::Values(false, true),

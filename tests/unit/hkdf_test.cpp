@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "failing_alloc.hpp"
+#include "alloc_guard.hpp"
 #include "nostr/nostr_utils.h"
 #include "test_support.hpp"
 
@@ -159,7 +159,7 @@ TEST(Hkdf, InfoLengthsThatOverflowTheBufferSizeAreRefused) {
     const hkdf_case c = rfc5869_cases()[0];
     for (size_t info_len : {SIZE_MAX - 32, SIZE_MAX}) {
         bytes okm(42, 0xa5);
-        auto count = failing_alloc::counting();
+        auto count = alloc_guard::counting(alloc_seams::heap);
         EXPECT_EQ(nostr_hkdf_expand(c.prk.data(), 32, c.info.data(), info_len, okm.data(), 42), -1);
         EXPECT_EQ(count.requests(), 0u);
         EXPECT_EQ(okm, bytes(42, 0xa5));
@@ -171,7 +171,7 @@ TEST(Hkdf, AllocationFailureIsMinusOne) {
     const hkdf_case c = rfc5869_cases()[0];
     for (size_t successes : {0, 1, 2}) {
         bytes okm(42, 0xa5);
-        failing_alloc fail(successes);
+        alloc_guard fail(alloc_seams::heap, successes);
         EXPECT_EQ(nostr_hkdf_expand(c.prk.data(), 32, c.info.data(), c.info.size(), okm.data(), 42),
                   -1)
             << successes;

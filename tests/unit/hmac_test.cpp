@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "failing_alloc.hpp"
+#include "alloc_guard.hpp"
 #include "nostr/nostr_utils.h"
 #include "test_support.hpp"
 
@@ -148,13 +148,13 @@ TEST(Hmac, AllocationFailureLeavesMacUntouched) {
             bytes key(v.mac_size, 0x0b); // the first 20 bytes are the key
             bytes mac(v.mac_size, 0xa5);
             {
-                failing_alloc fail(successes);
+                alloc_guard fail(alloc_seams::heap, successes);
                 EXPECT_EQ(v.mac(key.data(), 20, data.data(), data.size(), mac.data()), -1);
                 EXPECT_EQ(fail.requests(), successes + 1);
             }
             EXPECT_EQ(mac, bytes(v.mac_size, 0xa5)) << v.name << " after " << successes;
 
-            failing_alloc fail(successes);
+            alloc_guard fail(alloc_seams::heap, successes);
             EXPECT_EQ(v.mac(key.data(), 20, data.data(), data.size(), key.data()), -1);
             EXPECT_EQ(key, bytes(v.mac_size, 0x0b))
                 << "mac = key, " << v.name << " after " << successes;
@@ -168,7 +168,7 @@ TEST(Hmac, DataLengthsThatOverflowTheBufferSizeAreRefused) {
     for (const hmac_variant &v : variants) {
         for (size_t len : {SIZE_MAX - v.block_size + 1, SIZE_MAX - 1, SIZE_MAX}) {
             bytes mac(v.mac_size, 0xa5);
-            auto count = failing_alloc::counting();
+            auto count = alloc_guard::counting(alloc_seams::heap);
             EXPECT_EQ(v.mac(in, sizeof in, in, len, mac.data()), -1) << v.name;
             EXPECT_EQ(count.requests(), 0u) << v.name;
             EXPECT_EQ(mac, bytes(v.mac_size, 0xa5));

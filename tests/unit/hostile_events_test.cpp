@@ -217,7 +217,7 @@ TEST(EventText, FindsNulOnlyInsideStringsAsCJsonReadsThem) {
         {R"({"a":"\u00000"})", NOSTR_ERROR_EVENT_INVALID_STRUCTURE},
         {R"({"a":"\u0001\u1000\u0100"})", NOSTR_SUCCESS},
         {R"({"a":"x"} "\u0000")", NOSTR_ERROR_EVENT_INVALID_STRUCTURE}, // after the value
-        {R"({"a":"\u000)", NOSTR_ERROR_EVENT_INVALID_STRUCTURE}, // cut short: no JSON string
+        {R"({"a":"\u000)", NOSTR_ERROR_EVENT_INVALID_STRUCTURE},        // cut short: no JSON string
         {R"({"a":"\)", NOSTR_ERROR_EVENT_INVALID_STRUCTURE},
         {R"({"a":"x)", NOSTR_ERROR_EVENT_INVALID_STRUCTURE},
         {R"({"a":)", NOSTR_SUCCESS}, // the tokens are JSON's; the parse refuses the text

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/test_seams.hpp"
 #include "nostr/nostr_common.h"
 #include "nostr/nostr_secp256k1.h"
 #include "nostr/nostr_utils.h"

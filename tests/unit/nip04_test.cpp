@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "failing_alloc.hpp"
+#include "alloc_guard.hpp"
 #include "nostr/nostr.h"
 #include "secp256k1_test_support.hpp"
 #include "test_support.hpp"
@@ -243,7 +243,7 @@ TEST_F(Nip04, AllocationFailureIsMinusThree) {
     const auto *text = reinterpret_cast<const unsigned char *>("a");
     std::size_t encrypt_needs = 0, decrypt_needs = 0;
     {
-        auto count = failing_alloc::counting();
+        auto count = alloc_guard::counting(alloc_seams::heap);
         text_out content;
         ASSERT_EQ(nostr_nip04_encrypt(sender_sec.data(), recipient_pub.data(), text, 1, &content.p),
                   0);
@@ -254,14 +254,14 @@ TEST_F(Nip04, AllocationFailureIsMinusThree) {
     ASSERT_EQ(encrypt_needs, 2u); // ciphertext, text
     ASSERT_EQ(decrypt_needs, 3u); // ciphertext, padded plaintext, plaintext
     for (std::size_t successes = 0; successes < encrypt_needs; ++successes) {
-        failing_alloc fail(successes);
+        alloc_guard fail(alloc_seams::heap, successes);
         text_out content;
         EXPECT_EQ(nostr_nip04_encrypt(sender_sec.data(), recipient_pub.data(), text, 1, &content.p),
                   NOSTR_ERROR_MEMORY_FAILED);
         EXPECT_EQ(content.p, nullptr);
     }
     for (std::size_t successes = 0; successes < decrypt_needs; ++successes) {
-        failing_alloc fail(successes);
+        alloc_guard fail(alloc_seams::heap, successes);
         EXPECT_EQ(decrypt(good), NOSTR_ERROR_MEMORY_FAILED) << successes;
     }
 }

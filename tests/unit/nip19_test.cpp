@@ -9,8 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cjson_alloc_guard.hpp"
-#include "failing_alloc.hpp"
+#include "alloc_guard.hpp"
 #include "nip019/bech32.hpp"
 #include "nostr/nostr.h"
 #include "nostr/nostr_raii.hpp"
@@ -641,7 +640,8 @@ TEST(Nip19Memory, EveryAllocationFailureGivesMemoryFailedWithoutLeaks) {
         SCOPED_TRACE(text);
         bool succeeded = false;
         for (long allowed = 0; allowed < 64 && !succeeded; ++allowed) {
-            test_support::cjson_alloc_guard guard(allowed);
+            test_support::alloc_guard guard(test_support::alloc_seams::cjson,
+                                            static_cast<std::size_t>(allowed));
             cJSON *entity = nullptr;
             const int code = nostr_nip19_decode(text.c_str(), &entity);
             if (code == 0) {
@@ -661,12 +661,12 @@ TEST(Nip19Memory, EveryAllocationFailureGivesMemoryFailedWithoutLeaks) {
     char sentinel = 0;
     char *text = &sentinel;
     {
-        test_support::failing_alloc fail(0);
+        test_support::alloc_guard fail(test_support::alloc_seams::heap, 0);
         EXPECT_EQ(nostr_nip19_encode(npub.get(), &text), NOSTR_ERROR_MEMORY_FAILED);
     }
     EXPECT_EQ(text, &sentinel);
     // The fixed-size helpers allocate nothing.
-    auto counting = test_support::failing_alloc::counting();
+    auto counting = test_support::alloc_guard::counting(test_support::alloc_seams::heap);
     std::array<char, 64> out{};
     std::array<unsigned char, 32> back{};
     EXPECT_EQ(nostr_nip19_encode_key("npub", key_a.data(), out.data(), out.size()), 0);

@@ -11,7 +11,7 @@
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
-#include "failing_alloc.hpp"
+#include "alloc_guard.hpp"
 #include "nip044/nip044.hpp"
 #include "nostr/nostr.hpp"
 #include "secp256k1_test_support.hpp"
@@ -364,7 +364,7 @@ TEST_F(Nip44Payload, PayloadsAboveTheLimitAreRefusedBeforeDecoding) {
 
     std::string huge = "Ag" + std::string(NOSTR_NIP44_DECRYPT_MAX_PAYLOAD_LEN + 2, 'A');
     plain_bytes out;
-    auto count = failing_alloc::counting();
+    auto count = alloc_guard::counting(alloc_seams::heap);
     EXPECT_EQ(nostr_nip44_decrypt(key.data(), huge.data(), NOSTR_NIP44_DECRYPT_MAX_PAYLOAD_LEN + 4,
                                   &out.p, &out.n),
               NOSTR_ERROR_NIP44_INVALID_FORMAT);
@@ -531,7 +531,7 @@ TEST_F(Nip44Payload, AllocationFailureIsMinusThree) {
     };
     std::size_t encrypt_needs = 0, decrypt_needs = 0;
     {
-        auto count = failing_alloc::counting();
+        auto count = alloc_guard::counting(alloc_seams::heap);
         payload_text payload;
         ASSERT_EQ(encrypt(payload), 0);
         encrypt_needs = count.requests();
@@ -543,13 +543,13 @@ TEST_F(Nip44Payload, AllocationFailureIsMinusThree) {
     ASSERT_GE(encrypt_needs, 3u);
     ASSERT_GE(decrypt_needs, 3u);
     for (std::size_t successes = 0; successes < encrypt_needs; ++successes) {
-        failing_alloc fail(successes);
+        alloc_guard fail(alloc_seams::heap, successes);
         payload_text payload;
         EXPECT_EQ(encrypt(payload), NOSTR_ERROR_MEMORY_FAILED) << successes;
         EXPECT_EQ(payload.p, nullptr);
     }
     for (std::size_t successes = 0; successes < decrypt_needs; ++successes) {
-        failing_alloc fail(successes);
+        alloc_guard fail(alloc_seams::heap, successes);
         plain_bytes back;
         back.n = 77;
         EXPECT_EQ(decrypt(key, good, back), NOSTR_ERROR_MEMORY_FAILED) << successes;

@@ -64,8 +64,9 @@ TEST(Nip65, WrittenTagsReadBackAndBadRelaysAreRefused) {
     auto tags = nostr::nip65::tags(list);
     ASSERT_TRUE(tags);
     const nostr::json_text printed = tags->print_unformatted();
-    EXPECT_STREQ(printed.c_str(),
-                 R"([["r","wss://a.example"],["r","wss://b.example","read"],["r","ws://c","write"]])");
+    EXPECT_STREQ(
+        printed.c_str(),
+        R"([["r","wss://a.example"],["r","wss://b.example","read"],["r","ws://c","write"]])");
     auto tree = cJSON_CreateObject();
     cJSON_AddNumberToObject(tree, "kind", NOSTR_NIP65_KIND);
     cJSON_AddItemToObject(tree, "tags", tags->release());
@@ -83,9 +84,11 @@ TEST(Nip65, WrittenTagsReadBackAndBadRelaysAreRefused) {
 TEST(Outbox, AuthorsWriteRelaysThenEachTaggedPersonsReadRelays) {
     const std::string alice(64, 'a'), bob(64, 'b'), carol(64, 'c');
     nostr::outbox::relay_lists lists;
-    lists.by_author[alice] = {{"wss://a-write", false, true}, {"wss://a-read", true, false},
+    lists.by_author[alice] = {{"wss://a-write", false, true},
+                              {"wss://a-read", true, false},
                               {"wss://shared", true, true}};
-    lists.by_author[bob] = {{"wss://b-read", true, false}, {"wss://shared", true, true},
+    lists.by_author[bob] = {{"wss://b-read", true, false},
+                            {"wss://shared", true, true},
                             {"wss://b-write", false, true}};
     // carol has no list: she adds nothing.
     auto e = nostr::event::parse(R"({"pubkey":")" + alice + R"(","tags":[["p",")" + bob +
@@ -105,8 +108,8 @@ TEST(Outbox, AuthorsWriteRelaysThenEachTaggedPersonsReadRelays) {
 using Nip65Signed = secp_test::library_started;
 
 TEST_F(Nip65Signed, CreatedListIsASignedReplaceableEvent) {
-    const auto s = nostr::signer::from(nostr::span32(
-        test_support::from_hex(secp_test::bip340_vector1_secret_hex).data(), 32));
+    const auto s = nostr::signer::from(
+        nostr::span32(test_support::from_hex(secp_test::bip340_vector1_secret_hex).data(), 32));
     ASSERT_TRUE(s);
     auto e = nostr::nip65::create(*s, {{"wss://a", true, false}}, 1700000000);
     ASSERT_TRUE(e);

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "failing_alloc.hpp"
+#include "alloc_guard.hpp"
 #include "nostr/nostr_utils.h"
 #include "test_support.hpp"
 
@@ -90,7 +90,7 @@ TEST(Pbkdf2, SaltLengthsThatOverflowTheBufferSizeAreRefused) {
     const unsigned char in[4] = {1, 2, 3, 4};
     for (size_t salt_len : {SIZE_MAX - 3, SIZE_MAX}) {
         bytes out(64, 0xa5);
-        auto count = failing_alloc::counting();
+        auto count = alloc_guard::counting(alloc_seams::heap);
         EXPECT_EQ(nostr_pbkdf2_hmac_sha512(in, sizeof in, in, salt_len, 1, out.data(), 64), -1);
         EXPECT_EQ(count.requests(), 0u);
         EXPECT_EQ(out, bytes(64, 0xa5));
@@ -100,7 +100,7 @@ TEST(Pbkdf2, SaltLengthsThatOverflowTheBufferSizeAreRefused) {
 TEST(Pbkdf2, AllocationFailureLeavesOutputUntouched) {
     const unsigned char in[4] = {1, 2, 3, 4};
     bytes out(64, 0xa5);
-    failing_alloc fail(0);
+    alloc_guard fail(alloc_seams::heap, 0);
     EXPECT_EQ(nostr_pbkdf2_hmac_sha512(in, sizeof in, in, sizeof in, 2, out.data(), 64), -1);
     EXPECT_EQ(fail.requests(), 1u);
     EXPECT_EQ(out, bytes(64, 0xa5));

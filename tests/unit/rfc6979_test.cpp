@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "failing_alloc.hpp"
+#include "alloc_guard.hpp"
 #include "nostr/nostr_utils.h"
 #include "secp256k1_test_support.hpp"
 #include "test_support.hpp"
@@ -71,12 +71,12 @@ TEST(Rfc6979, AFailingHmacLeavesKUntouched) {
     const bytes hash = from_hex("a0dc65ffca799873cbea0ac274015b9526505daaaed385155425f7337704883e");
     for (size_t successes = 0; successes < 10; ++successes) {
         bytes k(32, 0xa5);
-        failing_alloc fail(successes);
+        alloc_guard fail(alloc_seams::heap, successes);
         EXPECT_EQ(nostr_rfc6979_generate_k(key.data(), hash.data(), k.data()), -1) << successes;
         EXPECT_EQ(fail.requests(), successes + 1);
         EXPECT_EQ(k, bytes(32, 0xa5)) << successes;
     }
-    failing_alloc just_enough(10);
+    alloc_guard just_enough(alloc_seams::heap, 10);
     unsigned char k[32];
     ASSERT_EQ(nostr_rfc6979_generate_k(key.data(), hash.data(), k), 0);
     EXPECT_EQ(to_hex(k), "8f8a276c19f4149656b280621e358cce24f5f52542772691ee69063b74f15d15");

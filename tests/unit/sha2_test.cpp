@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/test_seams.hpp"
 #include "nostr/nostr_utils.h"
 #include "test_support.hpp"
 #include "utils/hmac_key.hpp"

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cjson_alloc_guard.hpp"
+#include "alloc_guard.hpp"
 #include "event_fixtures.hpp"
 #include "nip001/canonical.hpp"
 #include "nostr/nip001.h"
@@ -244,7 +244,8 @@ TEST_F(Verification, MemoryFailuresLeaveNothingAllocated) {
     bool verified = false;
     for (long allowed = 0; allowed < 200 && !verified; ++allowed) {
         SCOPED_TRACE(allowed);
-        test_support::cjson_alloc_guard guard(allowed);
+        test_support::alloc_guard guard(test_support::alloc_seams::cjson,
+                                        static_cast<std::size_t>(allowed));
         const int result = nostr_verify_event_signature(event.get());
         EXPECT_EQ(guard.live(), 0);
         if (guard.refused_any()) {

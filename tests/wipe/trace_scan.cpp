@@ -11,6 +11,7 @@
 #include <sys/mman.h>
 
 #include "internal/heap.hpp"
+#include "internal/test_seams.hpp"
 
 #if __has_include(<valgrind/memcheck.h>)
 #include <valgrind/memcheck.h>

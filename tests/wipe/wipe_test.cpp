@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "internal/heap.hpp"
+#include "internal/test_seams.hpp"
 #include "nip019/bech32.hpp"
 #include "nip044/nip044.hpp"
 #include "nip049/nip049.hpp"
@@ -265,8 +266,8 @@ TEST_F(Wipe, Ecdh) {
 // The hardware SHA-2 code (where there is one) and the portable code.
 class portable_sha2 {
   public:
-    explicit portable_sha2(bool on) { nostr::detail::sha256_force_portable(on); }
-    ~portable_sha2() { nostr::detail::sha256_force_portable(false); }
+    explicit portable_sha2(bool on) { nostr::detail::sha2_use_portable(on); }
+    ~portable_sha2() { nostr::detail::sha2_use_portable(false); }
     portable_sha2(const portable_sha2 &) = delete;
     portable_sha2 &operator=(const portable_sha2 &) = delete;
 };
@@ -541,6 +542,36 @@ TEST_F(Wipe, Nip46) {
             nostr_nip46_message_free(m);
         });
     cJSON_Delete(event);
+}
+
+// The relay client's AUTH key and a NIP-46 session's client key: copied in,
+// and wiped when the client or the session goes (here one that cannot reach
+// its relay, so the session goes before connect returns).
+TEST_F(Wipe, ClientKeys) {
+    trace_scan scan;
+    scan.add("private key", s.key);
+    static const char *const urls[] = {"ws://127.0.0.1:1"};
+    static nostr_client_options options{};
+    options.auth_private_key = s.key.data();
+    EXPECT_NO_TRACE_CURVE(scan, [&] {
+        nostr_client *client = nullptr;
+        EXPECT_EQ(nostr_client_new(urls, 1, &options, &client), 0);
+        nostr_client_free(client);
+    });
+    static char relay[] = "ws://127.0.0.1:1";
+    static char *relays[] = {relay};
+    static nostr_nip46_uri bunker{};
+    bunker.type = NOSTR_NIP46_BUNKER;
+    bunker.relays = relays;
+    bunker.relay_count = 1;
+    static nostr_nip46_client_options session_options{};
+    session_options.timeout_ms = 50;
+    EXPECT_NO_TRACE_CURVE(scan, [&] {
+        nostr_nip46_client *session = nullptr;
+        EXPECT_EQ(nostr_nip46_client_connect(s.key.data(), &bunker, nullptr, &session_options,
+                                             &session, nullptr),
+                  NOSTR_ERROR_NETWORK_FAILED);
+    });
 }
 
 // NIP-59: the sender's key, the wrap's one-time key and both conversation
