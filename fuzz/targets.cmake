@@ -35,5 +35,5 @@ set(NOSTR_FUZZ_LIBS_relay_client PkgConfig::LWS)
 # Targets that run the relay or its store need them built.
 if(NOT NOSTR_WITH_RELAY)
   list(REMOVE_ITEM NOSTR_FUZZ_TARGETS store_diff nip42 relay_client relay_messages
-              relay_event_span)
+       relay_event_span relay_management)
 endif()

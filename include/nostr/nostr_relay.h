@@ -282,7 +282,8 @@ int nostr_relay_store_export(nostr_relay_store *store, const char *filter_json,
 #define NOSTR_RELAY_IMPORT_STORED 0
 #define NOSTR_RELAY_IMPORT_DUPLICATE 1  /* the same id is stored */
 #define NOSTR_RELAY_IMPORT_OLDER 2      /* a newer event holds its address */
-#define NOSTR_RELAY_IMPORT_DELETED 3    /* its author deleted it (NIP-09) */
+#define NOSTR_RELAY_IMPORT_DELETED 3    /* its author deleted it (NIP-09), or asked
+                                           to vanish from the relay (NIP-62) */
 #define NOSTR_RELAY_IMPORT_INVALID 4    /* not a valid event; *code says why */
 #define NOSTR_RELAY_IMPORT_EXPIRED 5    /* its NIP-40 expiration has passed */
 #define NOSTR_RELAY_IMPORT_NOT_STORED 6 /* ephemeral or AUTH (22242): never stored */

@@ -70,7 +70,8 @@ int management_http::begin(lws *wsi) {
     r.authorization = header(wsi, WSI_TOKEN_HTTP_AUTHORIZATION);
     r.body.reserve(static_cast<std::size_t>(n));
     by_number_[r.number] = wsi;
-    // Without a body no completion comes: the request is whole now.
+    // Without a body the request is whole now (libwebsockets may still report
+    // the body's completion, which then finds it handled).
     return n == 0 ? complete(wsi) : 0;
 }
 
@@ -85,6 +86,8 @@ int management_http::body(lws *wsi, const void *in, std::size_t len) {
 int management_http::complete(lws *wsi) {
     const auto found = requests_.find(wsi);
     if (found == requests_.end()) return -1;
+    if (found->second.handled) return 0;
+    found->second.handled = true;
     const std::uint64_t number = found->second.number;
     api_.handle(found->second.authorization, found->second.body,
                 [this, number](management_reply reply) {

@@ -34,6 +34,7 @@ class management_http {
     struct request {
         std::uint64_t number = 0;
         std::string authorization, body;
+        bool handled = false;  // handed to the API
         bool answered = false; // reply is ready to go out
         management_reply reply;
     };

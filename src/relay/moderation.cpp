@@ -202,37 +202,50 @@ bool moderation::ip_blocked(const std::string &address) const {
     return !blocked_ips_.empty() && blocked_ips_.count(address) != 0;
 }
 
+// The refusal when a request to vanish covers the event, or nullptr; with
+// the lock held.
+const char *moderation::vanished_locked(const cJSON *event) const {
+    if (vanished_.empty()) return nullptr;
+    const char *pubkey = string_member(event, "pubkey");
+    if (pubkey == nullptr) return nullptr;
+    const double created =
+        cJSON_GetNumberValue(cJSON_GetObjectItemCaseSensitive(event, "created_at"));
+    const auto covered = [&](const char *key) {
+        const auto found = vanished_.find(key);
+        return found != vanished_.end() && created <= static_cast<double>(found->second);
+    };
+    if (covered(pubkey)) return "blocked: this key asked to vanish from this relay (NIP-62)";
+    if (cJSON_GetNumberValue(cJSON_GetObjectItemCaseSensitive(event, "kind")) != gift_wrap_kind)
+        return nullptr;
+    const cJSON *tag = nullptr;
+    cJSON_ArrayForEach(tag, cJSON_GetObjectItemCaseSensitive(event, "tags")) {
+        const char *name = cJSON_GetStringValue(cJSON_GetArrayItem(tag, 0));
+        const char *value = cJSON_GetStringValue(cJSON_GetArrayItem(tag, 1));
+        if (name != nullptr && value != nullptr && std::strcmp(name, "p") == 0 && covered(value))
+            return "blocked: its recipient asked to vanish from this relay (NIP-62)";
+    }
+    return nullptr;
+}
+
+bool moderation::vanished(const cJSON *event) const {
+    if (!active_.load()) return false;
+    const std::shared_lock g(lock_);
+    return vanished_locked(event) != nullptr;
+}
+
 std::string moderation::refusal(const cJSON *event) const {
     if (!active_.load()) return {};
     const char *pubkey = string_member(event, "pubkey");
     const char *id = string_member(event, "id");
     const double kind_number =
         cJSON_GetNumberValue(cJSON_GetObjectItemCaseSensitive(event, "kind"));
-    const double created =
-        cJSON_GetNumberValue(cJSON_GetObjectItemCaseSensitive(event, "created_at"));
     if (pubkey == nullptr || id == nullptr) return {};
     const auto kind = static_cast<unsigned>(kind_number);
     const std::string author(pubkey);
     const std::shared_lock g(lock_);
     // Past a request to vanish, neither the key's own events up to its time
     // nor gift wraps to it from before then come back.
-    if (!vanished_.empty()) {
-        const auto covered = [&](const std::string &key) {
-            const auto found = vanished_.find(key);
-            return found != vanished_.end() && created <= static_cast<double>(found->second);
-        };
-        if (covered(author)) return "blocked: this key asked to vanish from this relay (NIP-62)";
-        if (kind == gift_wrap_kind) {
-            const cJSON *tag = nullptr;
-            cJSON_ArrayForEach(tag, cJSON_GetObjectItemCaseSensitive(event, "tags")) {
-                const char *name = cJSON_GetStringValue(cJSON_GetArrayItem(tag, 0));
-                const char *value = cJSON_GetStringValue(cJSON_GetArrayItem(tag, 1));
-                if (name != nullptr && value != nullptr && std::strcmp(name, "p") == 0 &&
-                    covered(value))
-                    return "blocked: its recipient asked to vanish from this relay (NIP-62)";
-            }
-        }
-    }
+    if (const char *why = vanished_locked(event)) return why;
     if (banned_pubkeys_.count(author) != 0) return "blocked: this key is banned here";
     if (banned_events_.count(id) != 0) return "blocked: this event is banned here";
     if (disallowed_kinds_.count(kind) != 0) return "blocked: not accepted here";

@@ -68,6 +68,9 @@ class moderation {
     std::vector<setting_change> vanish(const std::string &pubkey, std::uint64_t until,
                                        std::string_view request);
     std::optional<std::uint64_t> vanished_until(const std::string &pubkey) const;
+    // Whether a request to vanish covers the event: its author's, or a gift
+    // wrap to the key, dated up to the request.
+    bool vanished(const cJSON *event) const;
 
     bool ip_blocked(const std::string &address) const;
 
@@ -78,6 +81,7 @@ class moderation {
     std::map<std::string, std::string> &table(list which);
     const std::map<std::string, std::string> &table(list which) const;
     void note_active();
+    const char *vanished_locked(const cJSON *event) const;
 
     mutable std::shared_mutex lock_;
     std::map<std::string, std::string> banned_pubkeys_, allowed_pubkeys_, banned_events_,

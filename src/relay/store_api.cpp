@@ -25,6 +25,7 @@
 #include "nip001_kinds/kinds.hpp"
 #include "nostr/nip001_filter.h"
 #include "nostr/nip001_kinds.h"
+#include "relay/moderation.hpp"
 #include "relay/open_store.hpp"
 #include "relay/search_index.hpp"
 #include "relay/store.hpp"
@@ -37,6 +38,9 @@ struct nostr_relay_store {
     }
     std::string dir;
     std::unique_ptr<nostr::detail::relay::search_index> search; // kept by imports when set
+    // The requests to vanish the relay honoured (NIP-62), read at the first
+    // import: what they removed is not brought back.
+    std::unique_ptr<nostr::detail::relay::moderation> decisions;
 };
 
 namespace {
@@ -216,6 +220,11 @@ extern "C" int nostr_relay_store_import_many(nostr_relay_store *store, const cha
     using nostr::detail::relay::put_item;
     using nostr::detail::relay::put_result;
     try {
+        if (!store->decisions) {
+            auto d = std::make_unique<nostr::detail::relay::moderation>();
+            if (!d->load(*store->s)) return NOSTR_ERROR_IO_FAILED;
+            store->decisions = std::move(d);
+        }
         std::vector<int> outcome(count, NOSTR_RELAY_IMPORT_STORED), code(count, NOSTR_SUCCESS);
         std::vector<json_ptr> events;
         std::vector<put_item> items;
@@ -241,6 +250,8 @@ extern "C" int nostr_relay_store_import_many(nostr_relay_store *store, const cha
                 outcome[i] = NOSTR_RELAY_IMPORT_NOT_STORED;
             } else if (has_expired(event.get())) {
                 outcome[i] = NOSTR_RELAY_IMPORT_EXPIRED;
+            } else if (store->decisions->vanished(event.get())) {
+                outcome[i] = NOSTR_RELAY_IMPORT_DELETED;
             } else {
                 items.push_back(put_item{event.get(), t});
                 item_of.push_back(i);

@@ -3,6 +3,7 @@
 #include <ctime>
 #include <set>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -63,7 +64,7 @@ std::string vanish_request(const std::string &relay, long long at) {
 
 TEST(RelayVanish, TheKeysEventsAndGiftWrapsToItGoAndStayOut) {
     scratch_dir dir;
-    const std::string db = dir.path("db");
+    const std::string db = pg_test::test_store(dir.path("db"));
     const long long t = std::time(nullptr) - 1000;
     const std::string to_a = "[[\"p\",\"" + a_pubkey() + "\"]]";
     const std::string to_b = "[[\"p\",\"" + b_pubkey() + "\"]]";
@@ -99,6 +100,19 @@ TEST(RelayVanish, TheKeysEventsAndGiftWrapsToItGoAndStayOut) {
     for (const std::string *e : {&older_note, &profile, &deletion, &wrap_to_a})
         EXPECT_EQ(left.count(id_of(*e)), 0u) << *e;
     EXPECT_EQ(left.size(), 5u);
+    // Nor does an import of a backup bring them back.
+    nostr_relay_store *store = nullptr;
+    ASSERT_EQ(nostr_relay_store_open(db.c_str(), 0, &store), NOSTR_SUCCESS);
+    const std::string newer = make_event(1, "imported", t + 70);
+    for (const auto &[event, want] : {std::pair{&older_note, NOSTR_RELAY_IMPORT_DELETED},
+                                      std::pair{&wrap_to_a, NOSTR_RELAY_IMPORT_DELETED},
+                                      std::pair{&newer, NOSTR_RELAY_IMPORT_STORED}}) {
+        int outcome = -1, code = -1;
+        EXPECT_EQ(nostr_relay_store_import(store, event->data(), event->size(), &outcome, &code),
+                  NOSTR_SUCCESS);
+        EXPECT_EQ(outcome, want) << *event;
+    }
+    nostr_relay_store_close(store);
     // The request holds after a restart.
     embedded_relay relay({}, db);
     session s(relay);
@@ -135,7 +149,7 @@ TEST(RelayVanish, OnlyARequestForThisRelayOrAllRelaysIsHonoured) {
 
 TEST(RelayVanish, AKeyTheRelayRefusesMayStillVanish) {
     scratch_dir dir;
-    const std::string db = dir.path("db");
+    const std::string db = pg_test::test_store(dir.path("db"));
     const long long t = std::time(nullptr) - 100;
     const std::string note = make_event(1, "note", t - 10);
     {
