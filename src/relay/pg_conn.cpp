@@ -56,7 +56,11 @@ std::string one_line(const char *message) {
 } // namespace
 
 conn connect(const std::string &uri, std::string &why) {
-    conn c(PQconnectdb(uri.c_str()));
+    // A server out of reach is given up after 5 s unless the URI says
+    // otherwise (it is read after, and wins).
+    const char *const keywords[] = {"connect_timeout", "dbname", nullptr};
+    const char *const values[] = {"5", uri.c_str(), nullptr};
+    conn c(PQconnectdbParams(keywords, values, 1));
     if (!c) {
         why = "out of memory";
         return nullptr;
@@ -98,7 +102,10 @@ params &params::null() {
     return *this;
 }
 
-result exec(PGconn *c, const char *sql, const params &p) {
+namespace {
+
+// Calls f(count, values, lengths, formats) with p as libpq takes parameters.
+template <class F> auto with_params(const params &p, F &&f) {
     const std::size_t n = p.values.size();
     std::vector<const char *> v(n);
     std::vector<int> lengths(n), formats(n);
@@ -107,8 +114,21 @@ result exec(PGconn *c, const char *sql, const params &p) {
         lengths[i] = static_cast<int>(p.values[i].size());
         formats[i] = p.binary[i] ? 1 : 0;
     }
-    return result(PQexecParams(c, sql, static_cast<int>(n), nullptr, v.data(), lengths.data(),
-                               formats.data(), 1));
+    return f(static_cast<int>(n), v.data(), lengths.data(), formats.data());
+}
+
+} // namespace
+
+result exec(PGconn *c, const char *sql, const params &p) {
+    return with_params(p, [&](int n, const char *const *v, const int *lengths, const int *formats) {
+        return result(PQexecParams(c, sql, n, nullptr, v, lengths, formats, 1));
+    });
+}
+
+bool send(PGconn *c, const char *sql, const params &p) {
+    return with_params(p, [&](int n, const char *const *v, const int *lengths, const int *formats) {
+        return PQsendQueryParams(c, sql, n, nullptr, v, lengths, formats, 1) == 1;
+    });
 }
 
 bool ok(const result &r) noexcept {

@@ -48,6 +48,8 @@ struct params {
     params &null();
 };
 result exec(PGconn *c, const char *sql, const params &p = {});
+// The same sent without waiting (pipeline mode); false when it cannot be.
+bool send(PGconn *c, const char *sql, const params &p);
 bool ok(const result &r) noexcept; // a command or a query that succeeded
 
 // Binary columns of row i.

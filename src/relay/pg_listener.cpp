@@ -39,7 +39,8 @@ void pg_store::remember(std::uint64_t serial) {
 
 // Rows of (serial, text) to hand over, those seen already left out.
 void pg_store::deliver(const PGresult *rows) {
-    std::function<void()> wake;
+    // The relay is woken under the lock, so that once on_foreign({}) has
+    // returned no wake of the relay's is under way.
     {
         const std::lock_guard<std::mutex> g(foreign_lock_);
         for (int row = 0; row < PQntuples(rows); ++row) {
@@ -50,9 +51,8 @@ void pg_store::deliver(const PGresult *rows) {
             if (foreign_.size() < max_waiting)
                 foreign_.push_back({serial, std::string(pg::bytes_at(rows, row, 1))});
         }
-        if (!foreign_.empty()) wake = wake_;
+        if (!foreign_.empty() && wake_) wake_();
     }
-    if (wake) wake();
 }
 
 std::vector<foreign_event> pg_store::take_foreign() {

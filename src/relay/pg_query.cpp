@@ -68,8 +68,8 @@ bool expired(const pg_query::row &r, std::uint64_t now) {
 } // namespace
 
 pg_query::pg_query(pg_store &events, std::span<const cJSON *const> filters, mode m,
-                   std::size_t max_limit, std::size_t budget)
-    : store_(events), mode_(m), budget_(budget) {
+                   std::size_t max_limit, std::size_t budget, bool primary)
+    : store_(events), mode_(m), primary_(primary), budget_(budget) {
     for (const cJSON *f : filters) {
         plan p;
         p.filter = compile_filter(f);
@@ -247,9 +247,13 @@ bool pg_query::run(PGconn *c) {
     answer_.clear();
     serials_.clear();
     count_ = 0;
-    if (!pg::ok(pg::exec(c, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"))) return false;
+    // Several filters read one state; one alone needs no transaction (its
+    // later chunks, if any, may see events stored meanwhile).
+    const bool transaction = plans_.size() > 1;
+    if (transaction && !pg::ok(pg::exec(c, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY")))
+        return false;
     const auto done = [&](bool ok) {
-        pg::exec(c, ok ? "COMMIT" : "ROLLBACK");
+        if (transaction) pg::exec(c, ok ? "COMMIT" : "ROLLBACK");
         return ok;
     };
     if (mode_ == mode::count) {
@@ -316,11 +320,11 @@ event_query::status pg_query::scan(std::chrono::steady_clock::time_point) {
     // statement: the scan is tried once more on a new one.
     for (int attempt = 0; attempt < 2; ++attempt) {
         std::string why;
-        pg::conn c = store_.take_reader(why);
+        pg::conn c = store_.take_reader(primary_, why);
         if (!c) return status::failed;
         const bool ok = run(c.get());
         const bool broken = PQstatus(c.get()) != CONNECTION_OK;
-        store_.give_reader(std::move(c));
+        store_.give_reader(primary_, std::move(c));
         if (ok) return status::done;
         if (!broken) return status::failed;
     }

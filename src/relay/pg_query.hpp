@@ -1,7 +1,7 @@
 // One REQ's or COUNT's reading of the PostgreSQL store: each filter becomes
 // one statement over the indexes that serve it (by id, author, author and
-// kind, kind, tag value, or time, newest first), read in one REPEATABLE READ
-// transaction so that the filters see one state. Every row is matched
+// kind, kind, tag value, or time, newest first), the statements of several
+// filters in one REPEATABLE READ transaction so that they see one state. Every row is matched
 // against the filter through its packed record, as the LMDB store does, so
 // that both stores give the same answer (a tag value past the indexed
 // bytes, or an event under two values of one tag, only costs more rows). The
@@ -24,8 +24,9 @@ class pg_store;
 class pg_query final : public event_query {
   public:
     // As event_store::start_query. Throws std::bad_alloc.
+    // primary: read the primary even when the store reads a standby.
     pg_query(pg_store &events, std::span<const cJSON *const> filters, mode m, std::size_t max_limit,
-             std::size_t budget);
+             std::size_t budget, bool primary = false);
 
     status scan(std::chrono::steady_clock::time_point deadline) override;
     std::uint64_t count() const noexcept override { return count_; }
@@ -59,6 +60,7 @@ class pg_query final : public event_query {
 
     pg_store &store_;
     mode mode_;
+    bool primary_;
     std::vector<plan> plans_;
     std::size_t budget_;
     bool ranked_ = false;

@@ -152,11 +152,20 @@ END
 $fn$;
 )sql";
 
+// Version 2: what the operator decided while the relay ran (bans, allowed
+// kinds, texts: relay/moderation.hpp), which outlives a restart.
+constexpr const char *version_2 = R"sql(
+CREATE TABLE nostr_settings (
+    key bytea PRIMARY KEY,
+    value bytea NOT NULL
+);
+)sql";
+
 struct version {
     int number;
     const char *sql;
 };
-constexpr version versions[] = {{1, version_1}};
+constexpr version versions[] = {{1, version_1}, {2, version_2}};
 
 // The key of the advisory lock that schema changes take.
 constexpr const char *lock_sql = "SELECT pg_advisory_xact_lock(7400330001)";

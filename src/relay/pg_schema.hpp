@@ -12,7 +12,7 @@
 namespace nostr::detail::relay::pg {
 
 // The newest version this code knows.
-inline constexpr int schema_version = 1;
+inline constexpr int schema_version = 2;
 
 // Brings the database to schema_version. False, with why set to one line,
 // when it cannot, or when the database is newer.

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "nostr/nip001_kinds.h"
+#include "relay/pg_query.hpp"
 #include "relay/pg_schema.hpp"
 #include "relay/store_keys.hpp"
 #include "utils/byte_order.hpp"
@@ -150,6 +151,52 @@ bool pg_store::writer_ready() {
     return true;
 }
 
+// The puts of a group in pipeline mode: a chunk of statements sent without
+// waiting for each answer, then their answers read in order, so that a group
+// costs a few round trips to the server instead of one per event.
+bool pg_store::send_puts(PGconn *c, std::span<pending> group) {
+    constexpr std::size_t chunk = 256;
+    if (PQenterPipelineMode(c) != 1) return false;
+    bool ok = true;
+    for (std::size_t at = 0; ok && at < group.size(); at += chunk) {
+        const std::size_t end = std::min(group.size(), at + chunk);
+        for (std::size_t i = at; ok && i < end; ++i)
+            ok = pg::send(c, put_sql, group[i].args);
+        ok = ok && PQsendFlushRequest(c) == 1 && PQflush(c) == 0;
+        for (std::size_t i = at; ok && i < end; ++i) {
+            const pg::result r(PQgetResult(c));
+            ok = r && PQresultStatus(r.get()) == PGRES_TUPLES_OK && PQntuples(r.get()) >= 1;
+            if (ok) {
+                pending &p = group[i];
+                const int outcome = pg::int4_at(r.get(), 0, 0);
+                p.removed.clear();
+                for (int row = 1; row < PQntuples(r.get()); ++row)
+                    p.removed.emplace_back(pg::bytes_at(r.get(), row, 2));
+                p.result = outcome == 0   ? put_result::stored
+                           : outcome == 1 ? put_result::duplicate
+                           : outcome == 2 ? put_result::older
+                                          : put_result::deleted;
+                p.serial = static_cast<std::uint64_t>(pg::int8_at(r.get(), 0, 1));
+            }
+            // Each statement's results end with a null.
+            const pg::result end_of(PQgetResult(c));
+            ok = ok && !end_of;
+        }
+    }
+    // Out of the pipeline: what is left of it (after a failure, the
+    // statements the server skipped) is read up to the sync.
+    if (PQpipelineSync(c) != 1) return false;
+    for (;;) {
+        const pg::result r(PQgetResult(c));
+        if (!r) {
+            if (PQstatus(c) != CONNECTION_OK) return false;
+            continue;
+        }
+        if (PQresultStatus(r.get()) == PGRES_PIPELINE_SYNC) break;
+    }
+    return PQexitPipelineMode(c) == 1 && ok;
+}
+
 bool pg_store::write_group(std::span<pending> group, bool &broken) {
     broken = false;
     if (!writer_ready()) return false;
@@ -179,23 +226,12 @@ bool pg_store::write_group(std::span<pending> group, bool &broken) {
                          "SELECT pg_advisory_xact_lock(k) FROM unnest($1::bigint[]) k ORDER BY k",
                          pg::params().text(list))))
         return fail();
+    if (!send_puts(c, group)) return fail();
     std::string stored_ids;
     for (pending &p : group) {
-        const pg::result r = pg::exec(c, put_sql, p.args);
-        if (!pg::ok(r) || PQntuples(r.get()) < 1) return fail();
-        const int outcome = pg::int4_at(r.get(), 0, 0);
-        p.removed.clear();
-        for (int row = 1; row < PQntuples(r.get()); ++row)
-            p.removed.emplace_back(pg::bytes_at(r.get(), row, 2));
-        p.result = outcome == 0   ? put_result::stored
-                   : outcome == 1 ? put_result::duplicate
-                   : outcome == 2 ? put_result::older
-                                  : put_result::deleted;
-        p.serial = static_cast<std::uint64_t>(pg::int8_at(r.get(), 0, 1));
-        if (p.result == put_result::stored) {
-            if (!stored_ids.empty()) stored_ids.push_back(',');
-            stored_ids += p.id_hex;
-        }
+        if (p.result != put_result::stored) continue;
+        if (!stored_ids.empty()) stored_ids.push_back(',');
+        stored_ids += p.id_hex;
     }
     // Delivered to the listeners when, and only if, the transaction commits.
     if (!stored_ids.empty() && !pg::ok(pg::exec(c,
@@ -389,6 +425,67 @@ bool pg_store::count_kinds(std::vector<std::pair<unsigned, std::uint64_t>> &out)
     for (int row = 0; row < PQntuples(r.get()); ++row)
         out.emplace_back(static_cast<unsigned>(pg::int4_at(r.get(), row, 0)),
                          static_cast<std::uint64_t>(pg::int8_at(r.get(), row, 1)));
+    return true;
+}
+
+bool pg_store::put_setting(std::string_view key, std::string_view value) {
+    if (key.empty()) return false;
+    const std::lock_guard<std::mutex> g(write_lock_);
+    if (!writer_ready()) return false;
+    return pg::ok(pg::exec(writer_.get(),
+                           "INSERT INTO nostr_settings (key, value) VALUES ($1::bytea, $2::bytea) "
+                           "ON CONFLICT (key) DO UPDATE SET value = EXCLUDED.value",
+                           pg::params().bytes(std::string(key)).bytes(std::string(value))));
+}
+
+bool pg_store::erase_setting(std::string_view key) {
+    if (key.empty()) return false;
+    const std::lock_guard<std::mutex> g(write_lock_);
+    if (!writer_ready()) return false;
+    return pg::ok(pg::exec(writer_.get(), "DELETE FROM nostr_settings WHERE key = $1::bytea",
+                           pg::params().bytes(std::string(key))));
+}
+
+bool pg_store::each_setting(const std::function<void(std::string_view, std::string_view)> &f) {
+    std::string why;
+    pg::conn c = writers_.take(why);
+    if (!c) return false;
+    const pg::result r = pg::exec(c.get(), "SELECT key, value FROM nostr_settings ORDER BY key");
+    if (!pg::ok(r)) return false;
+    writers_.give(std::move(c));
+    for (int row = 0; row < PQntuples(r.get()); ++row)
+        f(pg::bytes_at(r.get(), row, 0), pg::bytes_at(r.get(), row, 1));
+    return true;
+}
+
+// As the LMDB store: the matches found a query's budget at a time (on the
+// primary), and removed in one statement each, until none are left.
+bool pg_store::remove_matching(std::span<const cJSON *const> filters,
+                               std::vector<std::string> &removed) {
+    for (int round = 0; round < 10000; ++round) {
+        pg_query q(*this, filters, event_query::mode::serials, SIZE_MAX, count_budget, true);
+        if (q.scan(std::chrono::steady_clock::time_point::max()) != event_query::status::done)
+            return false;
+        const std::vector<std::uint64_t> serials = q.take_serials();
+        if (serials.empty()) return true;
+        std::string list = "{";
+        for (const std::uint64_t s : serials) {
+            if (list.size() > 1) list.push_back(',');
+            list += std::to_string(s);
+        }
+        list.push_back('}');
+        const std::lock_guard<std::mutex> g(write_lock_);
+        if (!writer_ready()) return false;
+        const pg::result r =
+            pg::exec(writer_.get(),
+                     "DELETE FROM nostr_events WHERE serial = ANY($1::bigint[]) RETURNING text",
+                     pg::params().text(std::move(list)));
+        if (!pg::ok(r)) return false;
+        ++commits_;
+        for (int row = 0; row < PQntuples(r.get()); ++row)
+            removed.emplace_back(pg::bytes_at(r.get(), row, 0));
+        if (!q.approximate()) return true;
+    }
     return true;
 }
 

@@ -56,14 +56,27 @@ class pg_store final : public event_store {
     void on_foreign(std::function<void()> wake) override;
     std::string unavailable() const override;
 
-    // For pg_query: a connection for reading, and back (a broken one dropped).
-    pg::conn take_reader(std::string &why) { return readers_.take(why); }
-    void give_reader(pg::conn c) { readers_.give(std::move(c)); }
+    // The operator's settings, in nostr_settings; the primary's.
+    bool put_setting(std::string_view key, std::string_view value) override;
+    bool erase_setting(std::string_view key) override;
+    bool each_setting(const std::function<void(std::string_view, std::string_view)> &f) override;
+    bool remove_matching(std::span<const cJSON *const> filters,
+                         std::vector<std::string> &removed) override;
+
+    // For pg_query: a connection for reading (from the primary when
+    // primary), and back (a broken one dropped).
+    pg::conn take_reader(bool primary, std::string &why) {
+        return (primary ? writers_ : readers_).take(why);
+    }
+    void give_reader(bool primary, pg::conn c) {
+        (primary ? writers_ : readers_).give(std::move(c));
+    }
 
   private:
     pg_store(const std::string &uri, const std::string &read_uri);
     struct pending; // one item's statement and outcome
     bool write_group(std::span<pending> group, bool &broken);
+    static bool send_puts(PGconn *c, std::span<pending> group);
     bool writer_ready();
     void listen_loop();
     bool listen_once(pg::conn &c, std::uint64_t margin);

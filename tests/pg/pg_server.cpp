@@ -79,7 +79,7 @@ int run_as(const std::vector<std::string> &args, const std::string &log) {
 
 } // namespace
 
-server::server() {
+server::server(bool durable) : durable_(durable) {
     char base[] = "/tmp/nostr-pg-XXXXXX";
     if (mkdtemp(base) == nullptr) {
         why_ = "cannot make a temporary directory";
@@ -122,9 +122,9 @@ bool server::ctl(const std::string &action) {
         // A test server: no other address than the socket, and no flush to
         // the disk (a crash of the server loses nothing the kernel holds,
         // which is what the tests make).
-        args.insert(args.end(), {"-o", "-k " + dir_ +
-                                           " -c listen_addresses= -c fsync=off "
-                                           "-c full_page_writes=off -c max_connections=200"});
+        args.insert(args.end(),
+                    {"-o", "-k " + dir_ + " -c listen_addresses= -c max_connections=200" +
+                               (durable_ ? "" : " -c fsync=off -c full_page_writes=off")});
     }
     args.push_back(action);
     return run_as(args, dir_ + "/ctl.log") == 0;

@@ -11,7 +11,9 @@ namespace pg_test {
 
 class server {
   public:
-    server();
+    // durable: the server flushes its WAL to the disk, as a real one does
+    // (for benchmarks; tests do without).
+    explicit server(bool durable = false);
     ~server();
     server(const server &) = delete;
     server &operator=(const server &) = delete;
@@ -38,6 +40,7 @@ class server {
   private:
     bool ctl(const std::string &action);
     std::string dir_;
+    bool durable_ = false;
     bool ok_ = false;
     std::string why_;
     unsigned next_database_ = 0;

@@ -199,3 +199,45 @@ TEST(StoreParity, BothStoresGiveTheSameOutcomesAndAnswers) {
 }
 
 } // namespace
+
+namespace {
+
+// A group the database refuses part of (here a trigger refuses one event)
+// is written again one event a transaction: only that event fails, and the
+// others are stored and announced.
+TEST(PostgresStore, AFailedGroupIsRetriedEventByEvent) {
+    pg_test::server &pg = pg_test::shared();
+    ASSERT_TRUE(pg.ok()) << pg.why();
+    const std::string db = pg.new_database();
+    std::string why;
+    const auto s = nostr::detail::relay::open_event_store({db, "", 0, 0}, why);
+    ASSERT_TRUE(s) << why;
+    bool failed = true;
+    pg.sql(db,
+           "CREATE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN IF NEW.text "
+           "LIKE '%refuse me%' THEN RAISE EXCEPTION 'refused'; END IF; RETURN NEW; END $$; "
+           "CREATE TRIGGER refuse BEFORE INSERT ON nostr_events FOR EACH ROW EXECUTE FUNCTION "
+           "refuse()",
+           &failed);
+    ASSERT_FALSE(failed);
+    std::vector<event> events;
+    for (const char *content : {"first", "refuse me", "third"}) {
+        event e;
+        e.text = R"({"id":")" + hex64(static_cast<unsigned>(events.size()), 'd') +
+                 R"(","pubkey":")" + std::string(64, 'a') +
+                 R"(","created_at":1000,"kind":1,"tags":[],"content":")" + content +
+                 R"(","sig":")" + std::string(128, 'c') + "\"}";
+        e.tree = nostr::detail::parse_json_value(e.text);
+        events.push_back(std::move(e));
+    }
+    std::vector<put_item> items;
+    for (const event &e : events)
+        items.push_back(put_item{e.tree.get(), e.text});
+    s->put_all(items);
+    EXPECT_EQ(items[0].result, put_result::stored);
+    EXPECT_EQ(items[1].result, put_result::failed);
+    EXPECT_EQ(items[2].result, put_result::stored);
+    EXPECT_EQ(pg.sql(db, "SELECT count(*) FROM nostr_events"), "2\n");
+}
+
+} // namespace

@@ -111,7 +111,7 @@ bool claims(const cJSON *document, int nip) {
 
 TEST(RelayManagement, OnlyAnAuthorizationOfAnAdminForThisVeryRequestIsTaken) {
     scratch_dir dir;
-    managed_relay r(dir.path("db"));
+    managed_relay r(pg_test::test_store(dir.path("db")));
     const std::string body = R"({"method":"supportedmethods","params":[]})";
     const authorization good{.url = r.http_url(), .hashed = body};
     struct refused {
@@ -179,7 +179,7 @@ TEST(RelayManagement, WithoutAnAdminKeyEveryCallIsRefusedAndNip86IsNotClaimed) {
 
 TEST(RelayManagement, BannedKeysAndEventsAreRefusedAndBannedEventsLeaveTheStore) {
     scratch_dir dir;
-    managed_relay r(dir.path("db"));
+    managed_relay r(pg_test::test_store(dir.path("db")));
     session s(r.relay);
     const std::string kept = make_event(1, "to be banned", 1755599338);
     EXPECT_NE(ok_of(s, kept).find("true"), std::string::npos);
@@ -209,7 +209,7 @@ TEST(RelayManagement, BannedKeysAndEventsAreRefusedAndBannedEventsLeaveTheStore)
 
 TEST(RelayManagement, AllowListsOfKindsAndKeys) {
     scratch_dir dir;
-    managed_relay r(dir.path("db"));
+    managed_relay r(pg_test::test_store(dir.path("db")));
     session s(r.relay);
     EXPECT_EQ(r.result("allowkind", "[1]"), "true");
     EXPECT_EQ(r.result("listallowedkinds"), "[1]");
@@ -235,7 +235,7 @@ TEST(RelayManagement, AllowListsOfKindsAndKeys) {
 
 TEST(RelayManagement, ReportedEventsNeedModerationUntilJudged) {
     scratch_dir dir;
-    managed_relay r(dir.path("db"));
+    managed_relay r(pg_test::test_store(dir.path("db")));
     session s(r.relay);
     const std::string a(64, 'a'), b(64, 'b');
     const std::string report = make_event_by(admin_secret(), 1984, "", 1755599338,
@@ -253,7 +253,7 @@ TEST(RelayManagement, ReportedEventsNeedModerationUntilJudged) {
 
 TEST(RelayManagement, TextsShowInNip11AndEveryDecisionSurvivesARestart) {
     scratch_dir dir;
-    const std::string db = dir.path("db");
+    const std::string db = pg_test::test_store(dir.path("db"));
     nostr_relay_options options{};
     options.name = "configured name";
     options.description = "configured description";
@@ -289,7 +289,7 @@ TEST(RelayManagement, TextsShowInNip11AndEveryDecisionSurvivesARestart) {
 
 TEST(RelayManagement, ABlockedAddressIsCutOffAtOnce) {
     scratch_dir dir;
-    managed_relay r(dir.path("db"));
+    managed_relay r(pg_test::test_store(dir.path("db")));
     session s(r.relay);
     EXPECT_EQ(s.ask(R"(["REQ","open",{"kinds":[1]}])"), R"(["EOSE","open"])");
     EXPECT_EQ(r.result("blockip", R"(["127.0.0.1"])"), "true");

@@ -11,8 +11,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -36,11 +38,12 @@ using namespace std::chrono_literals;
 // `nostr relay serve` on a free port, killed (SIGKILL) at the end.
 class front_end {
   public:
-    explicit front_end(const std::string &db) {
+    explicit front_end(const std::string &db, const std::vector<std::string> &extra = {}) {
         int out[2];
         if (pipe(out) != 0) return;
         std::vector<std::string> args = {NOSTR_TOOL_PATH, "relay",      "serve", "--db", db,
                                          "--listen",      "127.0.0.1:0"};
+        args.insert(args.end(), extra.begin(), extra.end());
         std::vector<char *> argv;
         for (std::string &a : args)
             argv.push_back(a.data());
@@ -85,8 +88,9 @@ class front_end {
 class client {
   public:
     explicit client(const std::string &url) {
-        EXPECT_EQ(nostr_ws_connect(url.c_str(), 5000, &ws_), NOSTR_SUCCESS) << url;
+        if (nostr_ws_connect(url.c_str(), 5000, &ws_) != NOSTR_SUCCESS) ws_ = nullptr;
     }
+    bool ok() const { return ws_ != nullptr; }
     ~client() { nostr_ws_close(ws_); }
     client(const client &) = delete;
     client &operator=(const client &) = delete;
@@ -205,12 +209,53 @@ TEST_F(RelayPostgres, BadDatabasesEndWithOneLineAndStatusTwo) {
     EXPECT_EQ(pg.sql(newer, "SELECT max(version) FROM nostr_schema"), "99\n");
 }
 
+TEST_F(RelayPostgres, AnOlderSchemaIsBroughtUpOnce) {
+    pg_test::server &pg = pg_test::shared();
+    const std::string db = pg.new_database();
+    ASSERT_EQ(run_tool({"relay", "export", "--db", db}).status, 0);
+    // Back to version 1, as a relay of that version left it.
+    bool failed = true;
+    pg.sql(db, "DROP TABLE nostr_settings; DELETE FROM nostr_schema WHERE version = 2", &failed);
+    ASSERT_FALSE(failed);
+    const run_result r = run_tool({"relay", "stats", "--db", db});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(pg.sql(db, "SELECT version FROM nostr_schema ORDER BY version"), "1\n2\n");
+    pg.sql(db, "SELECT count(*) FROM nostr_settings", &failed);
+    EXPECT_FALSE(failed);
+}
+
+// --db-read: REQ reads the other database (a standby's place), while EVENTs
+// and live events go through the primary.
+TEST_F(RelayPostgres, ReadsGoToTheReadDatabase) {
+    pg_test::server &pg = pg_test::shared();
+    const std::string primary = pg.new_database(), standby = pg.new_database();
+    const std::string on_standby = signed_event(1, "on the standby", std::time(nullptr));
+    ASSERT_EQ(run_tool({"relay", "import", "--db", standby},
+                       from_file(dir.write("standby.jsonl", on_standby + "\n")))
+                  .status,
+              0);
+    front_end f(primary, {"--db-read", standby});
+    ASSERT_FALSE(f.url().empty());
+    client live(f.url()), c(f.url());
+    ASSERT_TRUE(live.send(R"(["REQ","live",{"kinds":[1]}])"));
+    EXPECT_NE(live.next().find(id_of(on_standby)), std::string::npos);
+    ASSERT_EQ(live.next(), R"(["EOSE","live"])");
+    const std::string published = signed_event(1, "published", std::time(nullptr) + 1);
+    ASSERT_TRUE(c.send("[\"EVENT\"," + published + "]"));
+    std::string id;
+    ASSERT_TRUE(ok_of(c.next(), id));
+    EXPECT_EQ(live.next(), "[\"EVENT\",\"live\"," + published + "]");
+    EXPECT_EQ(ids_of(c, R"({"kinds":[1]})"), std::vector<std::string>{id_of(on_standby)});
+    EXPECT_EQ(pg.sql(primary, "SELECT count(*) FROM nostr_events"), "1\n");
+}
+
 TEST_F(RelayPostgres, TwoFrontEndsShareLiveEventsAndOneVersionOfAnAddress) {
     const std::string db = pg_test::shared().new_database();
     front_end a(db), b(db);
     ASSERT_FALSE(a.url().empty());
     ASSERT_FALSE(b.url().empty());
-    EXPECT_EQ(pg_test::shared().sql(db, "SELECT version FROM nostr_schema"), "1\n");
+    EXPECT_EQ(pg_test::shared().sql(db, "SELECT version FROM nostr_schema ORDER BY version"),
+              "1\n2\n");
 
     client on_b(b.url()), to_a(a.url());
     ASSERT_TRUE(on_b.send(R"(["REQ","live",{"kinds":[1]}])"));
@@ -245,29 +290,30 @@ TEST_F(RelayPostgres, TwoFrontEndsShareLiveEventsAndOneVersionOfAnAddress) {
 
 // Publishes events one after the other until stop, recording those
 // acknowledged with OK true; the others were answered otherwise or not at all.
+// Stops when the front-end goes away.
 struct publisher {
     std::set<std::string> acknowledged;
     std::vector<std::string> refusals;
     int sent = 0;
+    std::atomic<int> *acks = nullptr; // counts the acknowledgements of all, when set
 
     void run(const std::string &url, int count, const std::function<void(int)> &before) {
-        std::optional<client> c;
-        c.emplace(url);
+        client c(url);
         for (int i = 0; i < count; ++i) {
             before(i);
-            const std::string e = signed_event(1, "stream " + std::to_string(i), std::time(nullptr),
-                                               {{"t", "stream"}});
-            if (!c->send("[\"EVENT\"," + e + "]")) {
-                c.emplace(url); // the front-end went away: try it again
-                continue;
-            }
+            const std::string e = signed_event(1, "stream " + url + " " + std::to_string(i),
+                                               std::time(nullptr), {{"t", "stream"}});
+            if (!c.send("[\"EVENT\"," + e + "]")) return;
             ++sent;
-            const std::string answer = c->next(10000);
+            const std::string answer = c.next(10000);
+            if (answer.empty()) return;
             std::string id;
-            if (ok_of(answer, id))
+            if (ok_of(answer, id)) {
                 acknowledged.insert(id);
-            else if (!answer.empty())
+                if (acks != nullptr) ++*acks;
+            } else {
                 refusals.push_back(answer);
+            }
         }
     }
 };
@@ -279,17 +325,25 @@ TEST_F(RelayPostgres, AcknowledgedEventsSurviveAKilledFrontEnd) {
     ASSERT_FALSE(a->url().empty());
     std::set<std::string> acknowledged;
     {
-        // Several connections at once, so that groups are in flight.
+        // Several connections at once, so that groups are in flight; the
+        // front-end is killed once some events are in.
         std::vector<std::thread> threads;
         std::vector<publisher> publishers(4);
-        for (publisher &p : publishers)
-            threads.emplace_back([&p, &a] { p.run(a->url(), 60, [](int) {}); });
-        std::this_thread::sleep_for(300ms);
+        std::atomic<int> acks{0};
+        for (publisher &p : publishers) {
+            p.acks = &acks;
+            threads.emplace_back([&p, &a] { p.run(a->url(), 2000, [](int) {}); });
+        }
+        const auto give_up = std::chrono::steady_clock::now() + 20s;
+        while (acks.load() < 40 && std::chrono::steady_clock::now() < give_up)
+            std::this_thread::sleep_for(5ms);
         a->kill();
         for (std::thread &t : threads)
             t.join();
-        for (const publisher &p : publishers)
+        for (const publisher &p : publishers) {
+            EXPECT_LT(p.sent, 2000); // cut off mid-stream
             acknowledged.insert(p.acknowledged.begin(), p.acknowledged.end());
+        }
     }
     EXPECT_FALSE(acknowledged.empty());
     client c(b.url());

@@ -64,7 +64,7 @@ std::string vanish_request(const std::string &relay, long long at) {
 
 TEST(RelayVanish, TheKeysEventsAndGiftWrapsToItGoAndStayOut) {
     scratch_dir dir;
-    const std::string db = dir.path("db");
+    const std::string db = pg_test::test_store(dir.path("db"));
     const long long t = std::time(nullptr) - 1000;
     const std::string to_a = "[[\"p\",\"" + a_pubkey() + "\"]]";
     const std::string to_b = "[[\"p\",\"" + b_pubkey() + "\"]]";
@@ -149,7 +149,7 @@ TEST(RelayVanish, OnlyARequestForThisRelayOrAllRelaysIsHonoured) {
 
 TEST(RelayVanish, AKeyTheRelayRefusesMayStillVanish) {
     scratch_dir dir;
-    const std::string db = dir.path("db");
+    const std::string db = pg_test::test_store(dir.path("db"));
     const long long t = std::time(nullptr) - 100;
     const std::string note = make_event(1, "note", t - 10);
     {
