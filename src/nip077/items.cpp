@@ -7,6 +7,25 @@
 
 namespace nostr::detail::nip077 {
 
+namespace {
+
+// sum += id, both little-endian 256-bit numbers, mod 2^256.
+void add_id(std::array<std::uint64_t, 4> &sum, const id_t &id) noexcept {
+    unsigned carry = 0;
+    for (int w = 0; w < 4; ++w) {
+        std::uint64_t word = 0;
+        for (int b = 7; b >= 0; --b)
+            word = (word << 8) | id[8 * w + b];
+        std::uint64_t s = 0;
+        const bool c1 = __builtin_add_overflow(sum[w], word, &s);
+        const bool c2 = __builtin_add_overflow(s, static_cast<std::uint64_t>(carry), &s);
+        sum[w] = s;
+        carry = (c1 || c2) ? 1 : 0;
+    }
+}
+
+} // namespace
+
 bool storage::add(std::uint64_t created_at, bytes_in<id_bytes> id) {
     if (sealed_ || created_at == infinity) return false;
     item it;
@@ -21,8 +40,22 @@ bool storage::seal() {
     std::sort(items_.begin(), items_.end());
     const auto same = [](const item &a, const item &b) { return compare(a, b) == 0; };
     if (std::adjacent_find(items_.begin(), items_.end(), same) != items_.end()) return false;
+    block_sums_.assign(items_.size() / block + 1, sum_t{});
+    sum_t sum{};
+    for (std::size_t i = 0; i < items_.size(); ++i) {
+        if (i % block == 0) block_sums_[i / block] = sum;
+        add_id(sum, items_[i].id);
+    }
+    if (items_.size() % block == 0) block_sums_.back() = sum;
     sealed_ = true;
     return true;
+}
+
+storage::sum_t storage::sum_before(std::size_t i) const noexcept {
+    sum_t sum = block_sums_[i / block];
+    for (std::size_t j = i - i % block; j < i; ++j)
+        add_id(sum, items_[j].id);
+    return sum;
 }
 
 std::size_t storage::lower_bound(std::size_t begin, std::size_t end,
@@ -34,20 +67,21 @@ std::size_t storage::lower_bound(std::size_t begin, std::size_t end,
 
 fingerprint_t storage::fingerprint(std::size_t begin, std::size_t end) const noexcept {
     // The ids as little-endian 256-bit numbers, summed mod 2^256.
-    std::uint64_t sum[4] = {0, 0, 0, 0};
-    for (std::size_t i = begin; i < end; ++i) {
-        const std::uint8_t *id = items_[i].id.data();
-        unsigned carry = 0;
+    sum_t sum{};
+    if (sealed_ && end - begin > 2 * block) {
+        sum = sum_before(end);
+        const sum_t before = sum_before(begin);
+        unsigned borrow = 0;
         for (int w = 0; w < 4; ++w) {
-            std::uint64_t word = 0;
-            for (int b = 7; b >= 0; --b)
-                word = (word << 8) | id[8 * w + b];
-            std::uint64_t s = 0;
-            const bool c1 = __builtin_add_overflow(sum[w], word, &s);
-            const bool c2 = __builtin_add_overflow(s, static_cast<std::uint64_t>(carry), &s);
-            sum[w] = s;
-            carry = (c1 || c2) ? 1 : 0;
+            std::uint64_t d = 0;
+            const bool b1 = __builtin_sub_overflow(sum[w], before[w], &d);
+            const bool b2 = __builtin_sub_overflow(d, static_cast<std::uint64_t>(borrow), &d);
+            sum[w] = d;
+            borrow = (b1 || b2) ? 1 : 0;
         }
+    } else {
+        for (std::size_t i = begin; i < end; ++i)
+            add_id(sum, items_[i].id);
     }
     std::uint8_t input[id_bytes + max_varint_bytes];
     for (int w = 0; w < 4; ++w)

@@ -52,7 +52,15 @@ class storage {
     fingerprint_t fingerprint(std::size_t begin, std::size_t end) const noexcept;
 
   private:
+    // The sum of the ids before every block of this many records, made at
+    // seal, so that a fingerprint of a long range (the rest of a frame-limited
+    // round) adds at most two blocks' ids instead of the whole range.
+    static constexpr std::size_t block = 64;
+    using sum_t = std::array<std::uint64_t, 4>;
+    sum_t sum_before(std::size_t i) const noexcept;
+
     heap_vector<item> items_;
+    heap_vector<sum_t> block_sums_;
     bool sealed_ = false;
 };
 

@@ -6,7 +6,6 @@
 
 #include <libwebsockets.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -22,6 +21,28 @@
 namespace nostr::detail::relay::serving {
 
 namespace {
+
+// What one write takes of a connection's queue at most.
+constexpr std::size_t max_frames_per_write = 256;
+constexpr std::size_t max_bytes_per_write = 256u << 10;
+
+// A final text frame holding text, as a server sends it (unmasked).
+void append_text_frame(std::string &out, std::string_view text) {
+    const std::size_t n = text.size();
+    out.push_back(static_cast<char>(0x81));
+    if (n < 126) {
+        out.push_back(static_cast<char>(n));
+    } else if (n <= 0xffff) {
+        out.push_back(static_cast<char>(126));
+        out.push_back(static_cast<char>(n >> 8));
+        out.push_back(static_cast<char>(n & 0xff));
+    } else {
+        out.push_back(static_cast<char>(127));
+        for (int shift = 56; shift >= 0; shift -= 8)
+            out.push_back(static_cast<char>((static_cast<std::uint64_t>(n) >> shift) & 0xff));
+    }
+    out.append(text);
+}
 
 void cancel_queries(connection &c) {
     for (const auto &[sub, a] : c.answers)
@@ -360,25 +381,28 @@ int callback(lws *wsi, lws_callback_reasons reason, void *user, void *in, std::s
         }
         if (c == nullptr || c->closing) return -1;
         // Frames go out while the socket takes them (many OKs are answered at
-        // once), a bounded number per turn so that other connections get theirs.
-        std::string buffer;
-        // Corked, the kernel sends the frames of one turn as few segments.
-        const int fd = lws_get_socket_fd(wsi);
-        const int on = 1, off = 0;
-        const bool corked =
-            c->outgoing.size() > 1 && setsockopt(fd, IPPROTO_TCP, TCP_CORK, &on, sizeof on) == 0;
-        for (int n = 0; n < 64 && !c->outgoing.empty() && !lws_send_pipe_choked(wsi); ++n) {
-            const outgoing_frame &front = c->outgoing.front();
-            buffer.assign(LWS_PRE, '\0');
-            buffer += front.text;
+        // once, a REQ's answer holds many events), several in one write:
+        // their WebSocket headers are made here and the whole written raw, a
+        // bounded amount per turn so that other connections get theirs.
+        if (!c->outgoing.empty() && !lws_send_pipe_choked(wsi)) {
+            std::string buffer(LWS_PRE, '\0');
+            std::size_t taken = 0;
+            while (taken < c->outgoing.size() && taken < max_frames_per_write &&
+                   (taken == 0 || buffer.size() < max_bytes_per_write)) {
+                append_text_frame(buffer, c->outgoing[taken].text);
+                ++taken;
+            }
+            const std::size_t bytes = buffer.size() - LWS_PRE;
             const int written = lws_write(wsi, reinterpret_cast<unsigned char *>(&buffer[LWS_PRE]),
-                                          front.text.size(), LWS_WRITE_TEXT);
-            if (written < static_cast<int>(front.text.size())) return -1;
-            c->queued_bytes -= front.text.size();
-            if (front.answer) c->answer_bytes -= front.text.size();
-            c->outgoing.pop_front();
+                                          bytes, LWS_WRITE_RAW);
+            if (written < static_cast<int>(bytes)) return -1;
+            for (; taken != 0; --taken) {
+                const outgoing_frame &front = c->outgoing.front();
+                c->queued_bytes -= front.text.size();
+                if (front.answer) c->answer_bytes -= front.text.size();
+                c->outgoing.pop_front();
+            }
         }
-        if (corked) setsockopt(fd, IPPROTO_TCP, TCP_CORK, &off, sizeof off);
         refill(*c);
         if (!c->outgoing.empty()) lws_callback_on_writable(wsi);
         return 0;

@@ -325,6 +325,36 @@ TEST_F(TextPaths, EscapesAtEveryPlaceInABlockAreDecidedByTheScanner) {
     }
 }
 
+// The scanner hands a tag list to the hash as its text where that is also its
+// canonical text; white space, \/ and \u escapes make the two differ, and the
+// list is then written anew as cJSON prints it.
+TEST_F(TextPaths, TagListsAreHashedAsCJsonPrintsThemWhateverTheirSpelling) {
+    const std::string text = signed_event("x/\xc3\xa9");
+    const std::string tags = "\"tags\":[[\"t\",\"x/\xc3\xa9\"]]";
+    const std::string spellings[] = {
+        tags,
+        "\"tags\":[ [\"t\",\"x/\xc3\xa9\"]]",
+        "\"tags\":[[\"t\" ,\"x/\xc3\xa9\"] ]",
+        "\"tags\":[\n[\"t\",\n\"x/\xc3\xa9\"]\t]",
+        "\"tags\":[[\"t\",\"x\\/\xc3\xa9\"]]",
+        "\"tags\":[[\"t\",\"x/\\u00e9\"]]",
+        "\"tags\":[[\"\\u0074\",\"x/\xc3\xa9\"]]",
+    };
+    for (const std::string &spelling : spellings) {
+        const std::string variant = replaced(text, tags, spelling);
+        SCOPED_TRACE(variant);
+        EXPECT_EQ(validate_event_text_scan(variant.data(), variant.size()),
+                  std::optional<int>(NOSTR_SUCCESS));
+    }
+    // Another tag value is hashed as such: the id no longer holds.
+    const std::string changed = replaced(text, tags, "\"tags\":[[\"t\",\"x/e\"]]");
+    const int reference =
+        validate_event_text(changed.data(), changed.size(), text_path::cjson_only);
+    EXPECT_NE(reference, NOSTR_SUCCESS);
+    EXPECT_EQ(validate_event_text_scan(changed.data(), changed.size()),
+              std::optional<int>(reference));
+}
+
 // An event with content as its content and its true id, under a signature
 // whose r is past the field size: every path refuses it at once as a bad
 // signature, unless it hashed other bytes than cJSON's print of the content,

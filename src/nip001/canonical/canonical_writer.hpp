@@ -164,6 +164,12 @@ template <class Access, class Sink> bool write_value(typename Access::node n, Si
         return true;
     }
     case json_kind::array: {
+        // A reader that knows an array's text to be its canonical text hands it out whole.
+        if constexpr (requires { Access::verbatim(n); })
+            if (const auto text = Access::verbatim(n)) {
+                sink.write(text->data(), text->size());
+                return true;
+            }
         sink.put('[');
         bool first = true;
         bool ok = true;

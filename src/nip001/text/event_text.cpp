@@ -120,7 +120,7 @@ scan_document *thread_scan_document() noexcept {
 
 // A thread keeps the room its events needed, up to this many tokens, so that
 // one unusual event does not hold memory for the rest of the thread.
-constexpr std::size_t kept_scan_tokens = std::size_t{1} << 12;
+constexpr std::size_t kept_scan_tokens = std::size_t{1} << 14;
 
 // The scan path: the result for any text in the scanner's part of JSON,
 // read where it lies; nothing for the rest.

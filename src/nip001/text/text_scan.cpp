@@ -208,8 +208,10 @@ class scanner {
 
   private:
     void skip_whitespace() noexcept {
+        const char *from = p_;
         while (p_ != end_ && is_json_whitespace(*p_))
             ++p_;
+        spaced_ += static_cast<std::size_t>(p_ - from);
     }
 
     // A new token of the given kind at index; false past the bound.
@@ -252,10 +254,14 @@ class scanner {
         if (depth == max_depth) return false;
         std::uint32_t index = 0;
         if (!push(kind, index)) return false;
+        const char *const open = p_;
+        const std::size_t spaced = spaced_, unlike = unlike_;
+        if (kind == json_kind::object) ++unlike_;
         ++p_;
         skip_whitespace();
         if (p_ != end_ && *p_ == close) {
             ++p_;
+            note_span(index, open, spaced, unlike);
             return true; // the token's end is already index + 1
         }
         for (;;) {
@@ -276,7 +282,19 @@ class scanner {
         }
         ++p_;
         doc_.tokens[index].end = static_cast<std::uint32_t>(doc_.tokens.size());
+        note_span(index, open, spaced, unlike);
         return true;
+    }
+
+    // An array's text, from open to p_, and whether it is also its canonical
+    // text: nothing in it was white space or written otherwise.
+    void note_span(std::uint32_t index, const char *open, std::size_t spaced,
+                   std::size_t unlike) noexcept {
+        scan_token &t = doc_.tokens[index];
+        if (t.kind != json_kind::array) return;
+        t.begin = static_cast<std::uint32_t>(open - text_);
+        t.length = static_cast<std::uint32_t>(p_ - open);
+        t.verbatim = spaced_ == spaced && unlike_ == unlike;
     }
 
     bool literal(const char *word, json_kind kind) {
@@ -284,6 +302,7 @@ class scanner {
         if (static_cast<std::size_t>(end_ - p_) < n || std::memcmp(p_, word, n) != 0) return false;
         if (!push_scalar(kind)) return false;
         p_ += n;
+        ++unlike_;
         return true;
     }
 
@@ -307,6 +326,7 @@ class scanner {
         }
         if (p_ != end_ && (*p_ == '.' || *p_ == 'e' || *p_ == 'E')) return false;
         if (!push_scalar(json_kind::number)) return false;
+        ++unlike_;
         // -0 reads as negative zero, as strtod reads it.
         const auto magnitude = static_cast<double>(value);
         doc_.tokens.back().number = negative ? -magnitude : magnitude;
@@ -333,13 +353,67 @@ class scanner {
         const auto first_escape = static_cast<std::uint32_t>(doc_.escapes.size());
         string_state st;
         st.skip = first;
+        const char *close = short_string_end(first, st.high);
+        if (close == nullptr) close = long_string_end(first, name, st);
+        if (close == nullptr) return false;
+        const auto length = static_cast<std::size_t>(close - first);
+        if (st.high && !simdjson::validate_utf8(first, length)) return false;
+        if (!push_scalar(json_kind::string)) return false;
+        scan_token &t = doc_.tokens.back();
+        t.begin = static_cast<std::uint32_t>(first - text_);
+        t.length = static_cast<std::uint32_t>(length);
+        t.escaped = st.escaped;
+        t.escapes_noted = st.noted;
+        t.first_escape = first_escape;
+        t.escape_count = static_cast<std::uint32_t>(doc_.escapes.size()) - first_escape;
+        if (t.escape_count != 0 || !t.escapes_noted) ++unlike_;
+        p_ = close + 1;
+        return true;
+    }
+
+    // The closing quote of a string that ends within the 128 bytes from first
+    // without a backslash or control byte before it (names, tag values, ids
+    // and keys), read 16 bytes a step, with high set when a byte of 0x80 or
+    // above came before it; nullptr for any other string, which
+    // long_string_end then reads.
+    const char *short_string_end(const char *first, bool &high) const noexcept {
+#if defined(__SSE2__)
+        const __m128i quote = _mm_set1_epi8('"');
+        const __m128i backslash = _mm_set1_epi8('\\');
+        const __m128i below_space = _mm_set1_epi8(0x1f);
+        const auto bits = [](__m128i v) { return static_cast<unsigned>(_mm_movemask_epi8(v)); };
+        bool any_high = false;
+        for (const char *q = first; q < first + 128 && end_ - q >= 16; q += 16) {
+            const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i *>(q));
+            const unsigned quotes = bits(_mm_cmpeq_epi8(chunk, quote));
+            const unsigned inside = quotes != 0 ? (quotes & (~quotes + 1)) - 1 : 0xffffu;
+            const unsigned stops =
+                bits(_mm_cmpeq_epi8(chunk, backslash)) |
+                bits(_mm_cmpeq_epi8(_mm_max_epu8(chunk, below_space), below_space));
+            if ((stops & inside) != 0) return nullptr;
+            any_high |= (bits(chunk) & inside) != 0;
+            if (quotes != 0) {
+                high = any_high;
+                return q + __builtin_ctz(quotes);
+            }
+        }
+#else
+        (void)first;
+        (void)high;
+#endif
+        return nullptr;
+    }
+
+    // The closing quote of the string from first, or nullptr where the
+    // scanner does not take the string.
+    const char *long_string_end(const char *first, bool name, string_state &st) {
         const char *q = first;
         const char *close = nullptr;
         std::uint64_t carry = 0;
         char tail[64];
         for (;;) {
             const auto left = static_cast<std::size_t>(end_ - q);
-            if (left == 0) return false;
+            if (left == 0) return nullptr;
             const char *block = q;
             if (left < 64) {
                 // The last bytes of the text, followed by quotes: a string
@@ -352,21 +426,21 @@ class scanner {
             const std::uint64_t escaped = escaped_bytes(m.backslash, carry);
             const std::uint64_t quotes = m.quote & ~escaped;
             const int end_at = quotes != 0 ? __builtin_ctzll(quotes) : 64;
-            if (static_cast<std::size_t>(end_at) >= left) return false; // past the text
+            if (static_cast<std::size_t>(end_at) >= left) return nullptr; // past the text
             // The bits of the bytes before the first quote that ends the string.
             const std::uint64_t inside =
                 quotes != 0 ? (quotes & (~quotes + 1)) - 1 : ~std::uint64_t{0};
-            if ((m.control & inside) != 0) return false;
+            if ((m.control & inside) != 0) return nullptr;
             st.high |= (m.high & inside) != 0;
             if (const std::uint64_t e = escaped & inside; e != 0) {
-                if (name) return false;
+                if (name) return nullptr;
                 st.escaped = true;
                 const escape_masks kinds = escape_masks_of(block);
-                if ((e & ~(kinds.canonical | kinds.rewritten)) != 0) return false;
+                if ((e & ~(kinds.canonical | kinds.rewritten)) != 0) return nullptr;
                 for (std::uint64_t r = e & kinds.rewritten; r != 0; r &= r - 1) {
                     const char *at = q + __builtin_ctzll(r);
                     if (at < st.skip) continue; // the second half of a surrogate pair
-                    if (!rewritten_escape(at - 1, st)) return false;
+                    if (!rewritten_escape(at - 1, st)) return nullptr;
                 }
             }
             if (quotes != 0) {
@@ -379,18 +453,7 @@ class scanner {
                 carry = 0; // an escape ends in a hex digit
             }
         }
-        const auto length = static_cast<std::size_t>(close - first);
-        if (st.high && !simdjson::validate_utf8(first, length)) return false;
-        if (!push_scalar(json_kind::string)) return false;
-        scan_token &t = doc_.tokens.back();
-        t.begin = static_cast<std::uint32_t>(first - text_);
-        t.length = static_cast<std::uint32_t>(length);
-        t.escaped = st.escaped;
-        t.escapes_noted = st.noted;
-        t.first_escape = first_escape;
-        t.escape_count = static_cast<std::uint32_t>(doc_.escapes.size()) - first_escape;
-        p_ = close + 1;
-        return true;
+        return close;
     }
 
     // Takes the \/ or \u escape at backslash and notes it for the writer.
@@ -409,6 +472,11 @@ class scanner {
     const char *p_;
     const char *end_;
     scan_document &doc_;
+    // Counts that only grow: the bytes of white space skipped, and the values
+    // whose canonical text differs from their text (or may: numbers,
+    // literals, objects, strings with \/ or \u escapes).
+    std::size_t spaced_ = 0;
+    std::size_t unlike_ = 0;
 };
 
 } // namespace

@@ -42,6 +42,10 @@ struct scan_token {
     std::uint32_t escape_count = 0;
     bool escaped = false;
     bool escapes_noted = true;
+    // Arrays: text[begin, begin + length) is the array, and, when verbatim,
+    // also its canonical text: no white space in it, and only strings without
+    // \/ or \u escapes and such arrays.
+    bool verbatim = false;
     double number = 0.0;
 };
 
@@ -124,6 +128,12 @@ struct scan_access {
             p = write_scanned_escape(escape, sink);
         }
         sink.put('"');
+    }
+
+    // An array's canonical text where it is the array's text as it lies.
+    static std::optional<std::string_view> verbatim(node n) noexcept {
+        if (n.token->kind != json_kind::array || !n.token->verbatim) return std::nullopt;
+        return raw_text(n);
     }
 
     template <class F> static void for_each_child(node n, F &&f) {
