@@ -6,12 +6,12 @@
 #include <charconv>
 #include <cstring>
 
+#include "crypto/byte_order.hpp"
+#include "crypto/hex.hpp"
 #include "nostr/nip001_kinds.h"
 #include "relay/pg_query.hpp"
 #include "relay/pg_schema.hpp"
 #include "relay/store_keys.hpp"
-#include "utils/byte_order.hpp"
-#include "utils/hex.hpp"
 
 namespace nostr::detail::relay {
 
