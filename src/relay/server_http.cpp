@@ -43,12 +43,14 @@ std::string information(const server &s) {
 
 // The CORS headers of both answers below: any page may read the document.
 bool add_cors_headers(lws *wsi, unsigned char **p, unsigned char *end) {
-    static const char any[] = "*", methods[] = "GET, OPTIONS";
+    // The management API (NIP-86) is a POST with an Authorization header,
+    // which a wildcard does not cover.
+    static const char any[] = "*", headers[] = "*, Authorization", methods[] = "GET, POST, OPTIONS";
     const auto text = [](const char *t) { return reinterpret_cast<const unsigned char *>(t); };
     return lws_add_http_header_by_token(wsi, WSI_TOKEN_HTTP_ACCESS_CONTROL_ALLOW_ORIGIN, text(any),
                                         1, p, end) == 0 &&
-           lws_add_http_header_by_name(wsi, text("access-control-allow-headers:"), text(any), 1, p,
-                                       end) == 0 &&
+           lws_add_http_header_by_name(wsi, text("access-control-allow-headers:"), text(headers),
+                                       sizeof headers - 1, p, end) == 0 &&
            lws_add_http_header_by_name(wsi, text("access-control-allow-methods:"), text(methods),
                                        sizeof methods - 1, p, end) == 0;
 }

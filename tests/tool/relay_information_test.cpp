@@ -28,10 +28,12 @@ TEST(RelayInformation, TheDocumentAndItsPreflightAllowAnyOrigin) {
     EXPECT_EQ(document.status, 200) << document.head;
     for (const http_response *r : {&preflight, &document}) {
         EXPECT_EQ(r->header("access-control-allow-origin"), "*") << r->head;
-        EXPECT_EQ(r->header("access-control-allow-headers"), "*") << r->head;
+        // A wildcard, and the header of the management API's calls, which
+        // it does not cover.
+        EXPECT_EQ(r->header("access-control-allow-headers"), "*, authorization") << r->head;
         const std::string methods = r->header("access-control-allow-methods");
-        EXPECT_NE(methods.find("get"), std::string::npos) << r->head;
-        EXPECT_NE(methods.find("options"), std::string::npos) << r->head;
+        for (const char *m : {"get", "post", "options"})
+            EXPECT_NE(methods.find(m), std::string::npos) << m << "\n" << r->head;
     }
     EXPECT_EQ(document.header("content-type"), "application/nostr+json");
     auto doc = parse(document.body);

@@ -294,9 +294,17 @@ TEST(RelayRules, AnEventIsNotServedOnceItHasExpired) {
     embedded_relay relay;
     auto ws = reader(relay, -1);
     ASSERT_TRUE(ws);
-    const std::time_t at = std::time(nullptr) + 1;
-    const std::string brief = signed_event(0, 1, "brief", {{"expiration", std::to_string(at)}});
-    ASSERT_TRUE(publish(*ws, brief).first);
+    // A slow machine may reach the expiration before the relay sees the event;
+    // it is then rightly refused, so try again with a later one.
+    std::time_t at = 0;
+    std::string brief;
+    for (int attempt = 0;; ++attempt) {
+        at = std::time(nullptr) + 1 + attempt;
+        brief = signed_event(0, 1, "brief", {{"expiration", std::to_string(at)}});
+        if (publish(*ws, brief).first) break;
+        ASSERT_GE(std::time(nullptr), at) << "refused before it expired";
+        ASSERT_LT(attempt, 5);
+    }
     const std::string note = signed_event(0, 1, "stays");
     ASSERT_TRUE(publish(*ws, note).first);
     if (std::time(nullptr) < at) {
