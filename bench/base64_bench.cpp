@@ -13,8 +13,8 @@
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
+#include "crypto/base64_strict.hpp"
 #include "nostr/nostr_utils.h"
-#include "utils/base64_strict.hpp"
 
 namespace {
 

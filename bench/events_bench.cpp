@@ -13,7 +13,7 @@
 #include <secp256k1_extrakeys.h>
 #include <secp256k1_schnorrsig.h>
 
-#include "nip001/canonical.hpp"
+#include "nip001/canonical/canonical.hpp"
 #include "nostr/nip001.h"
 #include "nostr/nostr_common.h"
 #include "nostr/nostr_raii.hpp"

@@ -13,9 +13,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include "crypto/sha2_internal.hpp"
 #include "internal/test_seams.hpp"
 #include "nostr/nostr_utils.h"
-#include "utils/sha2_internal.hpp"
 
 namespace {
 

@@ -28,7 +28,7 @@
 #include <secp256k1_schnorrsig.h>
 #include <unistd.h>
 
-#include "nip001/canonical.hpp"
+#include "nip001/canonical/canonical.hpp"
 #include "nostr/nostr.h"
 #include "nostr/nostr_raii.hpp"
 

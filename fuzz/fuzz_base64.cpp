@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "crypto/base64_strict.hpp"
 #include "fuzz_support.hpp"
-#include "utils/base64_strict.hpp"
 
 namespace {
 

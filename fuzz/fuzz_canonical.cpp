@@ -10,8 +10,8 @@
 #include "../tests/unit/canonical_oracle.hpp"
 #include "fuzz_support.hpp"
 #include "internal/test_seams.hpp"
-#include "nip001/canonical.hpp"
-#include "nip001/canonical_writer.hpp"
+#include "nip001/canonical/canonical.hpp"
+#include "nip001/canonical/canonical_writer.hpp"
 #include "nostr/nostr_utils.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "fuzz_support.hpp"
-#include "nip001/canonical_writer.hpp"
+#include "nip001/canonical/canonical_writer.hpp"
 #include "nostr/nostr_raii.hpp"
 
 namespace {

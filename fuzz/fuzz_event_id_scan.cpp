@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "fuzz_support.hpp"
-#include "nip001/json_lexical.hpp"
+#include "nip001/text/json_lexical.hpp"
 #include "relay/event_id_scan.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "fuzz_support.hpp"
-#include "nip001/json_lexical.hpp"
+#include "nip001/text/json_lexical.hpp"
 #include "nostr/nostr_raii.hpp"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "crypto/hex.hpp"
 #include "fuzz_support.hpp"
-#include "utils/hex.hpp"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <simdjson.h>
 
 #include "fuzz_support.hpp"
-#include "nip001/json_lexical.hpp"
+#include "nip001/text/json_lexical.hpp"
 #include "nostr/nostr_raii.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "crypto/evp_cipher.hpp"
+#include "crypto/hmac_sha256_key32.hpp"
 #include "fuzz_support.hpp"
 #include "nip044/nip044.hpp"
-#include "utils/evp_cipher.hpp"
-#include "utils/hmac_sha256_key32.hpp"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "fuzz_support.hpp"
-#include "nip001/canonical_sinks.hpp"
-#include "nip001/canonical_writer.hpp"
+#include "nip001/canonical/canonical_sinks.hpp"
+#include "nip001/canonical/canonical_writer.hpp"
 #include "relay/policy_plugin.hpp"
 
 using nostr::detail::relay::parse_policy_answer;

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "fuzz_support.hpp"
-#include "nip001/json_lexical.hpp"
+#include "nip001/text/json_lexical.hpp"
 #include "nostr/nostr_raii.hpp"
 #include "relay/peer_exchange.hpp"
 

@@ -4,9 +4,9 @@
 // portable code.
 #include <cstdint>
 
+#include "crypto/sha2_internal.hpp"
 #include "internal/test_seams.hpp"
 #include "openssl_reference.hpp"
-#include "utils/sha2_internal.hpp"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "fuzz_support.hpp"
-#include "nip001/event_text.hpp"
+#include "nip001/text/event_text.hpp"
 #include "nostr/nostr.h"
 #include "nostr/nostr_raii.hpp"
 

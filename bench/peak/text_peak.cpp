@@ -12,7 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "nip001/event_text.hpp"
+#include "nip001/text/event_text.hpp"
 #include "nostr/nostr.h"
 
 namespace {

@@ -381,8 +381,7 @@ int nostr_sync(const char *url, const char *db_dir, const char *filter_json, uns
 #define NOSTR_SYNC_PHASE_RECONCILED 0
 #define NOSTR_SYNC_PHASE_DOWNLOAD 1
 #define NOSTR_SYNC_PHASE_UPLOAD 2
-typedef void (*nostr_sync_progress_fn)(int phase, const nostr_sync_summary *so_far,
-                                       void *context);
+typedef void (*nostr_sync_progress_fn)(int phase, const nostr_sync_summary *so_far, void *context);
 int nostr_sync_progress(const char *url, const char *db_dir, const char *filter_json,
                         unsigned directions, int timeout_ms, nostr_sync_progress_fn progress,
                         void *context, nostr_sync_summary *out);

@@ -17,8 +17,6 @@ namespace nostr::detail {
 void escape_use_portable(bool on) noexcept; // JSON string escaping: SSE2, not AVX2
 void filter_use_portable(bool on) noexcept; // filter checks: any x86-64, not AVX-512
 void sha2_use_portable(bool on) noexcept;   // SHA-256 and SHA-512: the plain C++ rounds
-// All of the above at once.
-void use_portable_code(bool on) noexcept;
 
 // Which compression SHA-256 and SHA-512 use, finer than sha2_use_portable:
 // detected is the run-time choice; portable the plain C++ rounds everywhere;

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "internal/test_seams.hpp"
-#include "nip001/event_text.hpp"
 #include "nip001/events.hpp"
 #include "nip001/key_cache.hpp"
+#include "nip001/text/event_text.hpp"
 
 namespace nostr::detail {
 

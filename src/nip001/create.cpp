@@ -4,11 +4,11 @@
 
 #include "nostr/nip001.h"
 
+#include "crypto/hex.hpp"
 #include "internal/utf8.hpp"
-#include "nip001/canonical.hpp"
-#include "nip001/canonical_writer.hpp"
+#include "nip001/canonical/canonical.hpp"
+#include "nip001/canonical/canonical_writer.hpp"
 #include "nip001/events.hpp"
-#include "utils/hex.hpp"
 
 namespace nostr::detail {
 namespace {

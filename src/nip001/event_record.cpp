@@ -1,6 +1,6 @@
 #include "nip001/event_record.hpp"
 
-#include "nip001/members.hpp"
+#include "nip001/rules/members.hpp"
 #include "nip001_filter/filter.hpp"
 
 namespace nostr::detail {

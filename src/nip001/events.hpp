@@ -8,7 +8,7 @@
 #include <cjson/cJSON.h>
 
 #include "nip001/key_cache.hpp"
-#include "nip001/members.hpp"
+#include "nip001/rules/members.hpp"
 #include "nostr/nostr_raii.hpp"
 #include "nostr_secp256k1/curve.hpp"
 
@@ -23,9 +23,6 @@ int check_structure(const all_members &members) noexcept;
 
 // The ID, then the signature; -30 for a repeated or missing member.
 int verify_signature(const all_members &members) noexcept;
-
-// check_structure, then verify_signature.
-int validate_members(const all_members &members) noexcept;
 
 // Full validation of a tree: -30 for null or a value that is not an object.
 // With a cache, the author's key is parsed only if it is not there.

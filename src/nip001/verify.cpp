@@ -1,5 +1,5 @@
 #include "nip001/events.hpp"
-#include "nip001/rules.hpp"
+#include "nip001/rules/rules.hpp"
 #include "nostr/nip001.h"
 #include "nostr/nostr_common.h"
 
@@ -7,10 +7,6 @@ namespace nostr::detail {
 
 int verify_signature(const all_members &members) noexcept {
     return verify_signature_of(members);
-}
-
-int validate_members(const all_members &members) noexcept {
-    return validate_members_of(members);
 }
 
 int validate_event(const cJSON *event, key_cache *keys) noexcept {

@@ -1,6 +1,6 @@
 #include "nip001_filter/filter.hpp"
 
-#include "utils/hex.hpp"
+#include "crypto/hex.hpp"
 
 namespace nostr::detail {
 

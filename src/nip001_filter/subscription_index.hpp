@@ -75,7 +75,6 @@ class subscription_index {
     void release_slot(std::uint32_t slot) noexcept;
     void file(std::uint32_t slot);
     void unfile(std::uint32_t slot) noexcept;
-    template <class F> void for_each_filing(const subscription &s, F &&f);
 
     heap_vector<std::optional<subscription>> slots_;
     heap_vector<std::uint32_t> free_slots_; // capacity kept at slots_.size()

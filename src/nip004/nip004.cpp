@@ -10,6 +10,9 @@
 #include <span>
 #include <string_view>
 
+#include "crypto/base64.hpp"
+#include "crypto/base64_strict.hpp"
+#include "crypto/evp_cipher.hpp"
 #include "internal/declassify.hpp"
 #include "internal/heap.hpp"
 #include "internal/types.hpp"
@@ -17,10 +20,7 @@
 #include "nostr/nostr_raii.hpp"
 #include "nostr/nostr_utils.h"
 #include "nostr_secp256k1/curve.hpp"
-#include "utils/base64.hpp"
-#include "utils/base64_strict.hpp"
-#include "utils/evp_cipher.hpp"
-#include "utils/key_generate.hpp"
+#include "nostr_secp256k1/key_generate.hpp"
 
 namespace nostr::detail::nip04 {
 

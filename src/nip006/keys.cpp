@@ -3,11 +3,11 @@
 
 #include <cstring>
 
+#include "crypto/bip32.hpp"
+#include "crypto/bip39.hpp"
 #include "nostr/nostr_raii.hpp"
 #include "nostr/nostr_sizes.h"
 #include "nostr_secp256k1/curve.hpp"
-#include "utils/bip32.hpp"
-#include "utils/bip39.hpp"
 
 namespace nostr::detail {
 namespace {

@@ -1,11 +1,11 @@
 #include <cstdint>
 #include <cstring>
 
+#include "crypto/hex.hpp"
 #include "nip001_filter/filter.hpp"
 #include "nip013/pow.hpp"
 #include "nostr/nip013.h"
 #include "nostr/nostr_common.h"
-#include "utils/hex.hpp"
 
 namespace nostr::detail {
 namespace {

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "nip001/canonical.hpp"
+#include "nip001/canonical/canonical.hpp"
 #include "nip001/events.hpp"
 #include "nip013/pow.hpp"
 #include "nostr/nip013.h"

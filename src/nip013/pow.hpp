@@ -10,7 +10,7 @@
 
 #include <cjson/cJSON.h>
 
-#include "utils/sha2_internal.hpp"
+#include "crypto/sha2_internal.hpp"
 
 namespace nostr::detail {
 

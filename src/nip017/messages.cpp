@@ -5,13 +5,13 @@
 #include <string_view>
 #include <vector>
 
+#include "crypto/hex.hpp"
 #include "internal/heap.hpp"
 #include "nip059/nip059.hpp"
 #include "nostr/nip017.h"
 #include "nostr/nip059.h"
 #include "nostr/nostr_common.h"
 #include "nostr_secp256k1/curve.hpp"
-#include "utils/hex.hpp"
 
 namespace nostr::detail::nip17 {
 

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <iterator>
 
+#include "crypto/byte_order.hpp"
 #include "internal/utf8.hpp"
-#include "utils/byte_order.hpp"
 
 namespace nostr::detail::nip19 {
 namespace {

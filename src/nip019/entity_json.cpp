@@ -2,14 +2,14 @@
 #include <cmath>
 #include <cstring>
 
+#include "crypto/byte_order.hpp"
+#include "crypto/hex.hpp"
 #include "internal/heap.hpp"
 #include "nip019/entity.hpp"
 #include "nostr/nip019.h"
 #include "nostr/nostr_common.h"
 #include "nostr/nostr_raii.hpp"
 #include "nostr/nostr_utils.h"
-#include "utils/byte_order.hpp"
-#include "utils/hex.hpp"
 
 namespace nostr::detail::nip19 {
 namespace {

@@ -3,11 +3,11 @@
 #include <array>
 #include <cstring>
 
+#include "crypto/hkdf.hpp"
 #include "nip044/nip044.hpp"
 #include "nostr/nip044.h"
 #include "nostr/nostr_common.h"
 #include "nostr_secp256k1/curve.hpp"
-#include "utils/hkdf.hpp"
 
 namespace nostr::detail::nip44 {
 

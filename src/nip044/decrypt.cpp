@@ -5,14 +5,14 @@
 #include <cstdint>
 #include <cstring>
 
+#include "crypto/base64_strict.hpp"
+#include "crypto/byte_order.hpp"
+#include "crypto/evp_cipher.hpp"
+#include "crypto/hmac_sha256_key32.hpp"
 #include "internal/declassify.hpp"
 #include "nip044/nip044.hpp"
 #include "nostr/nip044.h"
 #include "nostr/nostr_common.h"
-#include "utils/base64_strict.hpp"
-#include "utils/byte_order.hpp"
-#include "utils/evp_cipher.hpp"
-#include "utils/hmac_sha256_key32.hpp"
 
 namespace nostr::detail::nip44 {
 

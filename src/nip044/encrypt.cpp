@@ -5,16 +5,16 @@
 #include <cstdint>
 #include <cstring>
 
+#include "crypto/base64.hpp"
+#include "crypto/byte_order.hpp"
+#include "crypto/evp_cipher.hpp"
+#include "crypto/hmac_sha256_key32.hpp"
 #include "internal/declassify.hpp"
 #include "nip044/nip044.hpp"
 #include "nostr/nip044.h"
 #include "nostr/nostr_common.h"
 #include "nostr/nostr_utils.h"
-#include "utils/base64.hpp"
-#include "utils/byte_order.hpp"
-#include "utils/evp_cipher.hpp"
-#include "utils/hmac_sha256_key32.hpp"
-#include "utils/key_generate.hpp"
+#include "nostr_secp256k1/key_generate.hpp"
 
 namespace nostr::detail::nip44 {
 

@@ -2,9 +2,9 @@
 #include <array>
 #include <cstring>
 
+#include "crypto/hkdf.hpp"
 #include "nip044/nip044.hpp"
 #include "nostr/nostr_common.h"
-#include "utils/hkdf.hpp"
 
 namespace nostr::detail::nip44 {
 

@@ -6,11 +6,11 @@
 #include <memory>
 #include <new>
 
+#include "crypto/hex.hpp"
 #include "nip046/session.hpp"
 #include "nostr/nostr_common.h"
 #include "nostr/nostr_keypair.h"
 #include "nostr/nostr_raii.hpp"
-#include "utils/hex.hpp"
 
 struct nostr_nip46_client {
     std::unique_ptr<nostr::detail::nip46::session> core;

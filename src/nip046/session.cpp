@@ -7,11 +7,11 @@
 #include <new>
 #include <string_view>
 
+#include "crypto/hex.hpp"
 #include "nostr/nip001.h"
 #include "nostr/nostr_common.h"
 #include "nostr/nostr_raii.hpp"
-#include "utils/hex.hpp"
-#include "utils/key_generate.hpp"
+#include "nostr_secp256k1/key_generate.hpp"
 
 namespace nostr::detail::nip46 {
 

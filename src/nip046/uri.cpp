@@ -9,11 +9,11 @@
 #include <string_view>
 #include <vector>
 
+#include "crypto/hex.hpp"
 #include "internal/heap.hpp"
 #include "internal/types.hpp"
 #include "nostr/nostr_common.h"
 #include "nostr/nostr_raii.hpp"
-#include "utils/hex.hpp"
 
 namespace nostr::detail::nip46 {
 

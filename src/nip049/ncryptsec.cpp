@@ -2,15 +2,15 @@
 
 #include <cstring>
 
+#include "crypto/nfkd.hpp"
+#include "crypto/scrypt.hpp"
 #include "internal/utf8.hpp"
 #include "nip019/bech32.hpp"
 #include "nip049/nip049.hpp"
 #include "nostr/nostr_common.h"
 #include "nostr/nostr_raii.hpp"
 #include "nostr_secp256k1/curve.hpp"
-#include "utils/key_generate.hpp"
-#include "utils/nfkd.hpp"
-#include "utils/scrypt.hpp"
+#include "nostr_secp256k1/key_generate.hpp"
 
 namespace nostr::detail::nip49 {
 

@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <string_view>
 
+#include "crypto/xchacha20poly1305.hpp"
 #include "internal/types.hpp"
-#include "utils/xchacha20poly1305.hpp"
 
 namespace nostr::detail::nip49 {
 

@@ -2,6 +2,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "crypto/hex.hpp"
 #include "internal/heap.hpp"
 #include "internal/utf8.hpp"
 #include "nip001/events.hpp"
@@ -11,8 +12,7 @@
 #include "nostr/nip059.h"
 #include "nostr/nostr_common.h"
 #include "nostr_secp256k1/curve.hpp"
-#include "utils/hex.hpp"
-#include "utils/key_generate.hpp"
+#include "nostr_secp256k1/key_generate.hpp"
 
 namespace nostr::detail::nip59 {
 

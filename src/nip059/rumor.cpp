@@ -4,15 +4,15 @@
 #include <cstring>
 #include <string_view>
 
+#include "crypto/hex.hpp"
 #include "internal/utf8.hpp"
-#include "nip001/canonical.hpp"
-#include "nip001/canonical_writer.hpp"
+#include "nip001/canonical/canonical.hpp"
+#include "nip001/canonical/canonical_writer.hpp"
 #include "nip001/events.hpp"
 #include "nip059/nip059.hpp"
 #include "nostr/nip059.h"
 #include "nostr/nostr_common.h"
-#include "utils/hex.hpp"
-#include "utils/key_generate.hpp"
+#include "nostr_secp256k1/key_generate.hpp"
 
 namespace nostr::detail::nip59 {
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "crypto/sha2_internal.hpp"
 #include "nip077/varint.hpp"
-#include "utils/sha2_internal.hpp"
 
 namespace nostr::detail::nip077 {
 

@@ -7,14 +7,14 @@
 #include <string_view>
 #include <vector>
 
+#include "crypto/base64.hpp"
+#include "crypto/hex.hpp"
+#include "crypto/sha2_internal.hpp"
 #include "internal/types.hpp"
 #include "nip098/header.hpp"
 #include "nostr/nip001.h"
 #include "nostr/nostr_common.h"
 #include "nostr/nostr_raii.hpp"
-#include "utils/base64.hpp"
-#include "utils/hex.hpp"
-#include "utils/sha2_internal.hpp"
 
 namespace nostr::detail::nip98 {
 

@@ -5,13 +5,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "crypto/base64.hpp"
+#include "crypto/hex.hpp"
+#include "crypto/sha2_internal.hpp"
 #include "internal/heap.hpp"
 #include "internal/types.hpp"
 #include "nostr/nostr_common.h"
 #include "nostr/nostr_raii.hpp"
-#include "utils/base64.hpp"
-#include "utils/hex.hpp"
-#include "utils/sha2_internal.hpp"
 
 extern "C" int nostr_nip98_tags(const char *url, const char *method, const unsigned char *body,
                                 size_t body_len, cJSON **tags) {

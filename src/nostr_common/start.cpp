@@ -6,15 +6,15 @@
 
 #include <simdjson.h>
 
+#include "crypto/bip39.hpp"
+#include "crypto/evp_cipher.hpp"
+#include "crypto/nfkd.hpp"
 #include "internal/heap.hpp"
 #include "internal/types.hpp"
 #include "nip044/nip044.hpp"
 #include "nostr/nostr_common.h"
 #include "nostr_secp256k1/context.hpp"
 #include "nostr_secp256k1/curve.hpp"
-#include "utils/bip39.hpp"
-#include "utils/evp_cipher.hpp"
-#include "utils/nfkd.hpp"
 
 namespace nostr::detail {
 namespace {

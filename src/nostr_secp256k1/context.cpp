@@ -6,7 +6,7 @@
 #include "nostr/nostr_raii.hpp"
 #include "nostr/nostr_secp256k1.h"
 #include "nostr_common/start.hpp"
-#include "utils/key_generate.hpp"
+#include "nostr_secp256k1/key_generate.hpp"
 
 namespace nostr::detail {
 

@@ -13,9 +13,9 @@
 #include <string_view>
 #include <utility>
 
-#include "nip001/event_text.hpp"
 #include "nip001/events.hpp"
 #include "nip001/key_cache.hpp"
+#include "nip001/text/event_text.hpp"
 #include "nip001_kinds/kinds.hpp"
 #include "nip001_message/event_span.hpp"
 #include "nip001_message/message.hpp"

@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <new>
 
+#include "crypto/hex.hpp"
 #include "nip001_filter/filter.hpp"
 #include "nostr/nip001_filter.h"
 #include "nostr/nostr_raii.hpp"
 #include "relay/packed_record.hpp"
-#include "utils/hex.hpp"
 
 namespace nostr::detail::relay {
 

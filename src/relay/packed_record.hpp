@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
+#include "crypto/byte_order.hpp"
 #include "nip001/event_record.hpp"
 #include "nip001_filter/compiled_filter.hpp"
-#include "utils/byte_order.hpp"
 
 namespace nostr::detail::relay {
 

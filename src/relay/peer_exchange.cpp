@@ -9,7 +9,7 @@
 #include <new>
 #include <set>
 
-#include "utils/hex.hpp"
+#include "crypto/hex.hpp"
 
 namespace nostr::detail::relay {
 

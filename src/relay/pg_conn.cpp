@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "utils/byte_order.hpp"
-#include "utils/hex.hpp"
+#include "crypto/byte_order.hpp"
+#include "crypto/hex.hpp"
 
 namespace nostr::detail::relay::pg {
 

@@ -8,11 +8,11 @@
 #include <optional>
 #include <unordered_set>
 
+#include "crypto/hex.hpp"
 #include "relay/packed_record.hpp"
 #include "relay/pg_store.hpp"
 #include "relay/search_index.hpp"
 #include "relay/store_keys.hpp"
-#include "utils/hex.hpp"
 
 namespace nostr::detail::relay {
 

@@ -6,12 +6,12 @@
 #include <charconv>
 #include <cstring>
 
+#include "crypto/byte_order.hpp"
+#include "crypto/hex.hpp"
 #include "nostr/nip001_kinds.h"
 #include "relay/pg_query.hpp"
 #include "relay/pg_schema.hpp"
 #include "relay/store_keys.hpp"
-#include "utils/byte_order.hpp"
-#include "utils/hex.hpp"
 
 namespace nostr::detail::relay {
 
@@ -68,6 +68,19 @@ void deletion_targets(const cJSON *request, const std::string &pubkey, std::stri
 std::int64_t lock_of(const std::string &pubkey) {
     return static_cast<std::int64_t>(
         load_be64(reinterpret_cast<const unsigned char *>(pubkey.data())));
+}
+
+constexpr const char *size_sql = "SELECT (pg_total_relation_size('nostr_events') + "
+                                 "pg_total_relation_size('nostr_tags') + "
+                                 "pg_total_relation_size('nostr_deleted_ids') + "
+                                 "pg_total_relation_size('nostr_deleted_addresses') + "
+                                 "pg_total_relation_size('nostr_settings'))::bigint";
+
+std::uint64_t size_on(PGconn *c) {
+    const pg::result r = pg::exec(c, size_sql);
+    return pg::ok(r) && PQntuples(r.get()) == 1
+               ? static_cast<std::uint64_t>(pg::int8_at(r.get(), 0, 0))
+               : 0;
 }
 
 constexpr const char *put_sql =
@@ -327,6 +340,12 @@ bool pg_store::remove_expired(std::uint64_t now, std::size_t max_events,
     if (PQntuples(r.get()) > 0) ++commits_;
     for (int row = 0; row < PQntuples(r.get()); ++row)
         removed.emplace_back(pg::bytes_at(r.get(), row, 0));
+    // The writer's turn every second also keeps the size for the metrics.
+    const auto at = std::chrono::steady_clock::now();
+    if (at >= next_size_) {
+        next_size_ = at + std::chrono::seconds(10);
+        if (const std::uint64_t bytes = size_on(writer_.get()); bytes != 0) size_ = bytes;
+    }
     return true;
 }
 
@@ -372,19 +391,18 @@ bool pg_store::text_by_id(const std::uint8_t *id, std::string &text) {
     return true;
 }
 
+// A relay's metrics read the figure the writer keeps (see remove_expired),
+// so that the service thread never waits on the database; the operator's
+// tools, whose store has no writer turning, ask the database.
 std::uint64_t pg_store::size_bytes() const {
+    if (const std::uint64_t kept = size_.load(); kept != 0) return kept;
     std::string why;
     auto &self = const_cast<pg_store &>(*this);
     pg::conn c = self.readers_.take(why);
     if (!c) return 0;
-    const pg::result r =
-        pg::exec(c.get(), "SELECT (pg_total_relation_size('nostr_events') + "
-                          "pg_total_relation_size('nostr_tags') + "
-                          "pg_total_relation_size('nostr_deleted_ids') + "
-                          "pg_total_relation_size('nostr_deleted_addresses'))::bigint");
-    if (!pg::ok(r) || PQntuples(r.get()) != 1) return 0;
+    const std::uint64_t bytes = size_on(c.get());
     self.readers_.give(std::move(c));
-    return static_cast<std::uint64_t>(pg::int8_at(r.get(), 0, 0));
+    return bytes;
 }
 
 bool pg_store::each_text(const std::function<bool(std::string_view)> &f) {

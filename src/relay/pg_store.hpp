@@ -11,6 +11,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -88,6 +89,8 @@ class pg_store final : public event_store {
     std::mutex write_lock_;
     pg::conn writer_;
     std::atomic<std::uint64_t> commits_{0};
+    std::atomic<std::uint64_t> size_{0}; // the tables' bytes, as the writer last read them
+    std::chrono::steady_clock::time_point next_size_{};
     mutable std::mutex state_lock_;
     std::string unavailable_; // why the last write could not reach the database
 

@@ -12,8 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "nip001/canonical_sinks.hpp"
-#include "nip001/canonical_writer.hpp"
+#include "nip001/canonical/canonical_sinks.hpp"
+#include "nip001/canonical/canonical_writer.hpp"
 #include "nostr/nostr_raii.hpp"
 
 extern char **environ;

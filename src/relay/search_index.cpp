@@ -6,9 +6,9 @@
 
 #include <sqlite3.h>
 
+#include "crypto/hex.hpp"
 #include "internal/types.hpp"
 #include "nostr/nostr_raii.hpp"
-#include "utils/hex.hpp"
 
 namespace nostr::detail::relay {
 namespace {

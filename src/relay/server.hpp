@@ -86,7 +86,7 @@ struct server {
     moderation decisions;                            // NIP-86, NIP-62
     std::unique_ptr<management_api> management;
     std::unique_ptr<management_http> admin_http;
-    std::unique_ptr<peer_links> peers;               // streams from and syncs with relays
+    std::unique_ptr<peer_links> peers; // streams from and syncs with relays
     // EVENTs received in this turn of the service loop, handed over together.
     std::vector<std::unique_ptr<ingest_job>> received;
     std::unordered_map<std::uint64_t, connection *> live; // by number

@@ -10,12 +10,12 @@
 #include <memory>
 #include <string>
 
+#include "crypto/hex.hpp"
 #include "nostr/nip001.h"
 #include "nostr/nip001_message.h"
+#include "nostr_secp256k1/key_generate.hpp"
 #include "relay/server.hpp"
 #include "relay/websocket.hpp"
-#include "utils/hex.hpp"
-#include "utils/key_generate.hpp"
 
 namespace nostr::detail::relay::serving {
 

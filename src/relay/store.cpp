@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "crypto/hex.hpp"
 #include "nip001/event_record.hpp"
 #include "nip001_filter/filter.hpp"
 #include "nip001_kinds/kinds.hpp"
@@ -20,7 +21,6 @@
 #include "relay/packed_record.hpp"
 #include "relay/store_keys.hpp"
 #include "relay/store_query.hpp"
-#include "utils/hex.hpp"
 
 namespace nostr::detail::relay {
 

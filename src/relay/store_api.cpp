@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "nip001/event_text.hpp"
+#include "nip001/text/event_text.hpp"
 #include "nip001_filter/filter.hpp"
 #include "nip001_kinds/kinds.hpp"
 #include "nostr/nip001_filter.h"

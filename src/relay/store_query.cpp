@@ -8,12 +8,12 @@
 #include <optional>
 #include <string>
 
+#include "crypto/hex.hpp"
 #include "nip001_filter/compiled_filter.hpp"
 #include "nostr/nostr_raii.hpp"
 #include "relay/packed_record.hpp"
 #include "relay/search_index.hpp"
 #include "relay/store_keys.hpp"
-#include "utils/hex.hpp"
 
 namespace nostr::detail::relay {
 

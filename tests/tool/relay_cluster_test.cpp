@@ -20,11 +20,11 @@
 
 #include <gtest/gtest.h>
 
-#include "tool_child.hpp"
 #include "embedded_relay.hpp"
 #include "fixtures.hpp"
 #include "nip077/session.hpp"
 #include "relay/peer_exchange.hpp"
+#include "tool_child.hpp"
 #include "tool_runner.hpp"
 
 namespace {

@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "crypto/base64_strict.hpp"
 #include "nostr/nostr_utils.h"
 #include "test_support.hpp"
-#include "utils/base64_strict.hpp"
 
 namespace {
 

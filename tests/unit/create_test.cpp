@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "alloc_guard.hpp"
-#include "nip001/canonical.hpp"
+#include "nip001/canonical/canonical.hpp"
 #include "nostr/nip001.h"
 #include "nostr/nostr_common.h"
 #include "nostr/nostr_raii.hpp"

@@ -8,9 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include "crypto/hex.hpp"
 #include "nostr/nostr_utils.h"
 #include "test_support.hpp"
-#include "utils/hex.hpp"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/utf8.hpp"
-#include "nip001/canonical.hpp"
+#include "nip001/canonical/canonical.hpp"
 #include "nostr/nostr.h"
 #include "nostr/nostr_raii.hpp"
 #include "secp256k1_test_support.hpp"

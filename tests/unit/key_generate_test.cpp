@@ -7,8 +7,8 @@
 
 #include "nostr/nostr_common.h"
 #include "nostr/nostr_utils.h"
+#include "nostr_secp256k1/key_generate.hpp"
 #include "secp256k1_test_support.hpp"
-#include "utils/key_generate.hpp"
 
 namespace {
 

@@ -4,11 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include "crypto/hmac_key.hpp"
+#include "crypto/sha2_internal.hpp"
 #include "internal/test_seams.hpp"
 #include "nostr/nostr_utils.h"
 #include "test_support.hpp"
-#include "utils/hmac_key.hpp"
-#include "utils/sha2_internal.hpp"
 
 namespace {
 

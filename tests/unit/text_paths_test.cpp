@@ -16,8 +16,8 @@
 
 #include "event_fixtures.hpp"
 #include "guarded_page.hpp"
-#include "nip001/event_text.hpp"
 #include "nip001/key_cache.hpp"
+#include "nip001/text/event_text.hpp"
 #include "nostr/nostr.h"
 #include "secp256k1_test_support.hpp"
 #include "test_support.hpp"

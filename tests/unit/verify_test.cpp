@@ -8,7 +8,7 @@
 
 #include "alloc_guard.hpp"
 #include "event_fixtures.hpp"
-#include "nip001/canonical.hpp"
+#include "nip001/canonical/canonical.hpp"
 #include "nostr/nip001.h"
 #include "nostr/nostr_common.h"
 #include "nostr/nostr_raii.hpp"

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "crypto/sha2_internal.hpp"
 #include "internal/heap.hpp"
 #include "internal/test_seams.hpp"
 #include "nip019/bech32.hpp"
@@ -26,7 +27,6 @@
 #include "secret.hpp"
 #include "test_support.hpp"
 #include "trace_scan.hpp"
-#include "utils/sha2_internal.hpp"
 
 namespace {
 
