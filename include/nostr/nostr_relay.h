@@ -7,6 +7,8 @@
 
 #include <stddef.h>
 
+#include "nostr/nip077.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -383,6 +385,23 @@ typedef void (*nostr_sync_progress_fn)(int phase, const nostr_sync_summary *so_f
 int nostr_sync_progress(const char *url, const char *db_dir, const char *filter_json,
                         unsigned directions, int timeout_ms, nostr_sync_progress_fn progress,
                         void *context, nostr_sync_summary *out);
+
+/* Reconciles the caller's own records (a sealed storage of nostr/nip077.h,
+ * filled from any source: an application's database, a cache) with what the
+ * relay at url holds of filter_json (one filter as JSON text, NULL for all
+ * events), and moves no event: the caller fetches or sends what it decides.
+ * Returns as nostr_sync, with NOSTR_ERROR_INVALID_INPUT also for NULL
+ * records, have, have_count, need or need_count and an unsealed storage.
+ * On NOSTR_SUCCESS: *have and *have_count, the ids (32 bytes each,
+ * concatenated) the storage holds and the relay lacks; *need and
+ * *need_count, those the relay holds and the storage lacks; an empty list is
+ * NULL with count 0, lists are released with free(). They are written only on
+ * success; *out (rounds, reason; have and need as counts) in every case but
+ * NOSTR_ERROR_INVALID_INPUT. */
+int nostr_sync_reconcile(const char *url, const nostr_negentropy_storage *records,
+                         const char *filter_json, int timeout_ms, unsigned char **have,
+                         size_t *have_count, unsigned char **need, size_t *need_count,
+                         nostr_sync_summary *out);
 
 #ifdef __cplusplus
 }

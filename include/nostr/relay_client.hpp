@@ -8,6 +8,7 @@
 #define NOSTR_RELAY_CLIENT_HPP
 
 #include "nostr/core.hpp"
+#include "nostr/nip077.hpp"
 #include "nostr/nostr_client.h"
 #include "nostr/nostr_relay.h"
 #include "nostr/protocol.hpp"
@@ -15,6 +16,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -660,6 +663,52 @@ inline sync_report sync(const std::string &url, const std::string &db_dir,
     out.downloaded = s.downloaded;
     out.uploaded = s.uploaded;
     out.rejected = s.rejected;
+    out.rounds = s.rounds;
+    return out;
+}
+
+// What a reconciliation of one's own records found: the ids each side lacks.
+struct sync_ids {
+    nostr::status error;
+    std::string reason;              // on failure, what went wrong
+    std::vector<negentropy_id> have; // the records hold, the relay lacks
+    std::vector<negentropy_id> need; // the relay holds, the records lack
+    std::size_t rounds = 0;          // negentropy messages sent
+};
+
+// Reconciles records (a sealed storage, filled from any source) with what
+// the relay at url holds of filter (nullptr: all), moving no event; each
+// wait for the relay bounded by timeout. error as nostr_sync_reconcile gives.
+inline sync_ids sync(const std::string &url, const negentropy_storage &records,
+                     const cJSON *filter = nullptr,
+                     std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    sync_ids out;
+    std::unique_ptr<char, decltype(&cJSON_free)> text(nullptr, &cJSON_free);
+    if (filter != nullptr) {
+        text.reset(cJSON_PrintUnformatted(filter));
+        if (!text) {
+            out.error = status{NOSTR_ERROR_MEMORY_FAILED};
+            return out;
+        }
+    }
+    nostr_sync_summary s{};
+    unsigned char *have = nullptr, *need = nullptr;
+    std::size_t haves = 0, needs = 0;
+    const auto ms = std::clamp<std::chrono::milliseconds::rep>(timeout.count(), 0, INT32_MAX);
+    out.error =
+        status{nostr_sync_reconcile(url.c_str(), records.c_storage(), text.get(),
+                                    static_cast<int>(ms), &have, &haves, &need, &needs, &s)};
+    const std::unique_ptr<unsigned char, decltype(&std::free)> have_owner(have, &std::free),
+        need_owner(need, &std::free);
+    const auto take = [](const unsigned char *ids, std::size_t count) {
+        std::vector<negentropy_id> list(count);
+        for (std::size_t i = 0; i < count; ++i)
+            std::memcpy(list[i].data(), ids + i * list[i].size(), list[i].size());
+        return list;
+    };
+    out.have = take(have, haves);
+    out.need = take(need, needs);
+    if (!out.error.ok()) out.reason = s.reason;
     out.rounds = s.rounds;
     return out;
 }

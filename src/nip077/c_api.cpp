@@ -5,6 +5,7 @@
 #include <new>
 
 #include "internal/heap.hpp"
+#include "nip077/c_types.hpp"
 #include "nip077/session.hpp"
 #include "nostr/nostr_common.h"
 
@@ -12,10 +13,6 @@ namespace nip077 = nostr::detail::nip077;
 using nostr::detail::heap_alloc;
 using nostr::detail::heap_ptr;
 using nostr::detail::heap_release;
-
-struct nostr_negentropy_storage {
-    nip077::storage records;
-};
 
 struct nostr_negentropy {
     enum class role { none, initiator, responder };

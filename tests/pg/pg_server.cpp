@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -115,10 +116,50 @@ server::server(bool durable) : durable_(durable) {
         return;
     }
     ok_ = start();
-    if (!ok_) why_ = "the server does not start (see " + dir_ + "/server.log)";
+    if (!ok_) {
+        why_ = "the server does not start (see " + dir_ + "/server.log)";
+        return;
+    }
+    watch(uid, gid);
+}
+
+// A test process that dies without its destructors (killed, aborted) must
+// not leave its server running: a child waits for the end of a pipe whose
+// other end only this process holds, then stops the server and removes its
+// directory.
+void server::watch(uid_t uid, gid_t gid) {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) return;
+    // Made before the fork: the child only reads and execs.
+    const std::string script = std::string(bin) + "pg_ctl -D " + dir_ +
+                               "/data -m immediate stop >/dev/null 2>&1; rm -rf " + dir_;
+    const char *argv[] = {"/bin/sh", "-c", script.c_str(), nullptr};
+    watcher_ = fork();
+    if (watcher_ == 0) {
+        close(ends[1]);
+        char byte = 0;
+        while (read(ends[0], &byte, 1) > 0) {
+        }
+        if (getuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0))
+            _exit(126);
+        if (chdir("/") != 0) _exit(126);
+        execv(argv[0], const_cast<char *const *>(argv));
+        _exit(127);
+    }
+    close(ends[0]);
+    if (watcher_ < 0) {
+        close(ends[1]);
+        return;
+    }
+    watch_fd_ = ends[1];
 }
 
 server::~server() {
+    if (watcher_ > 0) {
+        kill(watcher_, SIGKILL);
+        waitpid(watcher_, nullptr, 0);
+    }
+    if (watch_fd_ >= 0) close(watch_fd_);
     if (!dir_.empty()) {
         if (ok_) ctl("stop");
         std::error_code ec;

@@ -5,6 +5,8 @@
 // when missing).
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 
 namespace pg_test {
@@ -44,6 +46,9 @@ class server {
     bool ok_ = false;
     std::string why_;
     unsigned next_database_ = 0;
+    void watch(uid_t uid, gid_t gid);
+    pid_t watcher_ = -1;
+    int watch_fd_ = -1;
 };
 
 // The server the test process shares, started on first use.

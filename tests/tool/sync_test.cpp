@@ -1,6 +1,8 @@
 // nostr sync against an embedded relay: each direction alone and both, the
 // summary line and --json, a filter, and a relay without NIP-77; and the
 // same through the C++ nostr::sync.
+#include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -144,6 +146,71 @@ TEST(ToolSync, CxxSyncReportsEachDirectionAndWhyItStopped) {
     EXPECT_NE(none.reason.find("NIP-77"), std::string::npos) << none.reason;
     const json_ptr bad = parse(R"({"kinds":"x"})");
     EXPECT_EQ(nostr::sync(relay.url(), local, bad.get()).error.code(), NOSTR_ERROR_INVALID_INPUT);
+}
+
+// The records of events as an application would hold them.
+nostr::negentropy_storage records_of(const std::vector<std::string> &texts) {
+    nostr::negentropy_storage records;
+    for (const std::string &t : texts) {
+        const json_ptr e = parse(t);
+        nostr::negentropy_id id{};
+        EXPECT_EQ(nostr_hex_to_bytes(cJSON_GetStringValue(cJSON_GetObjectItem(e.get(), "id")),
+                                     id.data(), id.size()),
+                  0);
+        const auto at = cJSON_GetNumberValue(cJSON_GetObjectItem(e.get(), "created_at"));
+        EXPECT_TRUE(records.add(static_cast<std::uint64_t>(at), id).ok());
+    }
+    return records;
+}
+
+std::set<std::string> hex_ids(const std::vector<nostr::negentropy_id> &ids) {
+    std::set<std::string> out;
+    for (const auto &id : ids)
+        out.insert(nostr::to_hex(id));
+    return out;
+}
+
+std::set<std::string> ids_of(const std::vector<std::string> &texts) {
+    std::set<std::string> out;
+    for (const std::string &t : texts)
+        out.insert(cJSON_GetStringValue(cJSON_GetObjectItem(parse(t).get(), "id")));
+    return out;
+}
+
+TEST(ToolSync, CxxSyncOfOnesOwnRecordsReportsTheIdsEachSideLacks) {
+    embedded_relay relay;
+    session c(relay);
+    for (const std::string &e : signed_events(5, 15))
+        ASSERT_NE(c.ask("[\"EVENT\"," + e + "]").find("true"), std::string::npos);
+    nostr::negentropy_storage mine = records_of(signed_events(0, 10)); // 0..9, the relay 5..19
+
+    // An unsealed storage is refused before the relay is asked.
+    EXPECT_EQ(nostr::sync(relay.url(), mine).error.code(), NOSTR_ERROR_INVALID_INPUT);
+    ASSERT_TRUE(mine.seal().ok());
+    const nostr::sync_ids all = nostr::sync(relay.url(), mine);
+    ASSERT_TRUE(all.error.ok()) << all.reason;
+    EXPECT_EQ(hex_ids(all.have), ids_of(signed_events(0, 5)));
+    EXPECT_EQ(hex_ids(all.need), ids_of(signed_events(10, 10)));
+    EXPECT_GE(all.rounds, 1u);
+    EXPECT_EQ(count(c, "{}"), 15); // nothing moved
+
+    // Kind 7 is every third: the records of 0, 3, 6, 9 against 6, 9, 12, 15, 18.
+    std::vector<std::string> my_sevens, their_sevens;
+    for (int i = 0; i < 20; i += 3)
+        (i < 10 ? my_sevens : their_sevens).push_back(signed_events(i, 1)[0]);
+    nostr::negentropy_storage sevens_here = records_of(my_sevens);
+    ASSERT_TRUE(sevens_here.seal().ok());
+    const json_ptr sevens = parse(R"({"kinds":[7]})");
+    const nostr::sync_ids filtered = nostr::sync(relay.url(), sevens_here, sevens.get());
+    ASSERT_TRUE(filtered.error.ok()) << filtered.reason;
+    EXPECT_EQ(hex_ids(filtered.have), ids_of({my_sevens[0], my_sevens[1]}));
+    EXPECT_EQ(hex_ids(filtered.need), ids_of({their_sevens[0], their_sevens[1], their_sevens[2]}));
+
+    fake_relay plain({{R"(["EOSE","$SUB"])"}});
+    const nostr::sync_ids none =
+        nostr::sync(plain.url(), mine, nullptr, std::chrono::milliseconds(500));
+    EXPECT_EQ(none.error.code(), NOSTR_ERROR_NEGENTROPY_UNSUPPORTED);
+    EXPECT_TRUE(none.have.empty() && none.need.empty());
 }
 
 TEST(ToolSync, AtATerminalABarShowsTheEventsMovedAndIsCleared) {
