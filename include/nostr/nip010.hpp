@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "nostr/core.hpp"
+#include "nostr/event.hpp"
 
 namespace nostr::nip10 {
 

@@ -17,6 +17,7 @@
 
 #include "nostr/core.hpp"
 #include "nostr/crypto.hpp"
+#include "nostr/event.hpp"
 #include "nostr/nip046_client.h"
 #include "nostr/relay_client.hpp"
 

@@ -6,6 +6,7 @@
 #define NOSTR_NIP059_HPP
 
 #include "nostr/core.hpp"
+#include "nostr/event.hpp"
 
 #include <ctime>
 #include <string>

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "nostr/core.hpp"
+#include "nostr/event.hpp"
 
 namespace nostr::nip65 {
 

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "nostr/core.hpp"
+#include "nostr/event.hpp"
 
 namespace nostr::nip98 {
 

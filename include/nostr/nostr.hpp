@@ -13,9 +13,11 @@
 #error "nostr/nostr.hpp needs C++20 (-std=c++20, or link the CMake target nostr::cpp)"
 #endif
 
-// Owners, byte strings, result codes, start-up, events, signers, hex, NIP-44
-// and NIP-04.
+// Owners, byte strings, result codes, start-up, hex.
 #include "nostr/core.hpp"
+
+// Events, signers, NIP-44 and NIP-04.
+#include "nostr/event.hpp"
 
 // Hashes, Base64, keys and signatures, BIP-39 and NIP-06.
 #include "nostr/crypto.hpp"

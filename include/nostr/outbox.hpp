@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "nostr/core.hpp"
+#include "nostr/event.hpp"
 #include "nostr/nip065.hpp"
 #include "nostr/relay_client.hpp"
 

@@ -8,6 +8,7 @@
 #define NOSTR_PROTOCOL_HPP
 
 #include "nostr/core.hpp"
+#include "nostr/event.hpp"
 
 #include <cstdint>
 #include <optional>

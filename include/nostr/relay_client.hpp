@@ -8,6 +8,7 @@
 #define NOSTR_RELAY_CLIENT_HPP
 
 #include "nostr/core.hpp"
+#include "nostr/event.hpp"
 #include "nostr/nip077.hpp"
 #include "nostr/nostr_client.h"
 #include "nostr/nostr_relay.h"

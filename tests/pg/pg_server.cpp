@@ -4,15 +4,14 @@
 #include <grp.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include <libpq-fe.h>
@@ -25,25 +24,38 @@ constexpr const char *bin = "/usr/lib/postgresql/15/bin/";
 constexpr const char *user_name = "nostr-pg-test";
 
 // The user the server runs as: ourselves, or nostr-pg-test when root.
+// useradd checks that the name is free before it takes its own lock, so two
+// test processes adding the user at once both succeed, the second under
+// another uid than the one the first already runs its server as: they take
+// turns on a lock of /etc.
 bool server_user(uid_t &uid, gid_t &gid, std::string &why) {
     uid = getuid();
     gid = getgid();
     if (uid != 0) return true;
-    for (int attempt = 0; attempt < 50; ++attempt) {
+    const int lock = open("/etc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (lock < 0 || flock(lock, LOCK_EX) != 0) {
+        if (lock >= 0) close(lock);
+        why = "cannot lock /etc to look up the user nostr-pg-test";
+        return false;
+    }
+    const std::string command = std::string("useradd --system --no-create-home --shell "
+                                            "/usr/sbin/nologin ") +
+                                user_name + " >/dev/null 2>&1";
+    bool found = false;
+    for (int attempt = 0; attempt < 2 && !found; ++attempt) {
         if (const passwd *pw = getpwnam(user_name)) {
             uid = pw->pw_uid;
             gid = pw->pw_gid;
-            return true;
+            found = true;
+        } else if (attempt == 0) {
+            // Whether it added the user or found it there, the look-up tells.
+            const int status = std::system(command.c_str());
+            (void)status;
         }
-        // Several test processes may ask at once; useradd takes a lock.
-        const std::string command = std::string("useradd --system --no-create-home --shell "
-                                                "/usr/sbin/nologin ") +
-                                    user_name + " >/dev/null 2>&1";
-        if (std::system(command.c_str()) != 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    why = "cannot create the user nostr-pg-test";
-    return false;
+    close(lock);
+    if (!found) why = "cannot create the user nostr-pg-test";
+    return found;
 }
 
 // Runs a program as the server's user, its output to log; its exit status.
@@ -70,6 +82,8 @@ int run_as(const std::vector<std::string> &args, const std::string &log) {
         if (in >= 0) dup2(in, 0);
         if (getuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0))
             _exit(126);
+        // The test's own directory may be closed to the server's user.
+        if (chdir("/") != 0) _exit(126);
         execv(argv[0], argv.data());
         _exit(127);
     }
@@ -128,6 +142,7 @@ void server::watch(uid_t uid, gid_t gid) {
         }
         if (getuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0))
             _exit(126);
+        if (chdir("/") != 0) _exit(126);
         execv(argv[0], const_cast<char *const *>(argv));
         _exit(127);
     }
