@@ -15,9 +15,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::string_view text(reinterpret_cast<const char *>(data), size);
     const auto [begin, end] = nostr::detail::relay::relay_event_span(text);
     FUZZ_REQUIRE(begin <= end && end <= text.size());
-    // Only on JSON by RFC 8259's rules, where cJSON reads what the locator does.
+    // Only on one JSON value by RFC 8259's rules, as the links read messages.
     if (!nostr::detail::follows_json_lexically(text.data(), text.size())) return 0;
-    const nostr::detail::json_ptr m(cJSON_ParseWithLength(text.data(), text.size()));
+    const nostr::detail::json_ptr m = nostr::detail::parse_json_value(text);
     const char *verb = cJSON_GetStringValue(cJSON_GetArrayItem(m.get(), 0));
     if (!cJSON_IsArray(m.get()) || cJSON_GetArraySize(m.get()) != 3 || verb == nullptr ||
         std::string_view(verb) != "EVENT" || !cJSON_IsString(cJSON_GetArrayItem(m.get(), 1)))

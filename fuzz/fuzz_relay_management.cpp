@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
@@ -100,15 +101,26 @@ std::pair<int, std::string> post(int port, const std::string &body) {
                                 authorization(url, body) +
                                 "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
                                 body;
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<std::uint16_t>(port));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    // Hundreds of calls a second can use up the local ports for a moment
+    // (EADDRNOTAVAIL): that is the machine, not the relay, so wait for one.
+    int fd = -1;
+    bool connected = false;
+    for (int attempt = 0; attempt < 200 && !connected; ++attempt) {
+        if (fd >= 0) {
+            close(fd);
+            usleep(10000);
+        }
+        fd = socket(AF_INET, SOCK_STREAM, 0);
+        connected = connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+        if (!connected && errno != EADDRNOTAVAIL) break;
+    }
     std::string got;
-    if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
-        send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
-            static_cast<ssize_t>(request.size())) {
+    if (connected && send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+                         static_cast<ssize_t>(request.size())) {
         char chunk[4096];
         for (;;) {
             pollfd p{fd, POLLIN, 0};

@@ -214,7 +214,7 @@ std::string negentropy_sessions::next(const key &k, std::string_view hex, clock:
 std::vector<std::string> negentropy_sessions::handle(std::uint64_t connection,
                                                      std::string_view text, clock::time_point now) {
     std::vector<std::string> out;
-    const json_ptr m(cJSON_ParseWithLength(text.data(), text.size()));
+    const json_ptr m = parse_json_value(text);
     const cJSON *type = cJSON_GetArrayItem(m.get(), 0);
     const cJSON *sub = cJSON_GetArrayItem(m.get(), 1);
     const int n = cJSON_IsArray(m.get()) ? cJSON_GetArraySize(m.get()) : 0;

@@ -61,7 +61,7 @@ json_ptr relay_exchange::next(bool &timed_out, std::string *raw) {
             timed_out = rc == 1;
             return nullptr;
         }
-        json_ptr m(cJSON_ParseWithLength(text, len));
+        json_ptr m = parse_json_value(std::string_view(text, len));
         if (raw != nullptr) raw->assign(text, len);
         nostr_ws_free(text);
         const char *type = item_text(m.get(), 0);

@@ -68,7 +68,7 @@ int peer_settings_of(const nostr_relay_options &o, std::string_view self_url, pe
         !urls(o.sync_from, o.sync_from_count, out.sync_from))
         return NOSTR_ERROR_INVALID_INPUT;
     if (o.peer_filter != nullptr) {
-        const json_ptr f(cJSON_Parse(o.peer_filter));
+        const json_ptr f = parse_json_value(o.peer_filter);
         if (!f || validate_filter(f.get()) != NOSTR_SUCCESS ||
             cJSON_GetObjectItemCaseSensitive(f.get(), "limit") != nullptr)
             return NOSTR_ERROR_INVALID_INPUT;
@@ -82,7 +82,7 @@ int peer_settings_of(const nostr_relay_options &o, std::string_view self_url, pe
 
 peer_links::peer_links(event_store &events, ingest &pipeline, peer_settings settings)
     : events_(events), pipeline_(pipeline), settings_(std::move(settings)) {
-    filter_.reset(cJSON_Parse(settings_.filter.c_str()));
+    filter_ = parse_json_value(settings_.filter);
     if (!filter_ || validate_filter(filter_.get()) != NOSTR_SUCCESS ||
         cJSON_GetObjectItemCaseSensitive(filter_.get(), "limit") != nullptr)
         valid_ = false;
@@ -213,7 +213,7 @@ void peer_links::stream_loop(link &l) {
             if (rc != NOSTR_SUCCESS) break;
             const std::string raw(text, len);
             nostr_ws_free(text);
-            const json_ptr m(cJSON_ParseWithLength(raw.data(), raw.size()));
+            const json_ptr m = parse_json_value(raw);
             const char *type = cJSON_GetStringValue(cJSON_GetArrayItem(m.get(), 0));
             const char *sub = cJSON_GetStringValue(cJSON_GetArrayItem(m.get(), 1));
             if (type == nullptr || sub == nullptr || settings_.self_tag != sub) continue;

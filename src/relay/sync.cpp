@@ -166,7 +166,7 @@ extern "C" int nostr_sync_progress(const char *url, const char *db_dir, const ch
     if (url == nullptr || db_dir == nullptr || out == nullptr || directions == 0 ||
         (directions & ~(NOSTR_SYNC_DOWN | NOSTR_SYNC_UP)) != 0)
         return NOSTR_ERROR_INVALID_INPUT;
-    const json_ptr filter(cJSON_Parse(filter_json != nullptr ? filter_json : "{}"));
+    const json_ptr filter = parse_json_value(filter_json != nullptr ? filter_json : "{}");
     if (!filter || validate_filter(filter.get()) != NOSTR_SUCCESS) return NOSTR_ERROR_INVALID_INPUT;
     *out = nostr_sync_summary{};
     try {

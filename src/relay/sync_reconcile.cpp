@@ -54,7 +54,7 @@ extern "C" int nostr_sync_reconcile(const char *url, const nostr_negentropy_stor
     if (url == nullptr || records == nullptr || have == nullptr || have_count == nullptr ||
         need == nullptr || need_count == nullptr || out == nullptr || !records->records.sealed())
         return NOSTR_ERROR_INVALID_INPUT;
-    const json_ptr filter(cJSON_Parse(filter_json != nullptr ? filter_json : "{}"));
+    const json_ptr filter = parse_json_value(filter_json != nullptr ? filter_json : "{}");
     if (!filter || validate_filter(filter.get()) != NOSTR_SUCCESS) return NOSTR_ERROR_INVALID_INPUT;
     *out = nostr_sync_summary{};
     try {

@@ -211,6 +211,17 @@ TEST(ToolSync, CxxSyncOfOnesOwnRecordsReportsTheIdsEachSideLacks) {
         nostr::sync(plain.url(), mine, nullptr, std::chrono::milliseconds(500));
     EXPECT_EQ(none.error.code(), NOSTR_ERROR_NEGENTROPY_UNSUPPORTED);
     EXPECT_TRUE(none.have.empty() && none.need.empty());
+
+    // A filter is one JSON value: text after it is refused, not ignored.
+    unsigned char *have = nullptr, *need = nullptr;
+    std::size_t haves = 0, needs = 0;
+    nostr_sync_summary summary{};
+    EXPECT_EQ(nostr_sync_reconcile(relay.url().c_str(), mine.c_storage(), R"({"kinds":[7]} x)",
+                                   1000, &have, &haves, &need, &needs, &summary),
+              NOSTR_ERROR_INVALID_INPUT);
+    EXPECT_EQ(nostr_sync(relay.url().c_str(), "/nonexistent", R"({"kinds":[7]} x)", NOSTR_SYNC_DOWN,
+                         1000, &summary),
+              NOSTR_ERROR_INVALID_INPUT);
 }
 
 TEST(ToolSync, AtATerminalABarShowsTheEventsMovedAndIsCleared) {
