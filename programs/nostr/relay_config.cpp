@@ -1,11 +1,14 @@
 #include "relay_config.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include <toml++/toml.h>
 
@@ -76,78 +79,151 @@ std::string at(std::string_view source, const toml::source_region &where) {
     return std::string(source) + ":" + std::to_string(where.begin.line) + ": ";
 }
 
-// toml++ 3.3 reaches __builtin_unreachable() when some non-ASCII characters
-// (U+00A1, U+3001, U+FE00 among them) stand where whitespace may, so such a
-// character is refused here before it gets there: the line of the first one
-// outside a quoted string or comment (where TOML has no place for it), or 0.
-std::size_t stray_non_ascii_line(std::string_view text) {
-    constexpr std::string_view blank = " \t\r\n";
-    std::size_t line = 1;
-    bool after_equals = false; // on this line
-    int depth = 0;             // of brackets and braces
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '\n') {
-            ++line;
-            after_equals = false;
-        } else if (c == '#') {
-            while (i + 1 < text.size() && text[i + 1] != '\n')
-                ++i;
-        } else if (c == '"' || c == '\'') {
-            const bool multiline =
-                text.substr(i, 3) == std::string_view(c == '"' ? "\"\"\"" : "\'\'\'");
-            const std::string_view close(text.data() + i, multiline ? 3 : 1);
-            i += close.size();
-            for (; i < text.size(); ++i) {
-                if (text[i] == '\n') {
-                    if (!multiline) break; // toml++ stops at it
-                    ++line;
-                } else if (text[i] == '\\' && c == '"' && i + 1 < text.size()) {
-                    // toml++ asks whether what follows a backslash is
-                    // whitespace, and past a line-ending one, what comes next.
-                    if (static_cast<unsigned char>(text[++i]) >= 0x80) return line;
-                    if (multiline && blank.find(text[i]) != std::string_view::npos) {
-                        for (; i < text.size() && blank.find(text[i]) != std::string_view::npos;
-                             ++i)
-                            if (text[i] == '\n') ++line;
-                        if (i < text.size() && static_cast<unsigned char>(text[i]) >= 0x80)
-                            return line;
-                        --i;
-                    }
-                } else if (text.substr(i, close.size()) == close) {
-                    i += close.size() - 1;
-                    // Up to two more quotes close a multi-line string too.
-                    for (int extra = 0;
-                         multiline && extra < 2 && i + 1 < text.size() && text[i + 1] == c; ++extra)
-                        ++i;
-                    break;
-                }
+// toml++ 3.3 reaches __builtin_unreachable() when it asks whether some
+// non-ASCII characters (U+00A1, U+3001, U+FE00 among them) are whitespace,
+// which it does outside strings and, on its error paths, past a fault. So a
+// file that holds such characters is read only in the plain form the relay's
+// options take, where no fault comes before one and every string is plain
+// to see: comments, and `key = value` lines whose values are strings,
+// integers, true, false, or arrays of them (which may span lines).
+class plain_form {
+  public:
+    explicit plain_form(std::string_view text) : t_(text) {}
+
+    // The line of the first character outside the form, with why, or 0.
+    std::pair<std::size_t, const char *> fault() {
+        const auto non_ascii = [](char c) { return static_cast<unsigned char>(c) >= 0x80; };
+        if (std::none_of(t_.begin(), t_.end(), non_ascii)) return {0, nullptr};
+        while (i_ < t_.size()) {
+            blanks();
+            if (at('\n')) {
+                next_line();
+            } else if (at('#')) {
+                comment();
+            } else if (i_ < t_.size() && !key_value()) {
+                const bool stray = i_ < t_.size() && non_ascii(t_[i_]);
+                return {line_, stray ? "a character other than ASCII outside a string or comment"
+                                     : "with characters other than ASCII, only comments and "
+                                       "key = value lines of strings, integers, true, false "
+                                       "and arrays of them"};
             }
-            if (i < text.size() && text[i] == '\n') ++line;
-        } else if (static_cast<unsigned char>(c) >= 0x80) {
-            return line;
-        } else if (c == '=') {
-            after_equals = true;
-        } else if (c == '[' || c == '{') {
-            ++depth;
-        } else if (c == ']' || c == '}') {
-            depth -= depth > 0 ? 1 : 0;
-        } else if (std::string_view(" \t\r,").find(c) == std::string_view::npos) {
-            // A bare value, which toml++ reads on (quotes and '=' included) up
-            // to the first character that can end a value; a bare key, which
-            // ends at the first character a bare key cannot hold.
-            auto goes_on = [&](char next) {
-                if (after_equals || depth > 0)
-                    return std::string_view(" \t\n]},#").find(next) == std::string_view::npos;
-                return (next >= 'a' && next <= 'z') || (next >= 'A' && next <= 'Z') ||
-                       (next >= '0' && next <= '9') || next == '-' || next == '_';
-            };
-            for (; i + 1 < text.size() && goes_on(text[i + 1]); ++i)
-                if (static_cast<unsigned char>(text[i + 1]) >= 0x80) return line;
+        }
+        return {0, nullptr};
+    }
+
+  private:
+    bool at(char c) const { return i_ < t_.size() && t_[i_] == c; }
+    void blanks() {
+        while (at(' ') || at('\t') || at('\r'))
+            ++i_;
+    }
+    void comment() {
+        while (i_ < t_.size() && t_[i_] != '\n')
+            ++i_;
+    }
+    void next_line() {
+        ++i_;
+        ++line_;
+    }
+    // White space, line ends and comments, as inside an array.
+    void gaps() {
+        for (;;) {
+            blanks();
+            if (at('\n')) {
+                next_line();
+            } else if (at('#')) {
+                comment();
+            } else {
+                return;
+            }
         }
     }
-    return 0;
-}
+    bool key_value() {
+        const std::size_t key = i_;
+        while (i_ < t_.size() &&
+               (std::isalnum(static_cast<unsigned char>(t_[i_])) != 0 || at('_') || at('-')))
+            ++i_;
+        if (i_ == key) return false;
+        blanks();
+        if (!at('=')) return false;
+        ++i_;
+        blanks();
+        if (at('[')) {
+            ++i_;
+            for (gaps(); !at(']'); gaps()) {
+                if (!scalar()) return false;
+                gaps();
+                if (at(',')) {
+                    ++i_;
+                } else if (!at(']')) {
+                    return false;
+                }
+            }
+            ++i_;
+        } else if (!scalar()) {
+            return false;
+        }
+        blanks();
+        if (at('#')) comment();
+        if (i_ < t_.size() && !at('\n')) return false;
+        return true;
+    }
+    bool scalar() {
+        if (at('"') || at('\'')) return string();
+        const std::size_t word = i_;
+        while (i_ < t_.size() && (std::isalnum(static_cast<unsigned char>(t_[i_])) != 0 ||
+                                  at('_') || at('+') || at('-')))
+            ++i_;
+        const std::string_view w = t_.substr(word, i_ - word);
+        if (w == "true" || w == "false") return true;
+        std::size_t d = w.starts_with('+') || w.starts_with('-') ? 1 : 0;
+        if (d >= w.size() || std::isdigit(static_cast<unsigned char>(w[d])) == 0) return false;
+        for (; d < w.size(); ++d)
+            if (std::isdigit(static_cast<unsigned char>(w[d])) == 0 && w[d] != '_') return false;
+        return true;
+    }
+    bool string() {
+        const char q = t_[i_];
+        const bool multiline = t_.substr(i_, 3) == std::string(3, q);
+        i_ += multiline ? 3 : 1;
+        for (;;) {
+            if (i_ >= t_.size()) return false;
+            if (t_.substr(i_, multiline ? 3 : 1) == std::string(multiline ? 3 : 1, q)) {
+                i_ += multiline ? 3 : 1;
+                // Up to two more quotes close a multi-line string too.
+                for (int extra = 0; multiline && extra < 2 && at(q); ++extra)
+                    ++i_;
+                return true;
+            }
+            if (at('\n')) {
+                if (!multiline) return false;
+                next_line();
+                continue;
+            }
+            if (q == '"' && at('\\')) {
+                // toml++ asks whether what follows a backslash is whitespace,
+                // and past a line-ending one, what comes next.
+                ++i_;
+                if (i_ >= t_.size() || static_cast<unsigned char>(t_[i_]) >= 0x80) return false;
+                if (multiline &&
+                    std::string_view(" \t\r\n").find(t_[i_]) != std::string_view::npos) {
+                    while (i_ < t_.size() &&
+                           std::string_view(" \t\r\n").find(t_[i_]) != std::string_view::npos) {
+                        if (at('\n')) ++line_;
+                        ++i_;
+                    }
+                    if (i_ < t_.size() && static_cast<unsigned char>(t_[i_]) >= 0x80) return false;
+                    continue;
+                }
+            }
+            ++i_;
+        }
+    }
+
+    std::string_view t_;
+    std::size_t i_ = 0;
+    std::size_t line_ = 1;
+};
 
 } // namespace
 
@@ -160,9 +236,8 @@ bool read_relay_config(std::string_view text, std::string_view source,
         error = std::string(source) + ":" + std::to_string(line) + ": a NUL byte";
         return false;
     }
-    if (const std::size_t line = stray_non_ascii_line(text); line != 0) {
-        error = std::string(source) + ":" + std::to_string(line) +
-                ": a character other than ASCII outside a string or comment";
+    if (const auto [line, why] = plain_form(text).fault(); line != 0) {
+        error = std::string(source) + ":" + std::to_string(line) + ": " + why;
         return false;
     }
     toml::table table;

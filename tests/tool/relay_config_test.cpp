@@ -84,6 +84,8 @@ TEST(RelayConfig, FaultsOfTheFileNameTheKeyAndTheLine) {
         {"config = \"other.toml\"\n", "1: unknown key 'config'"},
         {"db = \"\u00e9\"\n# \u00e7\nmax-filters = 3\n\u00a1 = 1\n",
          "4: a character other than ASCII outside a string or comment"},
+        {"db = \"\u00e9\"\nmax-filters = {a = 1}\n",
+         "2: with characters other than ASCII, only comments and key = value lines"},
         {"db = \"d\"\nurl = \"ws://a\"\0\"\n"sv, "2: a NUL byte"},
         {"db = \"d\"\ndb = \"e\"\n", "2: "},     // twice
         {"db = \"d\"\nmax-filters = \n", "2: "}, // not TOML
