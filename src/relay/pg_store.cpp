@@ -9,6 +9,7 @@
 #include "crypto/byte_order.hpp"
 #include "crypto/hex.hpp"
 #include "nostr/nip001_kinds.h"
+#include "relay/deletion_address.hpp"
 #include "relay/pg_query.hpp"
 #include "relay/pg_schema.hpp"
 #include "relay/store_keys.hpp"
@@ -46,18 +47,7 @@ void deletion_targets(const cJSON *request, const std::string &pubkey, std::stri
             ids += pg::hex(id);
         } else if (letter == "a") {
             const std::string_view address = value->valuestring;
-            const std::size_t first = address.find(':');
-            if (first == std::string_view::npos || address.size() < first + 66 ||
-                address.substr(first + 1, 64) != pubkey_hex || address[first + 65] != ':')
-                continue;
-            const std::string_view kind_text = address.substr(0, first);
-            unsigned kind = 0;
-            const auto [end, ec] =
-                std::from_chars(kind_text.data(), kind_text.data() + kind_text.size(), kind);
-            if (ec != std::errc{} || end != kind_text.data() + kind_text.size() || kind > 65535)
-                continue;
-            const int cls = nostr_kind_class(static_cast<long>(kind));
-            if (cls != NOSTR_KIND_REPLACEABLE && cls != NOSTR_KIND_ADDRESSABLE) continue;
+            if (!own_deletable_address(address, pubkey_hex)) continue;
             if (!addresses.empty()) addresses.push_back(',');
             addresses += pg::hex(address);
         }

@@ -1,6 +1,7 @@
 #if NOSTR_WITH_RELAY
 
 #include "relay/store.hpp"
+#include "relay/deletion_address.hpp"
 
 #include <sys/stat.h>
 
@@ -320,18 +321,8 @@ bool store::apply_deletion(MDB_txn *txn, const prepared_event &p, const cJSON *r
         } else if (letter == "a") {
             // kind:pubkey:d, the pubkey the request's own.
             const std::string_view address = value->valuestring;
-            const std::size_t first = address.find(':');
-            if (first == std::string_view::npos || address.size() < first + 66 ||
-                address.substr(first + 1, 64) != pubkey_hex || address[first + 65] != ':')
-                continue;
-            const std::string_view kind_text = address.substr(0, first);
-            unsigned kind = 0;
-            const auto [end, ec] =
-                std::from_chars(kind_text.data(), kind_text.data() + kind_text.size(), kind);
-            if (ec != std::errc{} || end != kind_text.data() + kind_text.size() || kind > 65535)
-                continue;
-            const int cls = kind_class(static_cast<long>(kind));
-            if (cls != NOSTR_KIND_REPLACEABLE && cls != NOSTR_KIND_ADDRESSABLE) continue;
+            const std::optional<unsigned> kind = own_deletable_address(address, pubkey_hex);
+            if (!kind) continue;
             const key_t mark = deleted_address_key(address);
             MDB_val mk = val_of(mark), old{};
             const int had = mdb_get(txn, deleted_, &mk, &old);
@@ -346,7 +337,7 @@ bool store::apply_deletion(MDB_txn *txn, const prepared_event &p, const cJSON *r
             if (noted_put(txn, deleted_, &mk, &wv, 0) != 0) return false;
             // The versions of that address stored now, up to the request's time.
             key_t prefix = p.pubkey;
-            put_be(prefix, kind, 2);
+            put_be(prefix, *kind, 2);
             std::vector<std::uint64_t> doomed;
             bool ok = true;
             std::size_t budget = max_scanned;
